@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+import { defineConfig } from "vite";
+import vue from "@vitejs/plugin-vue";
+import { hotteluneDocument } from "./build/document-plugin.ts";
+
+// The build settings reach the interface only here, at build time; the CMake build passes them
+// in the environment of `vite build`. Nothing reads them at run time.
+const settings = {
+  appVersion: process.env.HOTTELUNE_VERSION ?? "1.0.1",
+  apiUrl: process.env.HOTTELUNE_SERVICE_URL ?? "http://127.0.0.1:8787",
+  siteUrl: process.env.HOTTELUNE_SITE_URL ?? "http://127.0.0.1:8787",
+  downloadUrl: process.env.HOTTELUNE_DOWNLOAD_URL ?? "https://ostrevo.fr",
+};
+
+export default defineConfig({
+  plugins: [vue(), hotteluneDocument(settings)],
+  build: {
+    outDir: process.env.HOTTELUNE_INTERFACE_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // Fonts and images stay separate files: the resource table serves them with their own types.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["**/*.test.ts"],
+    exclude: ["node_modules/**", "dist/**"],
+    setupFiles: ["./test-setup.ts"],
+  },
+});

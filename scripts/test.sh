@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs every test suite: C++ unit tests (CTest), interface tests (Vitest) and the end-to-end
+# tests of the real application under Xvfb. Installs and builds what is missing first.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir="$root/build-test"
+
+"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_AUTOMATION=ON || exit 1
+
+failed=()
+run_suite() {
+  local name=$1
+  shift
+  echo
+  echo "==> $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+run_suite "C++ unit tests" \
+  dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --timeout 300
+run_suite "Interface tests" bash -c "cd '$root/interface' && npm test --silent"
+run_suite "End-to-end tests" \
+  env HOTTELUNE_BUILD_DIR="$build_dir" \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+  bash -c "cd '$root/interface' && npm run --silent e2e"
+
+echo
+if ((${#failed[@]} > 0)); then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "All test suites passed."
