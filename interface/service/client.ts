@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// The one road from the interface to the Hottelune service: one request per call, never
+// repeated, every failure turned into a ServiceError of a closed vocabulary.
+import { runtimeConfig } from "../config.ts";
+
+/** Every failure code of a service call, in the order of their sentences. */
+export const ERROR_MESSAGES = {
+  NETWORK: "Pas de connexion au serveur de Hottelune. Vérifiez votre connexion internet et réessayez.",
+  INVALID: "Certaines informations sont invalides. Vérifiez les noms et les adresses email.",
+  ORGANIZER_UNKNOWN: "Votre adresse d'organisateur doit être vérifiée à nouveau.",
+  CODE_INVALID: "Ce code n'est pas le bon. Vérifiez le dernier email reçu.",
+  CODE_EXPIRED: "Ce code a expiré. Demandez-en un nouveau.",
+  DAILY_LIMIT:
+    "Vous avez atteint le nombre d'emails autorisés aujourd'hui. Réessayez demain : le tirage est conservé.",
+  GROUP_TOO_BIG: "Ce groupe dépasse le nombre maximal de participants par tirage.",
+  RESEND_LIMIT: "Cet email a déjà été renvoyé plusieurs fois pour ce tirage.",
+  RATE_LIMITED: "Trop de demandes en peu de temps. Patientez quelques minutes.",
+  SENDING_PAUSED:
+    "L'envoi des emails est momentanément saturé (forte affluence). Réessayez dans quelques heures : rien n'a été perdu.",
+  MAIL_FAILED: "Le serveur n'a pas pu envoyer l'email. Réessayez dans un instant.",
+  SERVER: "Le serveur de Hottelune a rencontré un problème. Réessayez dans un instant.",
+} as const;
+
+export type ServiceErrorCode = keyof typeof ERROR_MESSAGES;
+
+/** The daily-limit sentence when the service names its limit. */
+export function dailyLimitMessage(limit: number | string): string {
+  return (
+    `Vous avez atteint les ${String(limit)} emails par jour autorisés par organisateur ` +
+    "(pour que l'envoi reste disponible pour tous). Les emails restants pourront partir demain " +
+    "avec « Reprendre l'envoi » : le tirage est conservé."
+  );
+}
+
+function isErrorCode(value: unknown): value is ServiceErrorCode {
+  return typeof value === "string" && Object.prototype.hasOwnProperty.call(ERROR_MESSAGES, value);
+}
+
+/** The failure of a service call. Its message (for logs) is the code. */
+export class ServiceError extends Error {
+  readonly code: ServiceErrorCode;
+  readonly data: unknown;
+
+  constructor(code: ServiceErrorCode, data: unknown = {}) {
+    super(code);
+    this.name = "ServiceError";
+    this.code = code;
+    this.data = data;
+  }
+}
+
+export interface CallOptions {
+  /** HTTP method, "POST" when absent; sent upper-cased. */
+  method?: string;
+  /** Sent as UTF-8 JSON, members in the order the caller built them. */
+  body?: Record<string, unknown>;
+  /** The organizer's bearer token; left out when empty. */
+  token?: string;
+  /** Time limit of the wait for the status line and headers, in milliseconds. */
+  timeout?: number;
+}
+
+export const DEFAULT_TIMEOUT_MS = 20_000;
+
+const METHODS_WITH_BODY = new Set(["POST", "PUT", "PATCH", "DELETE"]);
+const STATUSES_WITHOUT_BODY = new Set([101, 204, 205, 304]);
+
+/** The service base URL with one trailing "/" removed, followed by the path. */
+export function serviceUrl(base: string, path: string): string {
+  return (base.endsWith("/") ? base.slice(0, -1) : base) + path;
+}
+
+/** application/json, or an application subtype ending in +json; parameters and case ignored. */
+function isJsonMediaType(contentType: string): boolean {
+  const mediaType = (contentType.split(";")[0] ?? "").trim().toLowerCase();
+  return mediaType === "application/json" || (mediaType.startsWith("application/") && mediaType.endsWith("+json"));
+}
+
+async function decodeBody(response: Response): Promise<unknown> {
+  if (STATUSES_WITHOUT_BODY.has(response.status)) return undefined;
+  const contentType = response.headers.get("content-type");
+  if (contentType !== null && !isJsonMediaType(contentType)) {
+    // Undecoded: it has no members, so a failure reads only the reason phrase. The body is
+    // still drained so that the connection is released.
+    await response.arrayBuffer().catch(() => undefined);
+    return undefined;
+  }
+  let text: string;
+  try {
+    text = await response.text();
+  } catch {
+    // The status and headers have arrived; a body cut off while reading is an empty body.
+    return undefined;
+  }
+  if (text === "") return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return text;
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Sends one request to the service and gives its decoded body, or fails with a ServiceError.
+ * The request is never repeated, whatever its outcome.
+ */
+export async function callService(path: string, options: CallOptions = {}): Promise<unknown> {
+  const url = serviceUrl(runtimeConfig().apiUrl, path);
+  const method = (options.method ?? "POST").toUpperCase();
+  const headers: Record<string, string> = {};
+  let body: string | undefined;
+  if (options.body !== undefined && METHODS_WITH_BODY.has(method)) {
+    // JSON.stringify leaves non-ASCII characters as themselves and drops undefined members;
+    // fetch sends the text as UTF-8.
+    body = JSON.stringify(options.body);
+    headers["content-type"] = "application/json";
+    headers["accept"] = "application/json";
+  }
+  if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
+
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), options.timeout ?? DEFAULT_TIMEOUT_MS);
+  let response: Response;
+  try {
+    response = await fetch(url, {
+      method,
+      headers,
+      body,
+      // The bearer token is the only credential: no cookie goes out, none set is kept.
+      credentials: "omit",
+      signal: controller.signal,
+    });
+  } catch {
+    throw new ServiceError("NETWORK", {});
+  } finally {
+    // Only the wait for the status line and headers is bounded, not the reading of the body.
+    clearTimeout(timer);
+  }
+
+  const decoded = await decodeBody(response);
+  if (response.status >= 400 && response.status <= 599) {
+    const statusMessage = isObject(decoded) ? decoded["statusMessage"] : undefined;
+    const candidate = statusMessage !== undefined && statusMessage !== null ? statusMessage : response.statusText;
+    const code = isErrorCode(candidate) ? candidate : "SERVER";
+    const data = isObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
+    throw new ServiceError(code, data);
+  }
+  return decoded;
+}
+
+/** The French sentence to show for any failure; never fails. */
+export function serviceErrorMessage(failure: unknown): string {
+  const code = failure instanceof ServiceError ? failure.code : "SERVER";
+  if (code === "DAILY_LIMIT" && failure instanceof ServiceError && isObject(failure.data)) {
+    const limit = failure.data["limit"];
+    if ((typeof limit === "number" && limit !== 0) || (typeof limit === "string" && limit !== "")) {
+      return dailyLimitMessage(limit);
+    }
+  }
+  return isErrorCode(code) ? ERROR_MESSAGES[code] : ERROR_MESSAGES.SERVER;
+}
