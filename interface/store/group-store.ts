@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// The application's draw groups: the only owner of every Group, kept as one persisted list.
+import { reactive, readonly } from "vue";
+import { newId } from "./log.ts";
+import { PersistedValue } from "./persisted-value.ts";
+import { readGroups, storedGroups } from "./records.ts";
+import type { DrawOptions, Group, Participant, ParticipantEntry } from "./types.ts";
+
+export const GROUPS_KEY = "hottelune.groups";
+/** Stored texts that could not be read whole are copied under this key, followed by the time. */
+export const UNREADABLE_GROUPS_KEY = "hottelune.groups.unreadable";
+export const DEFAULT_GROUP_NAME = "Mon groupe";
+
+/**
+ * Every operation is synchronous; each change is shown at once by the screens that read the
+ * store and written to storage at the end of the current step. The records handed out are
+ * read-only views: they change only through the operations.
+ */
+export interface GroupStore {
+  /** The groups in order of creation. */
+  readonly groups: readonly Group[];
+  find(id: string): Group | undefined;
+  /** Calls `change` with the group to change it in place, then shows and stores the result. */
+  update(id: string, change: (group: Group) => void): void;
+  create(name: string): Group;
+  remove(id: string): void;
+  rename(id: string, name: string): void;
+  /** Appends the entries whose address is not yet in the group; gives the number appended. */
+  addParticipants(id: string, entries: readonly ParticipantEntry[]): number;
+  updateParticipant(id: string, participant: Participant): void;
+  removeParticipant(id: string, participantId: string): void;
+  addExclusion(id: string, a: string, b: string): void;
+  removeExclusion(id: string, exclusionId: string): void;
+  setOptions(id: string, options: Partial<DrawOptions>): void;
+  closeDraw(id: string): void;
+}
+
+const OPTION_FIELDS = ["budget", "eventDate", "message", "avoidPrevious"] as const;
+
+function createGroupStore(): { store: GroupStore; stop: () => void } {
+  const persisted = new PersistedValue<Group[]>(GROUPS_KEY, [], {
+    read: readGroups,
+    write: storedGroups,
+    writeBackOnLoad: true,
+    setAsideKey: UNREADABLE_GROUPS_KEY,
+  });
+
+  // The list itself stays plain data; screens see it through a reactive, read-only view so that
+  // a template or computed that reads any field is redrawn when an operation changes it.
+  const rawList = (): Group[] => persisted.value ?? [];
+  const list = (): Group[] => reactive(rawList()) as Group[];
+
+  // find() is called often by the screens: an index by id, rebuilt when the list changes shape.
+  let indexed: Group[] | null = null;
+  let index = new Map<string, Group>();
+  let indexedLength = -1;
+  function lookup(id: string): Group | undefined {
+    const groups = rawList();
+    if (indexed !== groups || indexedLength !== groups.length) {
+      index = new Map();
+      for (const group of groups) if (!index.has(group.id)) index.set(group.id, group);
+      indexed = groups;
+      indexedLength = groups.length;
+    }
+    return index.get(id);
+  }
+  function dropIndex(): void {
+    indexed = null;
+  }
+
+  function change(id: string, edit: (group: Group) => boolean): void {
+    const raw = lookup(id);
+    if (raw === undefined) return;
+    let changed = false;
+    try {
+      changed = edit(reactive(raw) as Group);
+    } finally {
+      if (changed) persisted.changed();
+    }
+  }
+
+  const store: GroupStore = {
+    get groups() {
+      return readonly(list()) as readonly Group[];
+    },
+
+    find(id) {
+      // Reading the length ties the caller to additions and removals of groups.
+      void list().length;
+      const raw = lookup(id);
+      return raw === undefined ? undefined : (readonly(reactive(raw)) as Group);
+    },
+
+    update(id, edit) {
+      const raw = lookup(id);
+      if (raw === undefined) return;
+      try {
+        edit(reactive(raw) as Group);
+      } finally {
+        // Written even when the change stopped half-way, so that storage matches what is shown.
+        persisted.changed();
+      }
+    },
+
+    create(name) {
+      const group: Group = {
+        id: newId(),
+        name: name.trim() || DEFAULT_GROUP_NAME,
+        createdAt: Date.now(),
+        participants: [],
+        exclusions: [],
+        options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+        draw: null,
+        previousPairs: null,
+      };
+      list().push(group);
+      dropIndex();
+      persisted.changed();
+      return readonly(reactive(group)) as Group;
+    },
+
+    remove(id) {
+      const at = rawList().findIndex((group) => group.id === id);
+      if (at < 0) return;
+      list().splice(at, 1);
+      dropIndex();
+      persisted.changed();
+    },
+
+    rename(id, name) {
+      const trimmed = name.trim();
+      if (trimmed === "") return;
+      change(id, (group) => {
+        if (group.name === trimmed) return false;
+        group.name = trimmed;
+        return true;
+      });
+    },
+
+    addParticipants(id, entries) {
+      let added = 0;
+      change(id, (group) => {
+        const addresses = new Set(group.participants.map((participant) => participant.email));
+        for (const { firstName, lastName, email } of entries) {
+          if (addresses.has(email)) continue;
+          addresses.add(email);
+          group.participants.push({ id: newId(), firstName, lastName, email });
+          added++;
+        }
+        return added > 0;
+      });
+      return added;
+    },
+
+    updateParticipant(id, participant) {
+      change(id, (group) => {
+        const at = group.participants.findIndex((current) => current.id === participant.id);
+        if (at < 0) return false;
+        // A copy: the caller keeps its record, and the store keeps only the participant's fields.
+        const { firstName, lastName, email } = participant;
+        group.participants[at] = { id: participant.id, firstName, lastName, email };
+        return true;
+      });
+    },
+
+    removeParticipant(id, participantId) {
+      change(id, (group) => {
+        if (!group.participants.some((participant) => participant.id === participantId)) return false;
+        group.participants = group.participants.filter((participant) => participant.id !== participantId);
+        group.exclusions = group.exclusions.filter(
+          (exclusion) => exclusion.a !== participantId && exclusion.b !== participantId,
+        );
+        return true;
+      });
+    },
+
+    addExclusion(id, a, b) {
+      if (a === b) return;
+      change(id, (group) => {
+        const joined = group.exclusions.some(
+          (exclusion) => (exclusion.a === a && exclusion.b === b) || (exclusion.a === b && exclusion.b === a),
+        );
+        if (joined) return false;
+        group.exclusions.push({ id: newId(), a, b });
+        return true;
+      });
+    },
+
+    removeExclusion(id, exclusionId) {
+      change(id, (group) => {
+        const at = group.exclusions.findIndex((exclusion) => exclusion.id === exclusionId);
+        if (at < 0) return false;
+        group.exclusions.splice(at, 1);
+        return true;
+      });
+    },
+
+    setOptions(id, fields) {
+      change(id, (group) => {
+        const options: DrawOptions = { ...group.options };
+        const target = options as unknown as Record<string, unknown>;
+        for (const field of OPTION_FIELDS) {
+          const value = fields[field];
+          if (value !== undefined) target[field] = value;
+        }
+        // A new record in the stored field order, as the options card expects to be notified of.
+        group.options = {
+          budget: options.budget,
+          eventDate: options.eventDate,
+          message: options.message,
+          avoidPrevious: options.avoidPrevious,
+        };
+        return true;
+      });
+    },
+
+    closeDraw(id) {
+      change(id, (group) => {
+        if (group.draw === null) return false;
+        group.previousPairs = group.draw.pairs;
+        group.draw = null;
+        return true;
+      });
+    },
+  };
+
+  return { store, stop: () => persisted.stop() };
+}
+
+let instance: { store: GroupStore; stop: () => void } | null = null;
+
+/** The application's one group store, created and loaded on first use. */
+export function useGroupStore(): GroupStore {
+  instance ??= createGroupStore();
+  return instance.store;
+}
+
+/** Drops the store (after writing what is pending) so that the next use loads afresh. */
+export function resetGroupStoreForTests(): void {
+  instance?.stop();
+  instance = null;
+}

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+export type {
+  DrawOptions,
+  DrawRecord,
+  Exclusion,
+  Group,
+  Pairs,
+  Participant,
+  ParticipantEntry,
+  SendStatus,
+} from "./types.ts";
+export { PersistedValue, type PersistedValueOptions } from "./persisted-value.ts";
+export {
+  DEFAULT_GROUP_NAME,
+  GROUPS_KEY,
+  UNREADABLE_GROUPS_KEY,
+  resetGroupStoreForTests,
+  useGroupStore,
+  type GroupStore,
+} from "./group-store.ts";
+export { logWarning, newId } from "./log.ts";

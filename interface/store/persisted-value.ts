@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+// One JSON value kept under one key of the local key-value storage, reactive, written back after
+// every change and taken over when another window of the application changes it.
+import { shallowRef, triggerRef, type ShallowRef } from "vue";
+import { logWarning } from "./log.ts";
+
+export interface PersistedValueOptions<T> {
+  /**
+   * Turns the parsed stored JSON into a value, or null when it cannot be used (the default is
+   * then kept). Without it the parsed JSON is taken as it is.
+   */
+  read?: (parsed: unknown, text: string) => T | null;
+  /** The JSON shape written for a value, to fix its member order. Without it: the value itself. */
+  write?: (value: T) => unknown;
+  /** At load, write the value back when its compact text differs from the stored text. */
+  writeBackOnLoad?: boolean;
+  /**
+   * When set, a stored text that could not be taken over whole (unparsable, or with parts that
+   * `read` dropped) is copied under this key followed by "." and the time in milliseconds before
+   * anything replaces it, so that nothing the user stored is lost.
+   */
+  setAsideKey?: string;
+}
+
+function openStorage(key: string): Storage | null {
+  try {
+    const storage = globalThis.localStorage;
+    if (storage === undefined || storage === null) throw new Error("localStorage absent");
+    // Some browsers hand out the object and only throw on access (storage disabled).
+    storage.getItem(key);
+    return storage;
+  } catch (failure) {
+    logWarning(`stockage local indisponible, « ${key} » est gardé en mémoire seulement`, failure);
+    return null;
+  }
+}
+
+export class PersistedValue<T> {
+  readonly key: string;
+  private readonly current: ShallowRef<T | null>;
+  private readonly defaultText: string | null;
+  private readonly options: PersistedValueOptions<T>;
+  private storage: Storage | null;
+  /** The stored text that was not taken over whole; copied aside before it is replaced. */
+  private unreadable: string | null = null;
+  private scheduled = false;
+  private stopped = false;
+
+  constructor(key: string, defaultValue: T | null, options: PersistedValueOptions<T> = {}) {
+    this.key = key;
+    this.options = options;
+    // Kept as text so that every use of the default gets a fresh copy that may be changed in place.
+    this.defaultText = defaultValue === null ? null : JSON.stringify(defaultValue);
+    this.current = shallowRef(null);
+    this.storage = openStorage(key);
+    this.load();
+    if (this.storage !== null && typeof globalThis.addEventListener === "function") {
+      globalThis.addEventListener("storage", this.onStorage);
+    }
+  }
+
+  /** The current value (reactive); null when there is none. */
+  get value(): T | null {
+    return this.current.value;
+  }
+
+  /** Replaces the value; null removes the key. Written after the current step. */
+  set(value: T | null): void {
+    if (this.current.value === value) triggerRef(this.current);
+    else this.current.value = value;
+    this.schedule();
+  }
+
+  /** To be called after `value` was changed in place: redraws its readers and writes it. */
+  changed(): void {
+    triggerRef(this.current);
+    this.schedule();
+  }
+
+  /** Writes a pending change now instead of at the end of the step. */
+  flush(): void {
+    if (!this.scheduled) return;
+    this.scheduled = false;
+    this.write();
+  }
+
+  /** Writes what is pending and stops following the storage (for tests that start afresh). */
+  stop(): void {
+    this.flush();
+    this.stopped = true;
+    if (typeof globalThis.removeEventListener === "function") {
+      globalThis.removeEventListener("storage", this.onStorage);
+    }
+  }
+
+  private defaultValue(): T | null {
+    return this.defaultText === null ? null : (JSON.parse(this.defaultText) as T);
+  }
+
+  private serialize(value: T): string {
+    const write = this.options.write;
+    return JSON.stringify(write ? write(value) : value);
+  }
+
+  private load(): void {
+    const storage = this.storage;
+    if (storage === null) {
+      this.current.value = this.defaultValue();
+      return;
+    }
+    let text: string | null;
+    try {
+      text = storage.getItem(this.key);
+    } catch (failure) {
+      logWarning(`lecture de « ${this.key} » impossible, valeur par défaut utilisée`, failure);
+      this.current.value = this.defaultValue();
+      return;
+    }
+    if (text === null) {
+      this.current.value = this.defaultValue();
+      this.write();
+      return;
+    }
+    if (text === "") {
+      this.current.value = this.defaultValue();
+    } else {
+      const adopted = this.adopt(text, "load");
+      this.current.value = adopted === null ? this.defaultValue() : adopted.value;
+      if (adopted === null) return; // The unreadable text stays as it is until a change replaces it.
+    }
+    if (this.options.writeBackOnLoad === true) this.write();
+  }
+
+  /** Parses a stored text; null when it cannot be used (logged, and kept for setting aside). */
+  private adopt(text: string, from: "load" | "other window"): { value: T | null } | null {
+    const what =
+      from === "load"
+        ? `valeur de « ${this.key} »`
+        : `valeur de « ${this.key} » changée par une autre fenêtre`;
+    const kept = from === "load" ? "valeur par défaut utilisée" : "valeur actuelle gardée";
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch (failure) {
+      logWarning(`${what} illisible, ${kept}`, failure);
+      this.keepAside(text);
+      return null;
+    }
+    const read = this.options.read;
+    const value = read ? read(parsed, text) : (parsed as T | null);
+    if (value === null && parsed !== null) {
+      logWarning(`${what} inutilisable, ${kept}`);
+      this.keepAside(text);
+      return null;
+    }
+    if (
+      value !== null &&
+      this.options.setAsideKey !== undefined &&
+      JSON.stringify(parsed) !== this.serialize(value)
+    ) {
+      logWarning(`${what} en partie inutilisable, seuls les éléments complets sont repris`);
+      this.keepAside(text);
+    }
+    return { value };
+  }
+
+  private keepAside(text: string): void {
+    if (this.options.setAsideKey !== undefined) this.unreadable = text;
+  }
+
+  private schedule(): void {
+    if (this.scheduled || this.stopped) return;
+    this.scheduled = true;
+    queueMicrotask(() => this.flush());
+  }
+
+  private write(): void {
+    const storage = this.storage;
+    if (storage === null || this.stopped) return;
+    const value = this.current.value;
+    const text = value === null ? null : this.serialize(value);
+    let stored: string | null;
+    try {
+      stored = storage.getItem(this.key);
+    } catch (failure) {
+      logWarning(`écriture de « ${this.key} » impossible, la modification reste en mémoire`, failure);
+      return;
+    }
+    if (stored === text) return;
+    if (this.unreadable !== null) {
+      if (stored === this.unreadable && !this.copyAside(storage, stored)) return;
+      this.unreadable = null;
+    }
+    try {
+      if (text === null) storage.removeItem(this.key);
+      else storage.setItem(this.key, text);
+    } catch (failure) {
+      logWarning(`écriture de « ${this.key} » impossible, la modification reste en mémoire`, failure);
+    }
+  }
+
+  /** Copies a stored text that is about to be replaced; false when it could not be kept. */
+  private copyAside(storage: Storage, text: string): boolean {
+    const base = `${this.options.setAsideKey ?? this.key}.${Date.now()}`;
+    try {
+      let key = base;
+      for (let n = 2; storage.getItem(key) !== null; n++) key = `${base}-${n}`;
+      storage.setItem(key, text);
+      logWarning(`ancienne valeur de « ${this.key} » gardée sous « ${key} »`);
+      return true;
+    } catch (failure) {
+      // Replacing the text now would lose it: the change stays in memory and is written later.
+      logWarning(
+        `copie de l'ancienne valeur de « ${this.key} » impossible, la modification reste en mémoire`,
+        failure,
+      );
+      return false;
+    }
+  }
+
+  private readonly onStorage = (event: Event): void => {
+    const storage = this.storage;
+    if (storage === null || this.stopped) return;
+    const change = event as StorageEvent;
+    // A null key means the whole storage was cleared.
+    if (change.key !== null && change.key !== this.key) return;
+    if (change.storageArea !== null && change.storageArea !== undefined && change.storageArea !== storage) return;
+    let text: string | null;
+    try {
+      text = storage.getItem(this.key);
+    } catch {
+      text = change.key === null ? null : change.newValue;
+    }
+    if (text === null || text === "") {
+      this.unreadable = null;
+      this.current.value = this.defaultValue();
+      // A removed key gets the default again (unless it is null); an empty text is taken as it is.
+      if (text === null) this.schedule();
+      return;
+    }
+    const value = this.current.value;
+    if (value !== null && text === this.serialize(value)) return;
+    const adopted = this.adopt(text, "other window");
+    if (adopted !== null) this.current.value = adopted.value;
+  };
+}

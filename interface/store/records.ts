@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// Reading stored groups back, and the stored shape of a group. A record is taken only when every
+// one of its fields is there with its type: a group that lacks a field is never half-used.
+import type { DrawOptions, DrawRecord, Exclusion, Group, Pairs, Participant, SendStatus } from "./types.ts";
+
+type Fields = Record<string, unknown>;
+
+function isFields(value: unknown): value is Fields {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const isText = (value: unknown): value is string => typeof value === "string";
+const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const isStatus = (value: unknown): value is SendStatus =>
+  value === "pending" || value === "sent" || value === "failed";
+
+function readTextMap<V extends string>(value: unknown, accept: (member: unknown) => member is V): Record<string, V> | null {
+  if (!isFields(value)) return null;
+  const map: Record<string, V> = {};
+  for (const [name, member] of Object.entries(value)) {
+    if (!accept(member)) return null;
+    map[name] = member;
+  }
+  return map;
+}
+
+function readList<V>(value: unknown, readOne: (item: unknown) => V | null): V[] | null {
+  if (!Array.isArray(value)) return null;
+  const list: V[] = [];
+  for (const item of value) {
+    const record = readOne(item);
+    if (record === null) return null;
+    list.push(record);
+  }
+  return list;
+}
+
+function readParticipant(value: unknown): Participant | null {
+  if (!isFields(value)) return null;
+  const { id, firstName, lastName, email } = value;
+  if (!isText(id) || !isText(firstName) || !isText(lastName) || !isText(email)) return null;
+  return { id, firstName, lastName, email };
+}
+
+function readExclusion(value: unknown): Exclusion | null {
+  if (!isFields(value)) return null;
+  const { id, a, b } = value;
+  if (!isText(id) || !isText(a) || !isText(b)) return null;
+  return { id, a, b };
+}
+
+function readOptions(value: unknown): DrawOptions | null {
+  if (!isFields(value)) return null;
+  const { budget, eventDate, message, avoidPrevious } = value;
+  if (!isText(budget) || !isText(eventDate) || !isText(message) || typeof avoidPrevious !== "boolean") {
+    return null;
+  }
+  return { budget, eventDate, message, avoidPrevious };
+}
+
+function readDraw(value: unknown): DrawRecord | null {
+  if (!isFields(value)) return null;
+  const { id, at } = value;
+  const pairs = readTextMap(value.pairs, isText);
+  const status = readTextMap(value.status, isStatus);
+  const errors = readTextMap(value.errors, isText);
+  if (!isText(id) || !isTime(at) || pairs === null || status === null || errors === null) return null;
+  return { id, at, pairs, status, errors };
+}
+
+function readGroup(value: unknown): Group | null {
+  if (!isFields(value)) return null;
+  const { id, name, createdAt } = value;
+  const participants = readList(value.participants, readParticipant);
+  const exclusions = readList(value.exclusions, readExclusion);
+  const options = readOptions(value.options);
+  const draw = value.draw === null ? null : readDraw(value.draw);
+  const previousPairs: Pairs | null = value.previousPairs === null ? null : readTextMap(value.previousPairs, isText);
+  if (!isText(id) || !isText(name) || !isTime(createdAt) || participants === null) return null;
+  if (exclusions === null || options === null) return null;
+  if (draw === null && value.draw !== null) return null;
+  if (previousPairs === null && value.previousPairs !== null) return null;
+  return { id, name, createdAt, participants, exclusions, options, draw, previousPairs };
+}
+
+/** The complete groups of a parsed stored value, or null when it is not a list at all. */
+export function readGroups(parsed: unknown): Group[] | null {
+  if (!Array.isArray(parsed)) return null;
+  const groups: Group[] = [];
+  for (const item of parsed) {
+    const group = readGroup(item);
+    if (group !== null) groups.push(group);
+  }
+  return groups;
+}
+
+/** The stored shape of the groups: only their own fields, members in the stored order. */
+export function storedGroups(groups: readonly Group[]): unknown {
+  return groups.map((group) => ({
+    id: group.id,
+    name: group.name,
+    createdAt: group.createdAt,
+    participants: group.participants.map(({ id, firstName, lastName, email }) => ({ id, firstName, lastName, email })),
+    exclusions: group.exclusions.map(({ id, a, b }) => ({ id, a, b })),
+    options: {
+      budget: group.options.budget,
+      eventDate: group.options.eventDate,
+      message: group.options.message,
+      avoidPrevious: group.options.avoidPrevious,
+    },
+    draw:
+      group.draw === null
+        ? null
+        : {
+            id: group.draw.id,
+            at: group.draw.at,
+            pairs: group.draw.pairs,
+            status: group.draw.status,
+            errors: group.draw.errors,
+          },
+    previousPairs: group.previousPairs,
+  }));
+}
