@@ -34,8 +34,22 @@ private:
     std::variant<T, failure> m_state;
 };
 
-/// The outcome of an action that answers nothing but may fail.
-struct done {};
-using status = result<done>;
+/// The outcome of an action that answers nothing but may fail: `return {};` is success.
+template <>
+class result<void> {
+public:
+    result() = default;
+    result(failure error) : m_error(std::move(error.message)), m_failed(true) {}
+
+    [[nodiscard]] bool ok() const noexcept { return !m_failed; }
+    explicit operator bool() const noexcept { return ok(); }
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+private:
+    std::string m_error;
+    bool m_failed = false;
+};
+
+using status = result<void>;
 
 }  // namespace hottelune::core
