@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+import { describe, expect, it } from "vitest";
+import { searchAssignment } from "./engine.ts";
+import {
+  type Assignment,
+  type ForbiddenTest,
+  findAssignment,
+  makeForbidden,
+  MAX_SEARCH_STEPS,
+  secureRandom,
+  shuffled,
+  verifyAssignment,
+} from "./index.ts";
+
+const ZERO = () => 0;
+const TOP = () => (2 ** 32 - 1) / 2 ** 32;
+const ABC = ["A", "B", "C"];
+const ABCD = ["A", "B", "C", "D"];
+
+function exclusions(...pairs: string[]) {
+  return pairs.map((pair, i) => ({ id: `x${i}`, a: pair[0]!, b: pair[1]! }));
+}
+
+/** A random source that fails the test if it is ever called. */
+function unusedRandom(): number {
+  throw new Error("the random source was read");
+}
+
+describe("secureRandom", () => {
+  it("gives multiples of 2^-32 in [0, 1), also across refills of its pool", () => {
+    const values = Array.from({ length: 10000 }, () => secureRandom());
+    const outside = values.filter((v) => !(v >= 0 && v < 1 && Number.isInteger(v * 2 ** 32)));
+    expect(outside).toEqual([]);
+    expect(new Set(values).size).toBeGreaterThan(9990);
+  });
+});
+
+describe("shuffled", () => {
+  it.each([
+    [ZERO, ABC, ["B", "C", "A"]],
+    [ZERO, ABCD, ["B", "C", "D", "A"]],
+    [TOP, ABCD, ABCD],
+    [ZERO, ["A"], ["A"]],
+    [ZERO, [], []],
+  ])("%#: %j → %j", (random, list, expected) => {
+    const before = [...list];
+    expect(shuffled(list, random)).toEqual(expected);
+    expect(list).toEqual(before);
+  });
+});
+
+describe("makeForbidden", () => {
+  const forbidden = makeForbidden(exclusions("AB"), { A: "C", D: "Z", constructor: "A" });
+  it.each([
+    ["A", "A", true], // nobody draws themselves
+    ["A", "B", true], // an exclusion forbids both directions
+    ["B", "A", true],
+    ["A", "C", true], // previous pair, its direction only
+    ["C", "A", false],
+    ["B", "C", false],
+    ["D", "A", false], // previous receiver who has left forbids nothing else
+    ["constructor", "A", true],
+    ["toString", "A", false],
+  ])("%s → %s forbidden: %s", (giver, receiver, expected) => {
+    expect(forbidden(giver, receiver)).toBe(expected);
+  });
+
+  it("without previous pairs forbids only self and exclusions", () => {
+    const test = makeForbidden(exclusions("AB"), null);
+    expect([test("A", "C"), test("C", "A"), test("B", "A"), test("C", "C")]).toEqual([false, false, true, true]);
+  });
+});
+
+// Solvable, but a giver with two candidates that takes the wrong one (p0 → p2) leaves twelve
+// givers a whole derangement to explore before the last giver (p1) finds nothing: the search then
+// needs far more than the budget.
+const TRAP_IDS = Array.from({ length: 15 }, (_, i) => `p${i}`);
+const trapForbidden: ForbiddenTest = (giver, receiver) => {
+  const g = Number(giver.slice(1));
+  const r = Number(receiver.slice(1));
+  if (g === r) return true;
+  if (g === 0) return r !== 1 && r !== 2;
+  if (g === 2) return r !== 0 && r !== 1;
+  return r < 2;
+};
+
+describe("findAssignment", () => {
+  it.each<[string, string, string[], ForbiddenTest, () => number, Assignment | null]>([
+    ["three, no exclusion", "top", ABC, makeForbidden([]), TOP, { A: "B", B: "C", C: "A" }],
+    ["four, no exclusion", "top", ABCD, makeForbidden([]), TOP, { A: "B", B: "A", C: "D", D: "C" }],
+    ["four, no exclusion", "zero", ABCD, makeForbidden([]), ZERO, { B: "C", C: "B", D: "A", A: "D" }],
+    ["three, A–B excluded", "zero", ABC, makeForbidden(exclusions("AB")), ZERO, null],
+    ["three, A–B excluded", "top", ABC, makeForbidden(exclusions("AB")), TOP, null],
+    ["A–B and A–C excluded", "zero", ABCD, makeForbidden(exclusions("AB", "AC")), ZERO, { A: "D", D: "A", B: "C", C: "B" }],
+    ["A–B and A–C excluded", "top", ABCD, makeForbidden(exclusions("AB", "AC")), TOP, { A: "D", D: "A", B: "C", C: "B" }],
+    ["A–B, A–C excluded, previous A → D", "top", ABCD, makeForbidden(exclusions("AB", "AC"), { A: "D" }), TOP, null],
+    ["previous D → A only", "top", ABCD, makeForbidden(exclusions("AB", "AC"), { D: "A" }), TOP, null],
+    ["previous A → B, B → C, C → A", "top", ABC, makeForbidden([], { A: "B", B: "C", C: "A" }), TOP, { A: "C", B: "A", C: "B" }],
+    ["trap of the budget, right choice first", "top", TRAP_IDS, trapForbidden, TOP, Object.fromEntries([
+      ["p0", "p1"], ["p2", "p0"], ["p1", "p14"],
+      ...Array.from({ length: 12 }, (_, i) => [`p${i + 3}`, `p${i + 2}`]),
+    ])],
+    ["trap of the budget, wrong choice first: runs out of steps", "zero", TRAP_IDS, trapForbidden, ZERO, null],
+  ])("%s, random %s", (_, __, ids, forbidden, random, expected) => {
+    const assignment = findAssignment(ids, forbidden, random);
+    expect(assignment).toEqual(expected);
+    if (assignment !== null) expect(verifyAssignment(ids, assignment, forbidden)).toBe(true);
+  });
+
+  it.each([
+    ["no id", []],
+    ["one id", ["A"]],
+    ["a participant excluded with everyone else", ABCD],
+    ["two givers competing for one receiver", ABC],
+  ])("gives none without reading the random source: %s", (name, ids) => {
+    const forbidden =
+      name === "a participant excluded with everyone else"
+        ? makeForbidden(exclusions("AB", "AC", "AD"))
+        : makeForbidden(exclusions("AB"));
+    expect(findAssignment(ids, forbidden, unusedRandom)).toBeNull();
+  });
+
+  it("uses the cryptographic source when none is given", () => {
+    const forbidden = makeForbidden(exclusions("AB"));
+    const assignment = findAssignment(ABCD, forbidden);
+    expect(assignment).not.toBeNull();
+    expect(verifyAssignment(ABCD, assignment!, forbidden)).toBe(true);
+  });
+
+  it("gives every id as an own member, whatever its text", () => {
+    const ids = ["__proto__", "constructor", "toString"];
+    const assignment = findAssignment(ids, makeForbidden([]), TOP)!;
+    expect(Object.keys(assignment)).toEqual(ids);
+    expect(verifyAssignment(ids, assignment, makeForbidden([]))).toBe(true);
+  });
+});
+
+describe("the step budget", () => {
+  it("is 200000 runs of the placing procedure", () => {
+    expect(MAX_SEARCH_STEPS).toBe(200000);
+  });
+
+  // Three givers without constraints, lists kept in order: A takes B, B takes A, C finds nothing,
+  // B takes C instead and C takes A. That is four placing runs.
+  it.each([
+    [4, { A: "B", B: "C", C: "A" }],
+    [3, null],
+  ])("with a budget of %i the search gives %j", (budget, expected) => {
+    expect(searchAssignment(ABC, makeForbidden([]), TOP, budget)).toEqual(expected);
+  });
+
+  it("stops a search that cannot succeed once the budget is spent", () => {
+    // Every list non-empty, yet the fourteen givers p0..p13 share the thirteen receivers p0..p12:
+    // no assignment, found only after every way of placing p0..p12. Counting the random values
+    // read shows the search stopped after the budget.
+    const ids = Array.from({ length: 15 }, (_, i) => `p${i}`);
+    const forbidden: ForbiddenTest = (g, r) => g === r || (g !== "p14" && Number(r.slice(1)) > 12);
+    let reads = 0;
+    const counting = () => (reads++, secureRandom());
+    expect(searchAssignment(ids, forbidden, counting)).toBeNull();
+    // At most 14 values for the search order and 13 per placing run.
+    expect(reads).toBeLessThanOrEqual(14 + 13 * MAX_SEARCH_STEPS);
+    expect(reads).toBeGreaterThan(MAX_SEARCH_STEPS);
+  });
+});
+
+describe("verifyAssignment", () => {
+  const forbidden = makeForbidden(exclusions("AB"));
+  it.each<[string, Assignment, boolean]>([
+    ["a valid assignment", { A: "C", B: "D", C: "B", D: "A" }, true],
+    ["an id without receiver", { A: "C", B: "D", C: "B" }, false],
+    ["a receiver outside the ids", { A: "C", B: "D", C: "B", D: "E" }, false],
+    ["two givers with one receiver", { A: "C", B: "C", C: "D", D: "A" }, false],
+    ["a forbidden pair", { A: "B", B: "C", C: "D", D: "A" }, false],
+    ["a self pair", { A: "A", B: "C", C: "D", D: "B" }, false],
+  ])("%s → %s", (_, assignment, expected) => {
+    expect(verifyAssignment(ABCD, assignment, forbidden)).toBe(expected);
+  });
+
+  it("does not take inherited members for receivers", () => {
+    const ids = ["constructor", "B"];
+    expect(verifyAssignment(ids, { B: "constructor" }, makeForbidden([]))).toBe(false);
+  });
+});

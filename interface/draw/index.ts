@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The draw subsystem's public surface: entry rules, list import, the draw engine and the launch
+// rules. Pure TypeScript with no Vue or browser dependency, so all of it runs as well in Node.
+export type { ParticipantListResult, RejectedLine } from "./entry.ts";
+export {
+  displayName,
+  isAddressCharacter,
+  isValidEmail,
+  isWhiteSpace,
+  normalizeName,
+  parseParticipantList,
+  trimWhiteSpace,
+} from "./entry.ts";
+export { MAX_EMAIL_LENGTH, MAX_IMPORT_BYTES, MAX_NAME_LENGTH, MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
+export {
+  DUPLICATE_EMAIL_MESSAGE,
+  FILE_TOO_LARGE_MESSAGE,
+  FIRST_NAME_REQUIRED_MESSAGE,
+  INVALID_EMAIL_MESSAGE,
+} from "./messages.ts";
+export type {
+  ListImportResult,
+  ParticipantAdding,
+  ParticipantFormInput,
+  ParticipantFormResult,
+  ParticipantUpdating,
+} from "./operations.ts";
+export {
+  decodeListFile,
+  importParticipantList,
+  saveParticipantEdit,
+  submitParticipantForm,
+} from "./operations.ts";
+export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
+export { findAssignment, makeForbidden, MAX_SEARCH_STEPS, secureRandom, shuffled, verifyAssignment } from "./engine.ts";
+
+// Launch rules (problem, draw, DRAW_PROBLEMS): re-exported from ./launch.ts once that file exists.

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+// The French messages of the participant entry rules, shown in place by the group screen.
+
+export const FIRST_NAME_REQUIRED_MESSAGE = "Le prénom est requis";
+export const INVALID_EMAIL_MESSAGE = "Adresse email invalide";
+export const DUPLICATE_EMAIL_MESSAGE = "Cette adresse est déjà dans le groupe";
+export const FILE_TOO_LARGE_MESSAGE = "Fichier trop volumineux (500 Ko maximum).";

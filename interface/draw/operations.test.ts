@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+import { beforeEach, describe, expect, it } from "vitest";
+import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "../store/index.ts";
+import {
+  decodeListFile,
+  DUPLICATE_EMAIL_MESSAGE,
+  FIRST_NAME_REQUIRED_MESSAGE,
+  importParticipantList,
+  INVALID_EMAIL_MESSAGE,
+  saveParticipantEdit,
+  submitParticipantForm,
+} from "./index.ts";
+
+let store: GroupStore;
+
+beforeEach(() => {
+  resetGroupStoreForTests();
+  store = useGroupStore();
+});
+
+/** A stored group holding `count` participants p0@example.com, p1@example.com, … */
+function groupOf(count: number): Group {
+  const group = store.create("Famille");
+  store.addParticipants(
+    group.id,
+    Array.from({ length: count }, (_, i) => ({ firstName: `P${i}`, lastName: "", email: `p${i}@example.com` })),
+  );
+  return store.find(group.id)!;
+}
+
+function emails(group: Group): string[] {
+  return store.find(group.id)!.participants.map((p) => p.email);
+}
+
+describe("submitParticipantForm", () => {
+  it("adds one normalised participant with the trimmed lower-case address", () => {
+    const group = groupOf(0);
+    const result = submitParticipantForm(store, group, {
+      firstName: "  jean-PIERRE ",
+      lastName: " de   la tour",
+      email: " Jean.Pierre@Example.COM ",
+    });
+    expect(result).toEqual({ added: true, firstNameError: "", emailError: "" });
+    expect(store.find(group.id)!.participants).toMatchObject([
+      { firstName: "Jean-Pierre", lastName: "De La Tour", email: "jean.pierre@example.com" },
+    ]);
+  });
+
+  it.each([
+    ["empty first name and bad address", " ", "jean@", FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE],
+    ["empty first name only", "\u00a0", "new@example.com", FIRST_NAME_REQUIRED_MESSAGE, ""],
+    ["address already in the group, other case", "Jean", " P0@EXAMPLE.com", "", DUPLICATE_EMAIL_MESSAGE],
+    ["duplicate and no first name", "", "p1@example.com", FIRST_NAME_REQUIRED_MESSAGE, DUPLICATE_EMAIL_MESSAGE],
+  ])("refuses %s with both checks made", (_, firstName, email, firstNameError, emailError) => {
+    const group = groupOf(2);
+    const result = submitParticipantForm(store, group, { firstName, lastName: "", email });
+    expect(result).toEqual({ added: false, firstNameError, emailError });
+    expect(emails(group)).toEqual(["p0@example.com", "p1@example.com"]);
+  });
+});
+
+describe("saveParticipantEdit", () => {
+  it("replaces the participant, same id, names normalised and address trimmed and lower-cased", () => {
+    const group = groupOf(2);
+    const [first] = group.participants;
+    const message = saveParticipantEdit(store, group, {
+      ...first!,
+      firstName: "ÉLODIE",
+      lastName: "o'neil",
+      email: " Elodie@Example.org",
+    });
+    expect(message).toBe("");
+    expect(store.find(group.id)!.participants[0]).toEqual({
+      id: first!.id,
+      firstName: "Élodie",
+      lastName: "O'Neil",
+      email: "elodie@example.org",
+    });
+  });
+
+  it("keeps the participant's own address", () => {
+    const group = groupOf(2);
+    const [first] = group.participants;
+    expect(saveParticipantEdit(store, group, { ...first!, email: "P0@example.com", lastName: "x" })).toBe("");
+  });
+
+  it.each([
+    ["no first name (checked first)", "  ", "p1@example.com", FIRST_NAME_REQUIRED_MESSAGE],
+    ["invalid address", "Jean", "jean@example", INVALID_EMAIL_MESSAGE],
+    ["another participant's address", "Jean", " P1@example.com ", DUPLICATE_EMAIL_MESSAGE],
+  ])("refuses %s and changes nothing", (_, firstName, email, expected) => {
+    const group = groupOf(2);
+    const before = JSON.stringify(store.find(group.id));
+    expect(saveParticipantEdit(store, group, { ...group.participants[0]!, firstName, email })).toBe(expected);
+    expect(JSON.stringify(store.find(group.id))).toBe(before);
+  });
+});
+
+describe("importParticipantList", () => {
+  const lines = (...emails: string[]) => emails.map((email) => `Nom Prenom ${email}`).join("\n");
+
+  it.each([
+    ["three new addresses into 14", 14, lines("a@x.fr", "b@x.fr", "c@x.fr"), 1,
+      "1 participant ajouté. 2 non ajoutés : un tirage compte au plus 15 participants."],
+    ["two entries, a line without address, a repeated address", 0,
+      "Marie Dupont marie@x.fr\nPaul Martin paul@x.fr\nSans adresse\nMarie Bis MARIE@x.fr", 2,
+      "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 3."],
+    ["room of 2, first entry already in the group", 13, lines("p0@example.com", "a@x.fr", "b@x.fr"), 1,
+      "1 participant ajouté. 1 déjà dans le groupe. 1 non ajouté : un tirage compte au plus 15 participants."],
+    ["header lines only", 3, "Prénom;Nom;Email\nNom,Courriel", 0, "0 participant ajouté."],
+    ["several rejected lines", 0, "x\n\ny y@x.fr\nz\r\nw", 1, "1 participant ajouté. Lignes sans adresse valide : 1, 4, 5."],
+    ["twenty lines into ten", 10, lines(...Array.from({ length: 20 }, (_, i) => `n${i}@x.fr`)), 5,
+      "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants."],
+    ["one duplicate only", 1, "p0@example.com", 0, "0 participant ajouté. 1 déjà dans le groupe."],
+  ])("%s", (_, count, text, added, message) => {
+    const group = groupOf(count);
+    expect(importParticipantList(store, group, text)).toEqual({ added, message });
+    expect(store.find(group.id)!.participants).toHaveLength(count + added);
+  });
+
+  it("adds the parsed entries in the order of the lines", () => {
+    const group = groupOf(0);
+    importParticipantList(store, group, "Dupont, Marie <MARIE@x.fr>\njean-paul.dupont_2@x.fr");
+    expect(store.find(group.id)!.participants).toMatchObject([
+      { firstName: "Dupont", lastName: "Marie", email: "marie@x.fr" },
+      { firstName: "Jean", lastName: "Paul Dupont", email: "jean-paul.dupont_2@x.fr" },
+    ]);
+  });
+});
+
+describe("decodeListFile", () => {
+  it.each([
+    ["a leading byte order mark is dropped", [0xef, 0xbb, 0xbf, 0x41, 0xc3, 0xa9], "Aé"],
+    ["only the leading one", [0x41, 0xef, 0xbb, 0xbf], "A\ufeff"],
+    ["invalid sequences become U+FFFD", [0x41, 0xff, 0xc3, 0x28, 0xe2, 0x82], "A\ufffd\ufffd(\ufffd"],
+    ["empty file", [], ""],
+  ])("%s", (_, bytes, text) => {
+    expect(decodeListFile(new Uint8Array(bytes))).toBe(text);
+    expect(decodeListFile(new Uint8Array(bytes).buffer)).toBe(text);
+  });
+});

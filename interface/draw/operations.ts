@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// The participant operations of the group screen, as plain functions: each checks what the user
+// typed or pasted and ends in one store call or in the French message to show in place. The
+// store is a parameter (only the member each operation needs), so the screens pass the
+// application's GroupStore and tests pass a real one or a recorder.
+import type { Group, Participant, ParticipantEntry } from "../store/types.ts";
+import { isValidEmail, normalizeName, parseParticipantList, trimWhiteSpace } from "./entry.ts";
+import { MAX_PARTICIPANTS } from "./limits.ts";
+import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
+
+/** The store operation that adding and importing end in. */
+export interface ParticipantAdding {
+  addParticipants(groupId: string, entries: ParticipantEntry[]): number;
+}
+
+/** The store operation that editing ends in. */
+export interface ParticipantUpdating {
+  updateParticipant(groupId: string, participant: Participant): void;
+}
+
+/** The three texts of the add form, as typed. */
+export interface ParticipantFormInput {
+  firstName: string;
+  lastName: string;
+  email: string;
+}
+
+/** The outcome of a submit of the add form. */
+export interface ParticipantFormResult {
+  /** True when the participant was handed to the store: the form empties its fields. */
+  added: boolean;
+  /** Message under the first-name field; empty when there is none. */
+  firstNameError: string;
+  /** Message under the address field; empty when there is none. */
+  emailError: string;
+}
+
+/** The outcome of importing a list. */
+export interface ListImportResult {
+  /** Number of participants the store added; when above 0 the list text is emptied. */
+  added: number;
+  /** The summary sentences to show. */
+  message: string;
+}
+
+function canonicalEmail(text: string): string {
+  return trimWhiteSpace(text).toLowerCase();
+}
+
+/**
+ * Submit of the add form. Both fields are checked at every submit, so both messages can show at
+ * once; when neither is set, one entry with normalised names is added to the group.
+ */
+export function submitParticipantForm(
+  store: ParticipantAdding,
+  group: Group,
+  input: ParticipantFormInput,
+): ParticipantFormResult {
+  const firstNameError = trimWhiteSpace(input.firstName) === "" ? FIRST_NAME_REQUIRED_MESSAGE : "";
+  const email = canonicalEmail(input.email);
+  let emailError = "";
+  if (!isValidEmail(email)) emailError = INVALID_EMAIL_MESSAGE;
+  else if (group.participants.some((p) => p.email === email)) emailError = DUPLICATE_EMAIL_MESSAGE;
+  if (firstNameError !== "" || emailError !== "") return { added: false, firstNameError, emailError };
+  store.addParticipants(group.id, [
+    { firstName: normalizeName(input.firstName), lastName: normalizeName(input.lastName), email },
+  ]);
+  return { added: true, firstNameError: "", emailError: "" };
+}
+
+/**
+ * Save of the participant editor, which works on a copy of the participant. The first failing
+ * check gives the editor's message; when all pass, the normalised copy replaces the participant
+ * and the message is empty (the editor closes).
+ */
+export function saveParticipantEdit(store: ParticipantUpdating, group: Group, copy: Participant): string {
+  const email = canonicalEmail(copy.email);
+  let message = "";
+  if (trimWhiteSpace(copy.firstName) === "") message = FIRST_NAME_REQUIRED_MESSAGE;
+  else if (!isValidEmail(email)) message = INVALID_EMAIL_MESSAGE;
+  else if (group.participants.some((p) => p.id !== copy.id && p.email === email)) {
+    message = DUPLICATE_EMAIL_MESSAGE;
+  }
+  if (message !== "") return message;
+  store.updateParticipant(group.id, {
+    ...copy,
+    firstName: normalizeName(copy.firstName),
+    lastName: normalizeName(copy.lastName),
+    email,
+  });
+  return "";
+}
+
+function plural(count: number): string {
+  return count > 1 ? "s" : "";
+}
+
+/**
+ * Imports a pasted or loaded list. The entries are cut to the room left in the group before the
+ * store removes duplicates, so a repeated address uses a place and counts as already there.
+ */
+export function importParticipantList(store: ParticipantAdding, group: Group, text: string): ListImportResult {
+  const { participants, rejected } = parseParticipantList(text);
+  const room = Math.max(0, MAX_PARTICIPANTS - group.participants.length);
+  const offered = participants.slice(0, room);
+  const added = offered.length > 0 ? store.addParticipants(group.id, offered) : 0;
+
+  const sentences = [`${added} participant${plural(added)} ajouté${plural(added)}.`];
+  const alreadyThere = offered.length - added;
+  if (alreadyThere !== 0) sentences.push(`${alreadyThere} déjà dans le groupe.`);
+  const leftOut = participants.length - offered.length;
+  if (leftOut > 0) {
+    sentences.push(`${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`);
+  }
+  if (rejected.length > 0) {
+    sentences.push(`Lignes sans adresse valide : ${rejected.map((r) => r.line).join(", ")}.`);
+  }
+  return { added, message: sentences.join(" ") };
+}
+
+/**
+ * Decodes the whole content of a list file as UTF-8, a leading byte order mark dropped and each
+ * invalid sequence replaced by U+FFFD. The caller refuses a file above MAX_IMPORT_BYTES, with
+ * FILE_TOO_LARGE_MESSAGE, before reading it.
+ */
+export function decodeListFile(bytes: ArrayBuffer | Uint8Array): string {
+  // The default decoder is what the format needs: not fatal, and it drops the BOM.
+  return new TextDecoder("utf-8").decode(bytes);
+}
