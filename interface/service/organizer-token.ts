@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// Where the organizer's service token is kept between runs inside the host: the system's
+// credential store, reached through three host commands. The token authorises sending e-mails
+// in the organizer's name, so it never goes into local storage (a plain file of the data
+// directory), a log line, an error message or the screen.
+import { logWarning } from "../store/index.ts";
+
+/** The bridge call, as `invokeHost` offers it. */
+export type HostInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** The host's credential commands; each fails with the host's text when no store answers. */
+export interface TokenVault {
+  /** The kept token, or null when none is kept. */
+  load(): Promise<string | null>;
+  /** Keeps the token, replacing any earlier one. */
+  store(token: string): Promise<void>;
+  /** Forgets the kept token; succeeds when there was none. */
+  clear(): Promise<void>;
+}
+
+/** The vault behind the host commands `token_load`, `token_store` and `token_clear`. */
+export function hostTokenVault(invoke: HostInvoke): TokenVault {
+  return {
+    async load() {
+      const answer = await invoke("token_load", {});
+      const token =
+        typeof answer === "object" && answer !== null && !Array.isArray(answer)
+          ? (answer as Record<string, unknown>)["token"]
+          : undefined;
+      if (token === null || (typeof token === "string" && token !== "")) return token;
+      throw new Error("token_load : réponse inattendue de l'hôte");
+    },
+    async store(token) {
+      await invoke("token_store", { token });
+    },
+    async clear() {
+      await invoke("token_clear", {});
+    },
+  };
+}
+
+/** What `restore` found: the token to use, and whether the clear-text copy may now go. */
+export interface RestoredToken {
+  token: string;
+  /** True when a token found in clear text is now in the vault and can be removed from the text. */
+  moved: boolean;
+}
+
+/**
+ * Keeps the organizer's token in a vault, one operation at a time in the order asked (a sign-out
+ * right after a verification must never leave the new token behind), and reports the vault's
+ * failures to the diagnostic log without ever the token itself. No operation fails: when the
+ * vault does not answer, the token lives in memory for the run and the log says why.
+ */
+export class TokenKeeper {
+  private readonly vault: TokenVault;
+  private last: Promise<unknown> = Promise.resolve();
+
+  constructor(vault: TokenVault) {
+    this.vault = vault;
+  }
+
+  /**
+   * The token kept from an earlier run. A token found in clear text (`clearText`, written by an
+   * earlier version) is the most recent one: it is moved into the vault and used.
+   */
+  restore(clearText: string): Promise<RestoredToken> {
+    return this.queue(async () => {
+      if (clearText !== "") {
+        try {
+          await this.vault.store(clearText);
+          return { token: clearText, moved: true };
+        } catch (failure) {
+          logWarning(
+            "trousseau de clés indisponible, le jeton de l'organisateur reste dans le stockage local",
+            failure,
+          );
+          return { token: clearText, moved: false };
+        }
+      }
+      try {
+        return { token: (await this.vault.load()) ?? "", moved: false };
+      } catch (failure) {
+        logWarning(
+          "trousseau de clés indisponible, le jeton de l'organisateur n'a pas pu être lu : l'adresse devra être vérifiée à nouveau",
+          failure,
+        );
+        return { token: "", moved: false };
+      }
+    });
+  }
+
+  /** Keeps a new token; false when it lives in memory only and will be lost at the end of the run. */
+  keep(token: string): Promise<boolean> {
+    return this.queue(async () => {
+      try {
+        await this.vault.store(token);
+        return true;
+      } catch (failure) {
+        logWarning(
+          "trousseau de clés indisponible, le jeton de l'organisateur est gardé en mémoire et sera perdu à la fermeture de l'application",
+          failure,
+        );
+        return false;
+      }
+    });
+  }
+
+  /** Forgets the kept token. */
+  forget(): Promise<void> {
+    return this.queue(async () => {
+      try {
+        await this.vault.clear();
+      } catch (failure) {
+        logWarning("trousseau de clés indisponible, le jeton de l'organisateur n'a pas pu être effacé", failure);
+      }
+    });
+  }
+
+  private queue<T>(operation: () => Promise<T>): Promise<T> {
+    const next = this.last.then(operation);
+    this.last = next.catch(() => undefined);
+    return next;
+  }
+}
