@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+import { beforeEach, describe, expect, it } from "vitest";
+import { mount } from "@vue/test-utils";
+import ParticipantForm from "./ParticipantForm.vue";
+import { useGroupStore } from "../../store/index.ts";
+import { freshGroups, groupWith } from "./group-fixtures.ts";
+
+function mountForm(count = 1) {
+  const group = groupWith(count);
+  const store = useGroupStore();
+  const wrapper = mount(ParticipantForm, { props: { group: store.find(group.id)!, full: false } });
+  const first = wrapper.find("input[placeholder='Jean']");
+  const last = wrapper.find("input[placeholder='Dupont']");
+  const email = wrapper.find("input[type='email']");
+  const errors = () => wrapper.findAll(".error-text").map((e) => e.text());
+  return { wrapper, store, group, first, last, email, errors };
+}
+
+beforeEach(() => freshGroups());
+
+describe("ParticipantForm", () => {
+  it("shows both messages at once, and typing in a field clears only its own", async () => {
+    const { wrapper, store, group, first, email, errors } = mountForm();
+    await email.setValue("pas-une-adresse");
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual(["Le prénom est requis", "Adresse email invalide"]);
+    expect(first.classes()).toContain("invalid");
+    expect(email.classes()).toContain("invalid");
+    expect((email.element as HTMLInputElement).value).toBe("pas-une-adresse");
+    expect(store.find(group.id)!.participants).toHaveLength(1);
+
+    await first.setValue("J");
+    expect(errors()).toEqual(["Adresse email invalide"]);
+    expect(first.classes()).not.toContain("invalid");
+    await wrapper.find("form").trigger("submit");
+    await email.setValue("pas-une-adresse@");
+    expect(errors()).toEqual([]);
+  });
+
+  it("refuses an address already in the group, whatever its case", async () => {
+    const { wrapper, first, email, errors } = mountForm();
+    await first.setValue("Autre");
+    await email.setValue("  PERSONNE1@example.com ");
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual(["Cette adresse est déjà dans le groupe"]);
+  });
+
+  it("adds the normalised participant and empties the three fields", async () => {
+    const { wrapper, store, group, first, last, email, errors } = mountForm();
+    await first.setValue("  jean-PIERRE ");
+    await last.setValue("de la   tour");
+    await email.setValue(" Jean.Pierre@Example.COM ");
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual([]);
+    const added = store.find(group.id)!.participants[1]!;
+    expect(added).toMatchObject({ firstName: "Jean-Pierre", lastName: "De La Tour", email: "jean.pierre@example.com" });
+    for (const input of [first, last, email]) expect((input.element as HTMLInputElement).value).toBe("");
+  });
+});
