@@ -85,8 +85,7 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     },
 
     find(id) {
-      // Reading the length ties the caller to additions and removals of groups.
-      void list().length;
+      // rawList() reads the persisted value, so the caller is redrawn after every operation.
       const raw = lookup(id);
       return raw === undefined ? undefined : (readonly(reactive(raw)) as Group);
     },

@@ -148,7 +148,8 @@ export class PersistedValue<T> {
     }
     const read = this.options.read;
     const value = read ? read(parsed, text) : (parsed as T | null);
-    if (value === null && parsed !== null) {
+    // null is a value only where it is also the default ("none"); elsewhere it cannot be used.
+    if (value === null && (parsed !== null || this.defaultText !== null)) {
       logWarning(`${what} inutilisable, ${kept}`);
       this.keepAside(text);
       return null;

@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+import { mount } from "@vue/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { computed, defineComponent, h, nextTick } from "vue";
+import { takeDiagnostics } from "../test-support/diagnostics.ts";
+import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "./index.ts";
+
+const KEY = "hottelune.groups";
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+const stored = () => localStorage.getItem(KEY);
+const storedGroups = () => JSON.parse(stored() ?? "null") as Group[];
+/** Lets the writes scheduled in the current step happen. */
+const endOfStep = () => Promise.resolve();
+
+function groupWrites(): () => string[] {
+  const setItem = vi.spyOn(localStorage, "setItem");
+  return () => setItem.mock.calls.filter(([key]) => key === KEY).map(([, text]) => text);
+}
+
+function entry(firstName: string, email: string) {
+  return { firstName, lastName: "", email };
+}
+
+/** A group with three participants, one exclusion between the first two, and a draw. */
+function drawnGroup(store: GroupStore): { group: Group; ids: string[] } {
+  const group = store.create("Famille");
+  store.addParticipants(group.id, [entry("Anne", "anne@x.fr"), entry("Bob", "bob@x.fr"), entry("Chloé", "chloe@x.fr")]);
+  const ids = group.participants.map((participant) => participant.id);
+  const [a = "", b = "", c = ""] = ids;
+  store.addExclusion(group.id, a, b);
+  store.update(group.id, (g) => {
+    g.draw = {
+      id: "d1",
+      at: 1,
+      pairs: { [a]: c, [c]: b, [b]: a },
+      status: { [a]: "pending", [b]: "pending", [c]: "pending" },
+      errors: {},
+    };
+  });
+  return { group, ids };
+}
+
+beforeEach(() => resetGroupStoreForTests());
+afterEach(() => {
+  resetGroupStoreForTests();
+  vi.restoreAllMocks();
+});
+
+describe("loading", () => {
+  it("writes [] on first use and shows no group", () => {
+    const store = useGroupStore();
+    expect(store.groups).toEqual([]);
+    expect(stored()).toBe("[]");
+  });
+
+  it.each([
+    { stored: "", after: "[]" },
+    { stored: " [ ] ", after: "[]" },
+    { stored: "[]", after: "[]" },
+  ])("reads $stored as the empty list and stores $after", ({ stored: text, after }) => {
+    localStorage.setItem(KEY, text);
+    expect(useGroupStore().groups).toEqual([]);
+    expect(stored()).toBe(after);
+  });
+
+  it("loads what it stored, byte for byte, without writing it again", async () => {
+    const store = useGroupStore();
+    drawnGroup(store);
+    await endOfStep();
+    const text = stored();
+    resetGroupStoreForTests();
+    const writes = groupWrites();
+    const again = useGroupStore();
+    expect(JSON.stringify(again.groups)).toBe(text);
+    expect(writes()).toEqual([]);
+  });
+
+  it("keeps a text that is not JSON until a change replaces it, then sets it aside", async () => {
+    localStorage.setItem(KEY, "{cassé");
+    vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
+    const store = useGroupStore();
+    expect(store.groups).toEqual([]);
+    expect(takeDiagnostics()).toEqual([expect.stringMatching(/^warn: \[hottelune\] valeur de « hottelune\.groups » illisible, valeur par défaut utilisée/)]);
+    await endOfStep();
+    expect(stored()).toBe("{cassé");
+
+    store.create("Amis");
+    await endOfStep();
+    expect(localStorage.getItem("hottelune.groups.unreadable.1700000000000")).toBe("{cassé");
+    expect(storedGroups().map((group) => group.name)).toEqual(["Amis"]);
+    expect(takeDiagnostics()).toEqual([
+      "warn: [hottelune] ancienne valeur de « hottelune.groups » gardée sous « hottelune.groups.unreadable.1700000000000 »",
+    ]);
+  });
+
+  it("takes only complete groups and sets the whole stored text aside first", () => {
+    const complete = {
+      id: "g1",
+      name: "Bureau",
+      createdAt: 5,
+      participants: [{ id: "p1", firstName: "Anne", lastName: "", email: "anne@x.fr" }],
+      exclusions: [],
+      options: { budget: "20 €", eventDate: "", message: "", avoidPrevious: false },
+      draw: null,
+      previousPairs: { p1: "p2" },
+    };
+    const incomplete: unknown[] = [
+      "texte",
+      { ...complete, id: undefined },
+      { ...complete, createdAt: "5" },
+      { ...complete, participants: [{ id: "p1", firstName: "Anne", email: "anne@x.fr" }] },
+      { ...complete, exclusions: [{ id: "e1", a: "p1" }] },
+      { ...complete, options: { budget: "", eventDate: "", message: "" } },
+      { ...complete, draw: { id: "d", at: 1, pairs: {}, status: { p1: "perdu" }, errors: {} } },
+      { ...complete, draw: undefined },
+      { ...complete, previousPairs: { p1: 3 } },
+    ];
+    const text = JSON.stringify([...incomplete, complete]);
+    localStorage.setItem(KEY, text);
+    vi.spyOn(Date, "now").mockReturnValue(42);
+
+    const store = useGroupStore();
+    expect(store.groups).toEqual([complete]);
+    expect(localStorage.getItem("hottelune.groups.unreadable.42")).toBe(text);
+    expect(stored()).toBe(JSON.stringify([complete]));
+    expect(takeDiagnostics()).toHaveLength(2); // what was dropped, and where it was kept
+  });
+
+  it.each(['{"id":"g1"}', "null", "17"])("reads %s, which is not a list, as no group and sets it aside at the first change", async (text) => {
+    localStorage.setItem(KEY, text);
+    vi.spyOn(Date, "now").mockReturnValue(7);
+    const store = useGroupStore();
+    expect(store.groups).toEqual([]);
+    expect(takeDiagnostics()).toEqual([expect.stringContaining("valeur de « hottelune.groups » inutilisable, valeur par défaut utilisée")]);
+    await endOfStep();
+    expect(stored()).toBe(text);
+    store.create("Amis");
+    await endOfStep();
+    expect(localStorage.getItem("hottelune.groups.unreadable.7")).toBe(text);
+    expect(storedGroups().map((group) => group.name)).toEqual(["Amis"]);
+    takeDiagnostics();
+  });
+
+  it("never replaces a set-aside copy made earlier at the same time", () => {
+    localStorage.setItem("hottelune.groups.unreadable.7", "plus ancien");
+    localStorage.setItem(KEY, '["incomplet"]');
+    vi.spyOn(Date, "now").mockReturnValue(7);
+    useGroupStore();
+    expect(localStorage.getItem("hottelune.groups.unreadable.7")).toBe("plus ancien");
+    expect(localStorage.getItem("hottelune.groups.unreadable.7-2")).toBe('["incomplet"]');
+    expect(stored()).toBe("[]");
+    takeDiagnostics();
+  });
+
+  it("does not replace an unreadable text whose copy cannot be made, and keeps the change in memory", async () => {
+    localStorage.setItem(KEY, "{cassé");
+    const store = useGroupStore();
+    takeDiagnostics();
+    const setItem = vi.spyOn(localStorage, "setItem").mockImplementationOnce(() => {
+      throw new DOMException("quota", "QuotaExceededError");
+    });
+    store.create("Amis");
+    await endOfStep();
+    expect(stored()).toBe("{cassé");
+    expect(store.groups.map((group) => group.name)).toEqual(["Amis"]);
+    expect(takeDiagnostics()).toEqual([expect.stringContaining("copie de l'ancienne valeur de « hottelune.groups » impossible")]);
+    setItem.mockRestore();
+    store.create("Voisins");
+    await endOfStep();
+    expect(storedGroups().map((group) => group.name)).toEqual(["Amis", "Voisins"]);
+    takeDiagnostics();
+  });
+});
+
+describe("operations", () => {
+  it.each([
+    { typed: "Famille", name: "Famille" },
+    { typed: "  Famille Martin \t", name: "Famille Martin" },
+    { typed: "   ", name: "Mon groupe" },
+    { typed: "", name: "Mon groupe" },
+  ])("create($typed) makes a new group named $name, stored byte for byte", async ({ typed, name }) => {
+    vi.spyOn(Date, "now").mockReturnValue(1_734_000_000_123);
+    const store = useGroupStore();
+    const group = store.create(typed);
+    expect(group.id).toMatch(UUID_V4);
+    expect(store.find(group.id)).toBe(group);
+    await endOfStep();
+    expect(stored()).toBe(
+      `[{"id":"${group.id}","name":"${name}","createdAt":1734000000123,"participants":[],"exclusions":[],` +
+        `"options":{"budget":"","eventDate":"","message":"","avoidPrevious":true},"draw":null,"previousPairs":null}]`,
+    );
+  });
+
+  it("keeps groups in order of creation, removes any of them, and finds none for an unknown id", async () => {
+    const store = useGroupStore();
+    const first = store.create("Un");
+    const { group: drawn } = drawnGroup(store);
+    const third = store.create("Trois");
+    store.remove(drawn.id);
+    store.remove("inconnu");
+    expect(store.groups.map((group) => group.id)).toEqual([first.id, third.id]);
+    expect(store.find(drawn.id)).toBeUndefined();
+    expect(store.find("inconnu")).toBeUndefined();
+    await endOfStep();
+    expect(storedGroups().map((group) => group.name)).toEqual(["Un", "Trois"]);
+  });
+
+  it.each([
+    { typed: "  Collègues ", name: "Collègues" },
+    { typed: "   ", name: "Famille" },
+    { typed: "", name: "Famille" },
+  ])("rename($typed) gives the name $name", ({ typed, name }) => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.rename(group.id, typed);
+    expect(store.find(group.id)?.name).toBe(name);
+  });
+
+  it("adds only the first entry of each address, counts what it appended, and refuses an unknown group", async () => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    expect(store.addParticipants(group.id, [entry("Anne", "anne@x.fr")])).toBe(1);
+    const count = store.addParticipants(group.id, [
+      entry("Anne bis", "anne@x.fr"),
+      { firstName: "Bob", lastName: "Durand", email: "bob@x.fr" },
+      entry("Bob bis", "bob@x.fr"),
+      entry("Chloé", "chloe@x.fr"),
+    ]);
+    expect(count).toBe(2);
+    const participants = store.find(group.id)?.participants ?? [];
+    expect(participants.map(({ firstName, lastName, email }) => [firstName, lastName, email])).toEqual([
+      ["Anne", "", "anne@x.fr"],
+      ["Bob", "Durand", "bob@x.fr"],
+      ["Chloé", "", "chloe@x.fr"],
+    ]);
+    expect(new Set(participants.map((participant) => participant.id)).size).toBe(3);
+    participants.forEach((participant) => expect(participant.id).toMatch(UUID_V4));
+
+    await endOfStep();
+    const writes = groupWrites();
+    expect(store.addParticipants("inconnu", [entry("Zoé", "zoe@x.fr")])).toBe(0);
+    expect(store.addParticipants(group.id, [entry("Anne", "anne@x.fr")])).toBe(0);
+    await endOfStep();
+    expect(writes()).toEqual([]);
+  });
+
+  it("replaces a participant whole, keeps its id, and ignores an unknown one", () => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.addParticipants(group.id, [entry("Anne", "anne@x.fr"), entry("Bob", "bob@x.fr")]);
+    const [anne, bob] = group.participants;
+    const edited = { id: anne?.id ?? "", firstName: "Annie", lastName: "Roux", email: "annie@x.fr" };
+    store.updateParticipant(group.id, edited);
+    store.updateParticipant(group.id, { ...edited, id: "inconnu" });
+    edited.firstName = "changé après coup";
+    expect(store.find(group.id)?.participants).toEqual([
+      { id: anne?.id, firstName: "Annie", lastName: "Roux", email: "annie@x.fr" },
+      bob,
+    ]);
+  });
+
+  it("removes a participant with its exclusions, leaving the others, the draw and the previous pairs", () => {
+    const store = useGroupStore();
+    const { group, ids } = drawnGroup(store);
+    const [a = "", b = "", c = ""] = ids;
+    store.addExclusion(group.id, c, b);
+    store.addExclusion(group.id, c, a);
+    store.update(group.id, (g) => {
+      g.previousPairs = { [a]: b };
+    });
+    const before = JSON.parse(JSON.stringify(store.find(group.id))) as Group;
+
+    store.removeParticipant(group.id, a);
+    store.removeParticipant(group.id, "inconnu");
+    const after = store.find(group.id);
+    expect(after?.participants.map((participant) => participant.firstName)).toEqual(["Bob", "Chloé"]);
+    expect(after?.exclusions.map((exclusion) => [exclusion.a, exclusion.b])).toEqual([[c, b]]);
+    expect(after?.draw).toEqual(before.draw);
+    expect(after?.previousPairs).toEqual(before.previousPairs);
+  });
+
+  it("adds an exclusion once for a pair in either order, never for one participant alone, and removes it by id", () => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.addExclusion(group.id, "p1", "p2");
+    store.addExclusion(group.id, "p2", "p1");
+    store.addExclusion(group.id, "p1", "p2");
+    store.addExclusion(group.id, "p3", "p3");
+    store.addExclusion(group.id, "p1", "p3");
+    const exclusions = store.find(group.id)?.exclusions ?? [];
+    expect(exclusions.map(({ a, b }) => [a, b])).toEqual([["p1", "p2"], ["p1", "p3"]]);
+    expect(exclusions[0]?.id).toMatch(UUID_V4);
+    store.removeExclusion(group.id, exclusions[0]?.id ?? "");
+    store.removeExclusion(group.id, "inconnu");
+    expect(store.find(group.id)?.exclusions.map(({ a, b }) => [a, b])).toEqual([["p1", "p3"]]);
+  });
+
+  it.each([
+    { fields: { budget: "30 €" }, options: { budget: "30 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: true } },
+    { fields: { avoidPrevious: false }, options: { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: false } },
+    { fields: { eventDate: "", message: "" }, options: { budget: "20 €", eventDate: "", message: "", avoidPrevious: true } },
+    { fields: {}, options: { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: true } },
+  ])("setOptions($fields) changes only the fields given", ({ fields, options }) => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.setOptions(group.id, { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !" });
+    store.setOptions(group.id, fields);
+    expect(store.find(group.id)?.options).toEqual(options);
+  });
+
+  it("closes a draw into previousPairs, and leaves a group without a draw as it is", async () => {
+    const store = useGroupStore();
+    const { group } = drawnGroup(store);
+    const pairs = { ...group.draw?.pairs };
+    store.closeDraw(group.id);
+    expect(store.find(group.id)?.draw).toBeNull();
+    expect(store.find(group.id)?.previousPairs).toEqual(pairs);
+
+    await endOfStep();
+    const writes = groupWrites();
+    store.closeDraw(group.id);
+    store.closeDraw("inconnu");
+    expect(store.find(group.id)?.previousPairs).toEqual(pairs);
+    await endOfStep();
+    expect(writes()).toEqual([]);
+  });
+
+  it("calls update's change only for a group that exists", () => {
+    const store = useGroupStore();
+    const change = vi.fn();
+    store.update("inconnu", change);
+    expect(change).not.toHaveBeenCalled();
+    const group = store.create("Famille");
+    store.update(group.id, change);
+    expect(change).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { through: "create", mutate: (store: GroupStore, group: Group) => ((group as { name: string }).name = "Changé") },
+    { through: "find", mutate: (store: GroupStore, group: Group) => store.find(group.id)?.participants.pop() },
+    { through: "groups", mutate: (store: GroupStore) => (store.groups as Group[]).splice(0, 1) },
+  ])("hands out records that only the operations change (through $through)", async ({ mutate }) => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.addParticipants(group.id, [entry("Anne", "anne@x.fr")]);
+    await endOfStep();
+    const before = stored();
+    mutate(store, group);
+    expect(takeDiagnostics()).not.toEqual([]);
+    expect(JSON.stringify(store.groups)).toBe(before);
+  });
+});
+
+describe("persistence", () => {
+  it("writes the whole list once for the changes of one step, and nothing when the text is unchanged", async () => {
+    const store = useGroupStore();
+    const writes = groupWrites();
+    const group = store.create("Famille");
+    store.addParticipants(group.id, [entry("Anne", "anne@x.fr")]);
+    store.rename(group.id, "Famille Noël");
+    expect(writes()).toEqual([]);
+    await endOfStep();
+    expect(writes()).toHaveLength(1);
+    expect(writes()[0]).toBe(JSON.stringify(store.groups));
+
+    store.rename(group.id, "Famille Noël");
+    store.setOptions(group.id, { budget: "" });
+    store.update(group.id, () => undefined);
+    await endOfStep();
+    expect(writes()).toHaveLength(1);
+  });
+
+  it("keeps a change in memory when the write fails, and writes the whole list at the next change", async () => {
+    const store = useGroupStore();
+    vi.spyOn(localStorage, "setItem").mockImplementationOnce(() => {
+      throw new DOMException("quota", "QuotaExceededError");
+    });
+    const group = store.create("Famille");
+    await endOfStep();
+    expect(stored()).toBe("[]");
+    expect(store.find(group.id)?.name).toBe("Famille");
+    expect(takeDiagnostics()).toEqual([expect.stringContaining("écriture de « hottelune.groups » impossible")]);
+    store.create("Amis");
+    await endOfStep();
+    expect(storedGroups().map((g) => g.name)).toEqual(["Famille", "Amis"]);
+  });
+
+  it("works in memory, persisting nothing, when the storage throws on every access", async () => {
+    const throwing = () => {
+      throw new DOMException("refusé", "SecurityError");
+    };
+    const descriptor = Object.getOwnPropertyDescriptor(globalThis, "localStorage");
+    Object.defineProperty(globalThis, "localStorage", {
+      configurable: true,
+      value: { getItem: throwing, setItem: throwing, removeItem: throwing, clear: throwing, key: throwing, length: 0 },
+    });
+    try {
+      const store = useGroupStore();
+      expect(takeDiagnostics()).toHaveLength(1);
+      const group = store.create("Famille");
+      store.addParticipants(group.id, [entry("Anne", "anne@x.fr")]);
+      await endOfStep();
+      expect(store.find(group.id)?.participants).toHaveLength(1);
+    } finally {
+      resetGroupStoreForTests();
+      if (descriptor) Object.defineProperty(globalThis, "localStorage", descriptor);
+    }
+    expect(stored()).toBeNull();
+  });
+
+  it("adopts a list written by another window without writing it back", async () => {
+    const store = useGroupStore();
+    store.create("Ici");
+    await endOfStep();
+    const theirs = JSON.parse(stored() ?? "[]") as Group[];
+    const other = { ...(theirs[0] as Group), id: "g2", name: "Là-bas" };
+    // Laid out with white space, so that writing it back would show as a different text.
+    const text = JSON.stringify([...theirs, other], null, 1);
+    const writes = groupWrites();
+    localStorage.setItem(KEY, text);
+    globalThis.dispatchEvent(new StorageEvent("storage", { key: KEY, newValue: text, storageArea: localStorage }));
+    await endOfStep();
+    expect(store.groups.map((group) => group.name)).toEqual(["Ici", "Là-bas"]);
+    expect(store.find("g2")?.name).toBe("Là-bas");
+    expect(writes()).toEqual([text]); // the other window's own write only
+  });
+
+  it.each([{ change: "removal" }, { change: "clear" }])("stores [] again after a $change in another window", async ({ change }) => {
+    const store = useGroupStore();
+    const group = store.create("Ici");
+    await endOfStep();
+    if (change === "clear") localStorage.clear();
+    else localStorage.removeItem(KEY);
+    globalThis.dispatchEvent(
+      new StorageEvent("storage", { key: change === "clear" ? null : KEY, newValue: null, storageArea: localStorage }),
+    );
+    expect(store.groups).toEqual([]);
+    expect(store.find(group.id)).toBeUndefined();
+    await endOfStep();
+    expect(stored()).toBe("[]");
+  });
+});
+
+describe("screens that read the store", () => {
+  // What a group screen shows: everything it reads goes through find() in a computed.
+  const GroupSummary = defineComponent({
+    props: { id: { type: String, required: true } },
+    setup(props) {
+      const store = useGroupStore();
+      const group = computed(() => store.find(props.id));
+      const count = computed(() => store.groups.length);
+      return () => {
+        const g = group.value;
+        if (g === undefined) return h("p", `absent / ${count.value}`);
+        const names = g.participants.map((p) => `${p.firstName}<${p.email}>`).join(",");
+        const excluded = g.exclusions.length;
+        const status = g.draw ? Object.values(g.draw.status).join(",") : "sans tirage";
+        const previous = g.previousPairs ? Object.keys(g.previousPairs).length : 0;
+        return h("p", `${g.name} / ${count.value} / ${names} / ${excluded} / ${g.options.budget} / ${status} / ${previous}`);
+      };
+    },
+  });
+
+  it("redraws after every operation", async () => {
+    const store = useGroupStore();
+    const { group, ids } = drawnGroup(store);
+    const [a = "", b = ""] = ids;
+    const wrapper = mount(GroupSummary, { props: { id: group.id } });
+    const steps: [string, () => void, string][] = [
+      ["rename", () => store.rename(group.id, "Noël"), "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / pending,pending,pending / 0"],
+      ["update", () => store.update(group.id, (g) => { if (g.draw) g.draw.status[a] = "sent"; }), "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0"],
+      ["updateParticipant", () => store.updateParticipant(group.id, { id: b, firstName: "Bobby", lastName: "", email: "bobby@x.fr" }), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0"],
+      ["closeDraw", () => store.closeDraw(group.id), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sans tirage / 3"],
+      ["setOptions", () => store.setOptions(group.id, { budget: "15 €" }), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3"],
+      ["removeExclusion", () => store.removeExclusion(group.id, store.find(group.id)?.exclusions[0]?.id ?? ""), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3"],
+      ["addExclusion", () => store.addExclusion(group.id, a, b), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3"],
+      ["removeParticipant", () => store.removeParticipant(group.id, a), "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3"],
+      ["addParticipants", () => store.addParticipants(group.id, [entry("Dan", "dan@x.fr")]), "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3"],
+      ["create", () => store.create("Autre"), "Noël / 2 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3"],
+      ["remove", () => store.remove(group.id), "absent / 1"],
+    ];
+    for (const [operation, run, shown] of steps) {
+      run();
+      await nextTick();
+      expect(wrapper.text(), operation).toBe(shown);
+    }
+    wrapper.unmount();
+  });
+
+  it("shows a group that another window adds, and one created after the screen opened", async () => {
+    const store = useGroupStore();
+    const wrapper = mount(GroupSummary, { props: { id: "g2" } });
+    expect(wrapper.text()).toBe("absent / 0");
+    const text = JSON.stringify([
+      { id: "g2", name: "Là-bas", createdAt: 1, participants: [], exclusions: [], options: { budget: "", eventDate: "", message: "", avoidPrevious: true }, draw: null, previousPairs: null },
+    ]);
+    localStorage.setItem(KEY, text);
+    globalThis.dispatchEvent(new StorageEvent("storage", { key: KEY, newValue: text, storageArea: localStorage }));
+    await nextTick();
+    expect(wrapper.text()).toBe("Là-bas / 1 /  / 0 /  / sans tirage / 0");
+
+    const created = store.create("Nouveau");
+    await wrapper.setProps({ id: created.id });
+    expect(wrapper.text()).toBe("Nouveau / 2 /  / 0 /  / sans tirage / 0");
+    wrapper.unmount();
+  });
+});
