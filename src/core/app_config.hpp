@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The configuration the host builds at start-up; fixed for the whole run.
+#pragma once
+
+#include <string>
+
+namespace hottelune::core {
+
+/// Scheme and host of the one origin the packaged interface is served from. The origin must not
+/// change between runs: the interface's local storage is keyed by it.
+inline constexpr const char* app_scheme = "hottelune";
+inline constexpr const char* app_host = "app";
+inline constexpr const char* app_origin = "hottelune://app";
+inline constexpr const char* app_start_url = "hottelune://app/";
+
+struct app_config {
+    std::string product_name;  ///< "Hottelune": application name and application submenu title
+    std::string app_id;        ///< reverse-domain identifier ending in "hottelune"
+    std::string version;       ///< semantic version, e.g. "1.0.1"
+    std::string description;
+    std::string maker;
+    std::string origin;        ///< origin of the served documents, app_origin
+    std::string service_url;   ///< base URL of the Hottelune service
+    std::string site_url;      ///< base URL of the service's site
+    std::string download_url;  ///< base URL of the download site
+    std::string update_pubkey; ///< Base64 of the minisign public key text
+    bool automation = false;   ///< WebDriver automation allowed (test builds only)
+};
+
+}  // namespace hottelune::core
