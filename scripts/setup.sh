@@ -16,6 +16,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   webkit2gtk-driver xvfb xauth xdotool x11-utils
   desktop-file-utils appstream
+  fonts-noto-color-emoji fonts-droid-fallback
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
