@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// hottelune-standin: a local stand-in of the Hottelune service for development and tests.
+#include "server.hpp"
+#include "settings.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+int main(int argc, char** argv) {
+  using namespace hottelune::standin;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      std::cout << usage();
+      return 0;
+    }
+  }
+  auto parsed = parse_arguments(arguments);
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    std::cerr << "hottelune-standin: " << *error << "\n\n" << usage();
+    return 2;
+  }
+  const Settings settings = std::get<Settings>(std::move(parsed));
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
+  // including httplib's workers created later, inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Each line is flushed at once: a test reads the codes from a pipe while the server runs.
+  static std::mutex output;
+  Server server(settings, [](const std::string& line) {
+    std::lock_guard lock(output);
+    std::cout << line << std::endl;
+  });
+  const int port = server.bind();
+  if (port < 0) {
+    std::cerr << "hottelune-standin: cannot listen on 127.0.0.1:" << settings.port << "\n";
+    return 1;
+  }
+  {
+    std::lock_guard lock(output);
+    std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
+    if (settings.test_control) std::cout << "CONTROL enabled\n";
+    std::cout << "LISTENING http://127.0.0.1:" << port << std::endl;
+  }
+
+  std::thread stopper([&server, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+  });
+  const bool served = server.listen();
+  // listen() only returns early on a failure; wake the stopper so that it can be joined.
+  if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return served ? 0 : 1;
+}

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// The rules of the stand-in service, apart from HTTP: verification codes, organizer tokens,
+// the sending of draw e-mails and the quotas that give the error vocabulary its meaning.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace hottelune::standin {
+
+struct Settings {
+  int port = 8787;
+  std::filesystem::path mailbox;      // where the .eml files go
+  std::string public_url;             // base of the confirmation links; empty: http://127.0.0.1:<port>
+  std::string from_address = "tirage@hottelune.localhost";
+  std::set<std::string> origins{"hottelune://app"};
+  bool test_control = false;
+  std::size_t max_body_bytes = 64 * 1024;
+  int max_participants = 15;          // per draw (GROUP_TOO_BIG above it)
+  int batch_size = 10;                // items per sending request
+  int daily_limit = 100;              // e-mails per organizer and UTC day (DAILY_LIMIT)
+  int resend_limit = 3;               // resends per draw and participant (RESEND_LIMIT)
+  int rate_limit = 30;                // requests per subject and window (RATE_LIMITED)
+  int rate_window_seconds = 60;
+  int code_ttl_seconds = 600;         // CODE_EXPIRED after it
+  int code_attempts = 5;              // wrong codes before a code is withdrawn
+};
+
+/** An HTTP answer: a status and a JSON body. */
+struct Answer {
+  int status = 200;
+  nlohmann::json body = nlohmann::json::object();
+};
+
+/** The failure body that the interface reads: statusMessage, then data when there is some. */
+Answer failure(int status, const std::string& code, nlohmann::json data = nullptr);
+
+/** Milliseconds since the epoch; replaced in tests. */
+using Clock = std::function<std::int64_t()>;
+
+/** What the stand-in tells the person running it (a code to type, a receipt). */
+using Notice = std::function<void(const std::string& line)>;
+
+class Service {
+ public:
+  Service(Settings settings, Clock clock, Notice notice);
+
+  Answer request_code(const std::string& body);
+  Answer verify(const std::string& body);
+  /** authorization: the whole Authorization header, or empty. */
+  Answer send(const std::string& body, const std::string& authorization);
+
+  /** The receipt behind a confirmation link: the giver's first name, or nothing when unknown. */
+  std::optional<std::string> receipt_holder(const std::string& receipt);
+  /** Records a confirmation; false for an unknown link. */
+  bool confirm_receipt(const std::string& receipt);
+  /** Every receipt with its draw, giver and whether it was confirmed (for the control endpoint). */
+  nlohmann::json receipts();
+
+  const Settings& settings() const { return m_settings; }
+  /** The port actually bound, for the confirmation links when none is configured. */
+  void set_port(int port);
+
+ private:
+  struct PendingCode {
+    std::string code;
+    std::int64_t expires_ms = 0;
+    int wrong_attempts = 0;
+  };
+  struct Organizer {
+    std::string email;
+    std::string name;
+  };
+  struct Receipt {
+    std::string draw_id;
+    std::string giver_email;
+    std::string giver_first_name;
+    std::string organizer_email;
+    std::int64_t confirmed_ms = 0;
+  };
+
+  bool rate_limited(const std::string& subject, std::int64_t now);
+  bool write_mail(const std::string& recipient, const std::string& text);
+  std::string public_url() const;
+
+  Settings m_settings;
+  Clock m_clock;
+  Notice m_notice;
+  std::mutex m_mutex;
+  std::uint64_t m_sequence = 0;
+  std::map<std::string, PendingCode> m_codes;                         // by address
+  std::map<std::string, Organizer> m_organizers;                      // by SHA-256 of the token
+  std::map<std::string, std::pair<std::int64_t, int>> m_daily;        // address → (day, e-mails)
+  std::map<std::pair<std::string, std::string>, int> m_resends;       // (draw, giver) → resends
+  std::set<std::pair<std::string, std::string>> m_delivered;          // (draw, giver) sent once
+  std::map<std::string, std::deque<std::int64_t>> m_requests;         // subject → request times
+  std::map<std::string, Receipt> m_receipts;                          // by link token
+};
+
+/** Random bytes as lower-case hexadecimal, from the system's cryptographic generator. */
+std::string random_hex(std::size_t bytes);
+/** A random code of six decimal digits, uniformly drawn. */
+std::string random_code();
+/** Lower-case hexadecimal SHA-256 of a text. */
+std::string sha256_hex(const std::string& text);
+
+}  // namespace hottelune::standin

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#include "settings.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace hottelune::standin {
+namespace {
+
+template <typename Number>
+bool read_number(const std::string& text, Number minimum, Number& out) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum) return false;
+  out = value;
+  return true;
+}
+
+std::filesystem::path default_mailbox() {
+  std::error_code error;
+  auto base = std::filesystem::temp_directory_path(error);
+  if (error) base = "/tmp";
+  return base / "hottelune-mailbox";
+}
+
+}  // namespace
+
+std::string usage() {
+  return "Usage: hottelune-standin [options]\n"
+         "A local stand-in of the Hottelune service, listening on 127.0.0.1 only.\n\n"
+         "  --port N              port to listen on (default 8787; 0 picks a free one)\n"
+         "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
+         "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
+         "  --from ADDRESS        sender address of the e-mails\n"
+         "  --allow-origin ORIGIN another page origin allowed to call the service (repeatable;\n"
+         "                        hottelune://app is always allowed)\n"
+         "  --max-body BYTES      largest request body (default 65536)\n"
+         "  --max-participants N  largest draw (default 15)\n"
+         "  --batch-size N        most e-mails per sending request (default 10)\n"
+         "  --daily-limit N       e-mails per organizer and day (default 100)\n"
+         "  --resend-limit N      resends per draw and participant (default 3)\n"
+         "  --rate-limit N        requests per address and window (default 30)\n"
+         "  --rate-window SECONDS length of that window (default 60)\n"
+         "  --code-ttl SECONDS    life of a verification code (default 600)\n"
+         "  --code-attempts N     wrong codes before a code is withdrawn (default 5)\n"
+         "  --test-control        enable the control endpoint under /__control (tests only)\n";
+}
+
+std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& arguments) {
+  Settings settings;
+  settings.mailbox = default_mailbox();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::string value;
+    bool has_value = false;
+    if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    if (name == "--test-control") {
+      if (has_value) return "--test-control takes no value";
+      settings.test_control = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= arguments.size()) return "missing value for " + name;
+      value = arguments[++i];
+    }
+    bool ok = true;
+    if (name == "--port") ok = read_number(value, 0, settings.port) && settings.port <= 65535;
+    else if (name == "--mailbox") {
+      ok = !value.empty();
+      settings.mailbox = value;
+    }
+    else if (name == "--public-url") settings.public_url = value;
+    else if (name == "--from") settings.from_address = value;
+    else if (name == "--allow-origin") {
+      ok = !value.empty();
+      settings.origins.insert(value);
+    }
+    else if (name == "--max-body") ok = read_number<std::size_t>(value, 1, settings.max_body_bytes);
+    else if (name == "--max-participants") ok = read_number(value, 2, settings.max_participants);
+    else if (name == "--batch-size") ok = read_number(value, 1, settings.batch_size);
+    else if (name == "--daily-limit") ok = read_number(value, 0, settings.daily_limit);
+    else if (name == "--resend-limit") ok = read_number(value, 0, settings.resend_limit);
+    else if (name == "--rate-limit") ok = read_number(value, 1, settings.rate_limit);
+    else if (name == "--rate-window") ok = read_number(value, 1, settings.rate_window_seconds);
+    else if (name == "--code-ttl") ok = read_number(value, 1, settings.code_ttl_seconds);
+    else if (name == "--code-attempts") ok = read_number(value, 1, settings.code_attempts);
+    else return "unknown option " + name;
+    if (!ok) return "invalid value for " + name + ": " + value;
+  }
+  return settings;
+}
+
+}  // namespace hottelune::standin
