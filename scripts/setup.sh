@@ -40,6 +40,9 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   (cd "$root/interface" && npm ci --no-audit --no-fund)
   echo "$lock_sum" > "$stamp"
 fi
+# The whole-application tests under tests/e2e import the same packages (webdriverio, vitest):
+# Node finds them by walking up from the test files, so the repository root links to them.
+ln -sfn interface/node_modules "$root/node_modules"
 
 echo "==> Building in $build_dir"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The main window: its settings, its content at start-up, and a start-up that cannot succeed.
+import { spawnSync } from "node:child_process";
+import { describe, expect, it } from "vitest";
+import { APP_ORIGIN, WINDOW_TITLE, appBinary, findWindows, launchApp, waitForInterface } from "./harness.ts";
+
+describe("main window", () => {
+  it("opens one centred window of 1280 × 840 titled for the draw, showing the interface at /", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    expect(await browser.getUrl()).toBe(`${APP_ORIGIN}/`);
+    expect(await browser.getWindowHandles()).toHaveLength(1);
+    const rect = await browser.getWindowRect();
+    expect([rect.width, rect.height]).toEqual([1280, 840]);
+
+    const windows = findWindows(WINDOW_TITLE);
+    expect(windows).toHaveLength(1);
+    const [window] = windows;
+    expect([window!.width, window!.height]).toEqual([1280, 840]);
+    // Centred on the test screen (see scripts/test.sh for its size).
+    const screen = spawnSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).stdout.trim().split(" ").map(Number);
+    expect(Math.abs(window!.x - (screen[0]! - 1280) / 2)).toBeLessThanOrEqual(1);
+    expect(Math.abs(window!.y - (screen[1]! - 840) / 2)).toBeLessThanOrEqual(1);
+  });
+
+  it("cannot be made smaller than 960 × 680 but can be enlarged", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await browser.setWindowRect(null, null, 500, 300);
+    await browser.waitUntil(async () => (await browser.getWindowRect()).width !== 1280, { timeout: 5_000 }).catch(() => {});
+    const small = await browser.getWindowRect();
+    expect(small.width).toBe(960);
+    expect(small.height).toBe(680);
+    await browser.setWindowRect(null, null, 1400, 900);
+    await browser.waitUntil(async () => (await browser.getWindowRect()).width === 1400, { timeout: 5_000 });
+    expect((await browser.getWindowRect()).height).toBe(900);
+  });
+});
+
+describe("start-up failure", () => {
+  it("says so on standard error and ends with a non-zero status when no window can be made", () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(appBinary(), [], { env, encoding: "utf8", timeout: 30_000 });
+    expect(run.status).not.toBe(0);
+    expect(run.status).not.toBeNull();
+    expect(run.stderr).toMatch(/^erreur au lancement de Hottelune : \S/m);
+  });
+});
