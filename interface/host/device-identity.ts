@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The application's device identity: asked once at start-up, then kept for the whole run.
+import { readonly, shallowReactive } from "vue";
+import { HostServices, type DeviceInfo } from "./services.ts";
+
+interface IdentityState {
+  device: DeviceInfo;
+  started: Promise<void> | null;
+}
+
+let state: IdentityState | null = null;
+
+function identityState(): IdentityState {
+  state ??= { device: shallowReactive<DeviceInfo>({ id: "", name: "", platform: "" }), started: null };
+  return state;
+}
+
+/**
+ * Asks for the device identity; called once by the root at start-up. Later calls answer the
+ * same promise: the identity never changes during a run.
+ */
+export function startDeviceIdentity(): Promise<void> {
+  const current = identityState();
+  current.started ??= HostServices.deviceInfo().then((info) => {
+    Object.assign(current.device, info);
+  });
+  return current.started;
+}
+
+/** The kept identity (reactive); all three texts are empty until the answer arrives. */
+export function applicationDevice(): Readonly<DeviceInfo> {
+  return readonly(identityState().device);
+}
+
+/** Forgets the kept identity, so that the next start asks again. */
+export function resetDeviceIdentityForTests(): void {
+  state = null;
+}

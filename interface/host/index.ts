@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// The host services and the bridge wrapper: everything the interface asks of the native host.
+export { HostError, insideHost, invokeHost, type HostBridge } from "./bridge.ts";
+export {
+  DEVICE_KEY,
+  FALLBACK_DEVICE_NAME,
+  HostServices,
+  platformFromUserAgent,
+  type DeviceInfo,
+  type UpdateRecord,
+} from "./services.ts";
+export { applicationDevice, resetDeviceIdentityForTests, startDeviceIdentity } from "./device-identity.ts";

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// HostServices: the only way screens and stores reach the host. The device identity, opening an
+// address and the confirmation also work in an ordinary browser, through fallbacks of their own.
+import { logWarning, newId } from "../store/index.ts";
+import { HostError, insideHost, invokeHost } from "./bridge.ts";
+
+/** The identity of the computer the interface runs on. */
+export interface DeviceInfo {
+  /** 32 lower-case hex digits from the host; a 36-character UUID from the local fallback. */
+  id: string;
+  name: string;
+  /** "macos", "windows" or "linux". */
+  platform: string;
+}
+
+/** A newer version found by the host's update check. */
+export interface UpdateRecord {
+  /** The host's handle of the found update; the interface never uses it. */
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string;
+  body?: string;
+  rawJson: Record<string, unknown>;
+  available: true;
+}
+
+/** Storage key of the fallback device identifier: plain text, not JSON. */
+export const DEVICE_KEY = "hottelune.device";
+/** The `name` of the fallback identity. */
+export const FALLBACK_DEVICE_NAME = "Navigateur";
+
+const DIALOG_TITLE = "Hottelune";
+const CANCEL_LABEL = "Annuler";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function readDeviceInfo(answer: unknown): DeviceInfo {
+  if (isRecord(answer)) {
+    const { id, name, platform } = answer;
+    if (typeof id === "string" && typeof name === "string" && typeof platform === "string") return { id, name, platform };
+  }
+  throw new HostError("device_info : réponse inattendue de l'hôte");
+}
+
+function readUpdateRecord(answer: unknown): UpdateRecord | null {
+  if (answer === null) return null;
+  if (
+    isRecord(answer) &&
+    typeof answer["rid"] === "number" &&
+    typeof answer["currentVersion"] === "string" &&
+    typeof answer["version"] === "string" &&
+    isRecord(answer["rawJson"])
+  ) {
+    return { ...(answer as Omit<UpdateRecord, "available">), available: true };
+  }
+  throw new HostError("update_check : réponse inattendue de l'hôte");
+}
+
+/** The operating system named by the browser's user agent, in the host's vocabulary. */
+export function platformFromUserAgent(userAgent: string): string {
+  if (userAgent.includes("Mac")) return "macos";
+  if (userAgent.includes("Win")) return "windows";
+  return "linux";
+}
+
+/**
+ * The identifier kept in local storage, created on first need. When the storage throws, a fresh
+ * one is used each time, unstored.
+ */
+function localDeviceId(): string {
+  try {
+    const stored = localStorage.getItem(DEVICE_KEY);
+    if (stored !== null && stored !== "") return stored;
+    const id = newId();
+    localStorage.setItem(DEVICE_KEY, id);
+    return id;
+  } catch (failure) {
+    logWarning("stockage local indisponible, identifiant de l'appareil non conservé", failure);
+    return newId();
+  }
+}
+
+function localDeviceInfo(): DeviceInfo {
+  const userAgent = typeof navigator === "undefined" ? "" : navigator.userAgent;
+  return { id: localDeviceId(), name: FALLBACK_DEVICE_NAME, platform: platformFromUserAgent(userAgent) };
+}
+
+/**
+ * The interface's operations on the host. A plain object, so that tests can replace one
+ * operation with `vi.spyOn(HostServices, "confirmDialog")`.
+ */
+export const HostServices = {
+  /** The device identity; never fails: a failing host gives the local fallback identity. */
+  async deviceInfo(): Promise<DeviceInfo> {
+    if (insideHost()) {
+      try {
+        return readDeviceInfo(await invokeHost("device_info"));
+      } catch (failure) {
+        logWarning("device_info indisponible, identifiant local utilisé", failure);
+      }
+    }
+    return localDeviceInfo();
+  },
+
+  /**
+   * Opens `url` in the user's browser. Inside the host, fails when the host refuses the address
+   * or the system cannot open it; outside, opens a new window without access back to this one.
+   */
+  async openExternal(url: string): Promise<void> {
+    if (insideHost()) {
+      await invokeHost("open_external", { url });
+      return;
+    }
+    window.open(url, "_blank", "noopener");
+  },
+
+  /** Asks a yes/no question; true exactly when the user chose `confirmLabel`. */
+  async confirmDialog(message: string, confirmLabel = "Oui"): Promise<boolean> {
+    if (!insideHost()) return window.confirm(message);
+    const answer = await invokeHost("message_dialog", {
+      message,
+      title: DIALOG_TITLE,
+      kind: "warning",
+      buttons: [confirmLabel, CANCEL_LABEL],
+    });
+    return answer === confirmLabel;
+  },
+
+  /** Asks the host for a newer version: null when there is none. Offered inside the host only. */
+  async checkForUpdate(): Promise<UpdateRecord | null> {
+    return readUpdateRecord(await invokeHost("update_check"));
+  },
+
+  insideHost,
+};
