@@ -126,13 +126,14 @@ export class PersistedValue<T> {
     } else {
       const adopted = this.adopt(text, "load");
       this.current.value = adopted === null ? this.defaultValue() : adopted.value;
-      if (adopted === null) return; // The unreadable text stays as it is until a change replaces it.
+      // An unreadable text stays as it is until a change replaces it.
+      if (adopted === null || adopted.serialized === text) return;
     }
     if (this.options.writeBackOnLoad === true) this.write();
   }
 
   /** Parses a stored text; null when it cannot be used (logged, and kept for setting aside). */
-  private adopt(text: string, from: "load" | "other window"): { value: T | null } | null {
+  private adopt(text: string, from: "load" | "other window"): { value: T | null; serialized: string | null } | null {
     const what =
       from === "load"
         ? `valeur de « ${this.key} »`
@@ -154,15 +155,19 @@ export class PersistedValue<T> {
       this.keepAside(text);
       return null;
     }
+    const serialized = value === null ? null : this.serialize(value);
+    // Something was dropped when the value does not give back what was parsed. The stored text
+    // itself, the common case, answers that with one serialisation.
     if (
-      value !== null &&
+      serialized !== null &&
+      serialized !== text &&
       this.options.setAsideKey !== undefined &&
-      JSON.stringify(parsed) !== this.serialize(value)
+      JSON.stringify(parsed) !== serialized
     ) {
       logWarning(`${what} en partie inutilisable, seuls les éléments complets sont repris`);
       this.keepAside(text);
     }
-    return { value };
+    return { value, serialized };
   }
 
   private keepAside(text: string): void {

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Figures for the store's hot paths: screens call find() on every redraw, and every operation
+// serialises and compares the whole list. Run with `npx vitest bench --run store/`.
+import { bench, describe } from "vitest";
+import { computed, effectScope } from "vue";
+import { resetGroupStoreForTests, useGroupStore, type GroupStore } from "./index.ts";
+
+/** A large collection: 60 groups of 15 participants, each with exclusions and a draw. */
+function filledStore(): { store: GroupStore; ids: string[] } {
+  localStorage.clear();
+  resetGroupStoreForTests();
+  const store = useGroupStore();
+  const ids: string[] = [];
+  for (let g = 0; g < 60; g++) {
+    const group = store.create(`Groupe ${g} — Noël`);
+    store.addParticipants(
+      group.id,
+      Array.from({ length: 15 }, (_, p) => ({ firstName: `Prénom${p}`, lastName: "Élève", email: `p${p}.g${g}@exemple.fr` })),
+    );
+    const people = group.participants.map((participant) => participant.id);
+    for (let p = 0; p + 1 < people.length; p += 2) store.addExclusion(group.id, people[p] ?? "", people[p + 1] ?? "");
+    store.update(group.id, (record) => {
+      record.draw = {
+        id: `d${g}`,
+        at: 0,
+        pairs: Object.fromEntries(people.map((id, n) => [id, people[(n + 1) % people.length] ?? ""])),
+        status: Object.fromEntries(people.map((id) => [id, "pending" as const])),
+        errors: {},
+      };
+    });
+    ids.push(group.id);
+  }
+  return { store, ids };
+}
+
+describe("group store, 60 groups of 15", () => {
+  const { store, ids } = filledStore();
+  let n = 0;
+  const next = () => ids[n++ % ids.length] ?? "";
+
+  bench("find(id)", () => {
+    store.find(next());
+  });
+
+  const scope = effectScope();
+  const names = scope.run(() => ids.map((id) => computed(() => store.find(id)?.name)));
+  bench("computed over find(id), after a rename elsewhere", () => {
+    store.rename(next(), `Nom ${n}`);
+    for (const name of names ?? []) void name.value;
+  });
+
+  bench("status change + write of the whole list", async () => {
+    const id = next();
+    store.update(id, (group) => {
+      const first = group.participants[0]?.id ?? "";
+      if (group.draw) group.draw.status[first] = group.draw.status[first] === "sent" ? "pending" : "sent";
+    });
+    await Promise.resolve();
+  });
+
+  bench("load of the stored list", () => {
+    resetGroupStoreForTests();
+    useGroupStore().find(ids[0] ?? "");
+  });
+});
