@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The new-version state: checked once per run, and only inside the host (an ordinary browser has
+// no update check). The application never downloads anything itself: it opens the download page.
+import { reactive } from "vue";
+import { runtimeConfig } from "../config.ts";
+import { HostServices, type UpdateRecord } from "../host/index.ts";
+import { logWarning } from "../store/index.ts";
+
+export const DOWNLOAD_FAILED = "Impossible d'ouvrir la page de téléchargement.";
+
+export interface UpdateState {
+  /** The newer version found by the check, or null. */
+  available: UpdateRecord | null;
+  /** Why opening the download page failed; empty when it did not. */
+  error: string;
+  /** The download page was opened. */
+  downloadStarted: boolean;
+  isMac: boolean;
+  download(): Promise<void>;
+}
+
+/** Whether a user-agent text is a Mac's ("Macintosh" or "Mac OS X", letter case ignored). */
+export function isMacUserAgent(userAgent: string): boolean {
+  const text = userAgent.toLowerCase();
+  return text.includes("macintosh") || text.includes("mac os x");
+}
+
+/** The download page of the newer version for this kind of computer. */
+export function downloadPageUrl(isMac: boolean, base = runtimeConfig().downloadUrl): string {
+  return `${base.replace(/\/+$/, "")}/telechargement/hottelune?platform=${isMac ? "mac" : "windows"}`;
+}
+
+function createUpdateState(): UpdateState {
+  const state: UpdateState = reactive({
+    available: null,
+    error: "",
+    downloadStarted: false,
+    isMac: isMacUserAgent(navigator.userAgent),
+    async download(): Promise<void> {
+      state.error = "";
+      try {
+        await HostServices.openExternal(downloadPageUrl(state.isMac));
+        state.downloadStarted = true;
+      } catch (failure) {
+        logWarning("ouverture du téléchargement impossible", failure);
+        state.error = DOWNLOAD_FAILED;
+      }
+    },
+  });
+  void check(state);
+  return state;
+}
+
+async function check(state: UpdateState): Promise<void> {
+  if (!HostServices.insideHost()) return;
+  try {
+    state.available = await HostServices.checkForUpdate();
+  } catch (failure) {
+    logWarning("vérification de mise à jour impossible", failure);
+  }
+}
+
+let instance: UpdateState | null = null;
+
+/** The application's update state, created (and the check started) on first use. */
+export function useUpdateState(): UpdateState {
+  instance ??= createUpdateState();
+  return instance;
+}
+
+/** Forgets the instance so that the next use checks again. */
+export function resetUpdateStateForTests(): void {
+  instance = null;
+}
