@@ -96,7 +96,7 @@ describe("links", () => {
   interface LinkCase {
     name: string;
     html: string;
-    click?: MouseEventInit;
+    click?: { ctrlKey?: boolean; shiftKey?: boolean; metaKey?: boolean; altKey?: boolean; button?: number };
     opened: string | null;
   }
   const cases: LinkCase[] = [
