@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { mount } from "@vue/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { computed, defineComponent, h, nextTick } from "vue";
+import { computed, defineComponent, h, nextTick, toRaw } from "vue";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "./index.ts";
 
@@ -278,6 +278,8 @@ describe("operations", () => {
     expect(after?.exclusions.map((exclusion) => [exclusion.a, exclusion.b])).toEqual([[c, b]]);
     expect(after?.draw).toEqual(before.draw);
     expect(after?.previousPairs).toEqual(before.previousPairs);
+    // The records behind the views stay plain data (a proxy inside cannot be cloned).
+    expect(structuredClone(toRaw(store.groups))).toEqual(JSON.parse(JSON.stringify(store.groups)));
   });
 
   it("adds an exclusion once for a pair in either order, never for one participant alone, and removes it by id", () => {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The application's draw groups: the only owner of every Group, kept as one persisted list.
-import { reactive, readonly } from "vue";
+import { reactive, readonly, toRaw } from "vue";
 import { newId } from "./log.ts";
 import { PersistedValue } from "./persisted-value.ts";
 import { readGroups, storedGroups } from "./records.ts";
@@ -165,8 +165,10 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     removeParticipant(id, participantId) {
       change(id, (group) => {
         if (!group.participants.some((participant) => participant.id === participantId)) return false;
-        group.participants = group.participants.filter((participant) => participant.id !== participantId);
-        group.exclusions = group.exclusions.filter(
+        // Filtered from the plain arrays: a reactive array's filter() hands back proxies, which
+        // would then sit inside the stored records.
+        group.participants = toRaw(group.participants).filter((participant) => participant.id !== participantId);
+        group.exclusions = toRaw(group.exclusions).filter(
           (exclusion) => exclusion.a !== participantId && exclusion.b !== participantId,
         );
         return true;
