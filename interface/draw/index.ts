@@ -34,4 +34,4 @@ export {
 export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
 export { findAssignment, makeForbidden, MAX_SEARCH_STEPS, secureRandom, shuffled, verifyAssignment } from "./engine.ts";
 
-// Launch rules (problem, draw, DRAW_PROBLEMS): re-exported from ./launch.ts once that file exists.
+export { applicationLaunchContext, draw, DRAW_PROBLEMS, problem, type DrawProblem, type LaunchContext } from "./launch.ts";

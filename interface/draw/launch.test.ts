@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+import { describe, expect, it } from "vitest";
+import type { Group, Pairs } from "../store/types.ts";
+import { makeForbidden, verifyAssignment } from "./engine.ts";
+import { draw, DRAW_PROBLEMS, problem, type LaunchContext } from "./launch.ts";
+
+function group(names: string[], exclusions: [string, string][] = [], previous: Pairs | null = null, avoidPrevious = true): Group {
+  return {
+    id: "group-1",
+    name: "Famille",
+    createdAt: 0,
+    participants: names.map((name) => ({ id: name, firstName: name, lastName: "", email: `${name.toLowerCase()}@exemple.fr` })),
+    exclusions: exclusions.map(([a, b], i) => ({ id: `x${i}`, a, b })),
+    options: { budget: "", eventDate: "", message: "", avoidPrevious },
+    draw: null,
+    previousPairs: previous,
+  };
+}
+
+/** A context over one group held in memory, counting the updates. */
+function context(target: Group, organizerVerified = true): LaunchContext & { updates: number } {
+  const result = {
+    organizerVerified,
+    updates: 0,
+    update(id: string, change: (group: Group) => void) {
+      result.updates++;
+      if (id === target.id) change(target);
+    },
+    newId: () => "draw-id",
+    now: () => 1_765_000_000_000,
+  };
+  return result;
+}
+
+const people = (n: number) => Array.from({ length: n }, (_, i) => `P${i}`);
+
+describe("problem", () => {
+  it.each<[string, boolean, number, string | null]>([
+    ["no organizer before too few", false, 2, "NO_ORGANIZER"],
+    ["no organizer with enough", false, 3, "NO_ORGANIZER"],
+    ["too few", true, 2, "TOO_FEW"],
+    ["three", true, 3, null],
+    ["fifteen", true, 15, null],
+    ["sixteen", true, 16, "TOO_MANY"],
+  ])("%s", (_name, verified, count, expected) => {
+    expect(problem(group(people(count)), verified)).toBe(expected);
+  });
+});
+
+describe("draw", () => {
+  it("stores a verified draw with every status pending and no error", () => {
+    const target = group(["A", "B", "C", "D", "E"], [["A", "B"]], { A: "C" });
+    const ctx = context(target);
+    expect(draw(target, ctx)).toBeNull();
+    expect(ctx.updates).toBe(1);
+    const record = target.draw!;
+    expect(record.id).toBe("draw-id");
+    expect(record.at).toBe(1_765_000_000_000);
+    expect(Object.entries(record.status)).toEqual(["A", "B", "C", "D", "E"].map((id) => [id, "pending"]));
+    expect(record.errors).toEqual({});
+    const ids = target.participants.map((p) => p.id);
+    expect(verifyAssignment(ids, record.pairs, makeForbidden(target.exclusions, target.previousPairs))).toBe(true);
+  });
+
+  it.each<[string, Group, string | null]>([
+    ["an exclusion among three", group(["A", "B", "C"], [["A", "B"]]), "IMPOSSIBLE"],
+    [
+      "the only assignment repeats a previous pair",
+      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }),
+      "IMPOSSIBLE_WITH_PREVIOUS",
+    ],
+    [
+      "avoiding previous pairs that are null",
+      group(["A", "B", "C"], [["A", "B"]], null, true),
+      "IMPOSSIBLE",
+    ],
+    [
+      "previous pairs not to avoid, still impossible",
+      group(["A", "B", "C"], [["A", "B"]], { A: "C" }, false),
+      "IMPOSSIBLE",
+    ],
+    ["no organizer", group(people(4)), "NO_ORGANIZER"],
+    ["too many", group(people(16)), "TOO_MANY"],
+  ])("refuses %s and changes nothing", (name, target, expected) => {
+    const before = JSON.stringify(target);
+    const ctx = context(target, name !== "no organizer");
+    expect(draw(target, ctx)).toBe(expected);
+    expect(ctx.updates).toBe(0);
+    expect(JSON.stringify(target)).toBe(before);
+    expect(DRAW_PROBLEMS[expected as keyof typeof DRAW_PROBLEMS]).toBeTruthy();
+  });
+
+  it("stores the one assignment left when previous pairs are not avoided", () => {
+    const target = group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }, false);
+    expect(draw(target, context(target))).toBeNull();
+    expect(target.draw?.pairs).toEqual({ A: "D", D: "A", B: "C", C: "B" });
+  });
+
+  it("searches with the context's random source", () => {
+    const target = group(["A", "B", "C"]);
+    expect(draw(target, { ...context(target), random: () => (2 ** 32 - 1) / 2 ** 32 })).toBeNull();
+    expect(target.draw?.pairs).toEqual({ A: "B", B: "C", C: "A" });
+  });
+});
+
+describe("DRAW_PROBLEMS", () => {
+  it("has the five messages with plain spaces", () => {
+    expect(Object.keys(DRAW_PROBLEMS).sort()).toEqual(
+      ["IMPOSSIBLE", "IMPOSSIBLE_WITH_PREVIOUS", "NO_ORGANIZER", "TOO_FEW", "TOO_MANY"],
+    );
+    expect(DRAW_PROBLEMS.IMPOSSIBLE_WITH_PREVIOUS).toContain("« Éviter les paires de l'an dernier »");
+    for (const message of Object.values(DRAW_PROBLEMS)) expect(message).not.toMatch(/[\u00a0\u202f\u2019]/);
+  });
+});

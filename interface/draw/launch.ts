@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The rules that launch a draw: whether a group may be drawn, and the draw itself, stored only
+// once verified. The stores reach the rules through a small context; by default it is the
+// application's own (its group store and organizer store), and benchmarks and tests give theirs.
+import { useOrganizerStore } from "../service/organizer.ts";
+import { newId, useGroupStore } from "../store/index.ts";
+import type { Group } from "../store/types.ts";
+import { findAssignment, makeForbidden, secureRandom, verifyAssignment, type RandomSource } from "./engine.ts";
+import { MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
+
+/** The French message of each reason a draw cannot be launched. */
+export const DRAW_PROBLEMS = {
+  TOO_FEW: "Il faut au moins 3 participants pour garder le secret.",
+  TOO_MANY:
+    "Un tirage compte au plus 15 participants : retirez-en quelques-uns ou répartissez-les en deux groupes.",
+  NO_ORGANIZER: "Indiquez d'abord qui organise (votre nom et votre adresse email).",
+  IMPOSSIBLE: "Aucun tirage n'est possible avec ces exclusions : retirez-en une ou ajoutez des participants.",
+  IMPOSSIBLE_WITH_PREVIOUS:
+    "Impossible d'éviter toutes les paires du tirage précédent avec ces exclusions. Décochez « Éviter les paires de l'an dernier » ou retirez une exclusion.",
+} as const;
+
+export type DrawProblem = keyof typeof DRAW_PROBLEMS;
+
+/** What the launch rules need of the application. */
+export interface LaunchContext {
+  /** True when an organizer with a non-empty service token is present. */
+  organizerVerified: boolean;
+  /** The group store's `update`. */
+  update(id: string, change: (group: Group) => void): void;
+  /** A fresh version 4 UUID for the draw. */
+  newId(): string;
+  /** The random source of the search; `secureRandom` when absent. */
+  random?: RandomSource;
+  /** The current time in milliseconds since the epoch; `Date.now` when absent. */
+  now?: () => number;
+}
+
+/** The application's context: its group store, its organizer store, fresh UUIDs. */
+export function applicationLaunchContext(): LaunchContext {
+  return {
+    organizerVerified: useOrganizerStore().isVerified,
+    update: (id, change) => useGroupStore().update(id, change),
+    newId,
+  };
+}
+
+/**
+ * The first reason that forbids launching a draw of the group, or null. It reads only the
+ * number of participants and whether the organizer is verified (by default, the organizer store).
+ */
+export function problem(
+  group: Pick<Group, "participants">,
+  organizerVerified: boolean = useOrganizerStore().isVerified,
+): DrawProblem | null {
+  if (!organizerVerified) return "NO_ORGANIZER";
+  if (group.participants.length < MIN_PARTICIPANTS) return "TOO_FEW";
+  if (group.participants.length > MAX_PARTICIPANTS) return "TOO_MANY";
+  return null;
+}
+
+/**
+ * Draws the group and stores the verified assignment as its new draw, every status "pending".
+ * Gives the problem that prevented it, or null; on a problem nothing has changed.
+ */
+export function draw(group: Group, context: LaunchContext = applicationLaunchContext()): DrawProblem | null {
+  const refusal = problem(group, context.organizerVerified);
+  if (refusal !== null) return refusal;
+
+  const ids = group.participants.map((participant) => participant.id);
+  const previous = group.options.avoidPrevious ? group.previousPairs : null;
+  const forbidden = makeForbidden(group.exclusions, previous);
+  const random = context.random ?? secureRandom;
+  const assignment = findAssignment(ids, forbidden, random);
+
+  if (assignment !== null) {
+    if (!verifyAssignment(ids, assignment, forbidden)) return "IMPOSSIBLE";
+    const status: Record<string, "pending"> = {};
+    for (const id of ids) status[id] = "pending";
+    const record = {
+      id: context.newId(),
+      at: (context.now ?? Date.now)(),
+      pairs: { ...assignment },
+      status,
+      errors: {},
+    };
+    context.update(group.id, (stored) => {
+      stored.draw = record;
+    });
+    return null;
+  }
+
+  // Tell the organizer whether unticking the previous pairs would help: a second, independent
+  // search under the exclusions alone. Its assignment is thrown away.
+  if (previous !== null && findAssignment(ids, makeForbidden(group.exclusions, null), random) !== null) {
+    return "IMPOSSIBLE_WITH_PREVIOUS";
+  }
+  return "IMPOSSIBLE";
+}

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// The sending of a draw's e-mails: the pairs go to the service in batches of ten, and each
+// participant's outcome is stored with the group after every answered batch. One controller,
+// and so one sending at a time, for the whole application.
+import { readonly, shallowReactive } from "vue";
+import { draw as launchDraw, problem as launchProblem, type DrawProblem } from "../draw/index.ts";
+import { applicationDevice } from "../host/index.ts";
+import { useGroupStore, type Group, type Participant } from "../store/index.ts";
+import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
+import { useOrganizerStore } from "./organizer.ts";
+
+export const SEND_PATH = "/api/app/draws/send";
+/** Participants per sending request. */
+export const BATCH_SIZE = 10;
+/** A request reports the outcome of each of its e-mails, so it may take long. */
+export const SEND_TIMEOUT_MS = 90_000;
+/** A participant's failure text when the service gives none. */
+export const SEND_FAILED_TEXT = "Échec d'envoi";
+
+export interface SendProgress {
+  /** Participants of the current or last sending that have been handled. */
+  done: number;
+  /** Participants selected by the current or last sending. */
+  total: number;
+}
+
+export interface DispatchController {
+  /** True while a sending is under way, for any group. */
+  readonly sending: boolean;
+  readonly progress: Readonly<SendProgress>;
+  /** The sentence of the last failed sending; empty when a sending starts. */
+  readonly error: string;
+  /** The first problem that forbids drawing the group, or null. */
+  problem(group: Group): DrawProblem | null;
+  /** Draws the group and stores the draw; gives the problem that prevented it, or null. */
+  draw(group: Group): DrawProblem | null;
+  /**
+   * Sends the e-mails of the group's current draw: to one participant (a resend), or to every
+   * participant not yet "sent". Never fails; a failure ends in `error`. Ignored while a sending
+   * is under way.
+   */
+  send(groupId: string, participantId?: string): Promise<void>;
+}
+
+/** An answer that cannot be used: shown as the service's generic problem. */
+class UnusableAnswer extends Error {}
+
+interface ResultEntry {
+  email: string;
+  ok: boolean;
+  error?: string;
+}
+
+function readResults(answer: unknown): ResultEntry[] {
+  const results =
+    typeof answer === "object" && answer !== null && !Array.isArray(answer)
+      ? (answer as Record<string, unknown>)["results"]
+      : undefined;
+  if (!Array.isArray(results)) throw new UnusableAnswer("réponse d'envoi sans « results »");
+  const entries: ResultEntry[] = [];
+  for (const item of results) {
+    if (typeof item !== "object" || item === null) continue;
+    const { email, ok, error } = item as Record<string, unknown>;
+    if (typeof email !== "string") continue;
+    entries.push({ email, ok: ok === true, error: typeof error === "string" && error !== "" ? error : undefined });
+  }
+  return entries;
+}
+
+function createDispatchController(): DispatchController {
+  const progress = shallowReactive<SendProgress>({ done: 0, total: 0 });
+  const state = shallowReactive({ sending: false, error: "" });
+
+  async function sendBatches(group: Group, selection: Participant[], resend: boolean): Promise<void> {
+    const groups = useGroupStore();
+    const organizers = useOrganizerStore();
+    const currentDraw = group.draw!;
+    const drawId = currentDraw.id;
+    const pairs = { ...currentDraw.pairs };
+    const byId = new Map(group.participants.map((participant) => [participant.id, { ...participant }]));
+    const options = { budget: group.options.budget, eventDate: group.options.eventDate, message: group.options.message };
+    const groupName = group.name;
+    const total = group.participants.length;
+
+    for (let start = 0; start < selection.length; start += BATCH_SIZE) {
+      const batch = selection.slice(start, start + BATCH_SIZE);
+      const organizer = organizers.organizer;
+      // Signed out meanwhile (another window, say): the token is no longer ours to use.
+      if (organizer === null) throw new ServiceError("ORGANIZER_UNKNOWN");
+      const items = batch.map((giver) => {
+        const receiver = byId.get(pairs[giver.id] ?? "");
+        return {
+          giver: { firstName: giver.firstName, lastName: giver.lastName, email: giver.email },
+          receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
+        };
+      });
+      const answer = await callService(SEND_PATH, {
+        body: {
+          drawId,
+          deviceId: applicationDevice().id,
+          organizerName: organizer.name,
+          groupName,
+          total,
+          resend,
+          options,
+          items,
+        },
+        token: organizer.token,
+        timeout: SEND_TIMEOUT_MS,
+      });
+      const results = readResults(answer);
+      groups.update(group.id, (stored) => {
+        // A draw closed or replaced while the request was out keeps its own statuses.
+        if (stored.draw === null || stored.draw.id !== drawId) return;
+        for (const participant of batch) {
+          const entry = results.find((result) => result.email === participant.email);
+          if (entry?.ok === true) {
+            stored.draw.status[participant.id] = "sent";
+            delete stored.draw.errors[participant.id];
+          } else {
+            stored.draw.status[participant.id] = "failed";
+            stored.draw.errors[participant.id] = entry?.error ?? SEND_FAILED_TEXT;
+          }
+        }
+      });
+      progress.done = Math.min(start + BATCH_SIZE, selection.length);
+    }
+  }
+
+  return {
+    get sending() {
+      return state.sending;
+    },
+    progress: readonly(progress),
+    get error() {
+      return state.error;
+    },
+
+    problem(group) {
+      return launchProblem(group, useOrganizerStore().isVerified);
+    },
+
+    draw(group) {
+      return launchDraw(group);
+    },
+
+    async send(groupId, participantId) {
+      const organizers = useOrganizerStore();
+      const group = useGroupStore().find(groupId);
+      if (state.sending || group === undefined || group.draw === null || organizers.organizer === null) return;
+
+      const status = group.draw.status;
+      // Taken as they are now: an address corrected during the sending goes with the next one.
+      const selection = group.participants
+        .filter((participant) =>
+          participantId === undefined ? status[participant.id] !== "sent" : participant.id === participantId,
+        )
+        .map((participant) => ({ ...participant }));
+
+      state.sending = true;
+      state.error = "";
+      progress.done = 0;
+      progress.total = selection.length;
+      try {
+        await sendBatches(group, selection, participantId !== undefined);
+      } catch (failure) {
+        state.error = serviceErrorMessage(failure);
+        if (failure instanceof ServiceError && failure.code === "ORGANIZER_UNKNOWN") organizers.signOut();
+      } finally {
+        state.sending = false;
+      }
+    },
+  };
+}
+
+let instance: DispatchController | null = null;
+
+/** The application's one dispatch controller, created on first use. */
+export function useDispatchController(): DispatchController {
+  instance ??= createDispatchController();
+  return instance;
+}
+
+/** Drops the controller and its state, so that the next use starts idle. */
+export function resetDispatchControllerForTests(): void {
+  instance = null;
+}

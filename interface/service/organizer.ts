@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The organizer: the verified identity in whose name the draw e-mails go out, kept across runs,
+// and the request awaiting its code, kept in memory only.
+import { readonly, shallowReactive } from "vue";
+import { HostServices } from "../host/index.ts";
+import { PersistedValue } from "../store/index.ts";
+import { callService } from "./client.ts";
+
+/** The verified organizer. */
+export interface Organizer {
+  name: string;
+  email: string;
+  /** The service's credential for this organizer, opaque; the bearer token of every sending. */
+  token: string;
+}
+
+/** The name and address whose code has been requested and not yet verified. */
+export interface PendingRequest {
+  name: string;
+  email: string;
+}
+
+export const ORGANIZER_KEY = "hottelune.organizer";
+export const CODE_PATH = "/api/app/organizer/code";
+export const VERIFY_PATH = "/api/app/organizer/verify";
+
+export interface OrganizerStore {
+  /** The verified organizer, or null. */
+  readonly organizer: Readonly<Organizer> | null;
+  /** The request awaiting its code; screens may set it to null ("Changer d'adresse"). */
+  pending: Readonly<PendingRequest> | null;
+  /** True while `requestCode` or `verify` is under way. */
+  readonly busy: boolean;
+  /** True when an organizer is present and its token is not empty. */
+  readonly isVerified: boolean;
+  /** Asks the service to mail a code; on success the name and address become `pending`. */
+  requestCode(name: string, email: string): Promise<void>;
+  /** Exchanges the code for the token; does nothing without a pending request. */
+  verify(code: string): Promise<void>;
+  /** Changes the organizer's name locally, trimmed; nothing without an organizer. */
+  rename(name: string): void;
+  /** Forgets the organizer and the pending request. */
+  signOut(): void;
+}
+
+/**
+ * Where the organizer record, token included, is kept between runs. The store reads and writes
+ * it only through this seam, so that keeping the token elsewhere changes this part alone.
+ */
+export interface OrganizerKeeping {
+  /** The kept organizer (reactive), or null. */
+  readonly current: Organizer | null;
+  save(organizer: Organizer | null): void;
+  /** Stops following the storage (tests that start afresh). */
+  stop(): void;
+}
+
+function readOrganizer(parsed: unknown): Organizer | null {
+  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
+  const { name, email, token } = parsed as Record<string, unknown>;
+  if (typeof name !== "string" || typeof email !== "string") return null;
+  if (token !== undefined && typeof token !== "string") return null;
+  return { name, email, token: token ?? "" };
+}
+
+/** The organizer as one JSON value under "hottelune.organizer", members name, email, token. */
+export function localOrganizerKeeping(): OrganizerKeeping {
+  const value = new PersistedValue<Organizer>(ORGANIZER_KEY, null, {
+    read: (parsed) => readOrganizer(parsed),
+    write: (organizer) => ({ name: organizer.name, email: organizer.email, token: organizer.token }),
+  });
+  return {
+    get current() {
+      return value.value;
+    },
+    save(organizer) {
+      value.set(organizer);
+    },
+    stop() {
+      value.stop();
+    },
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
+  const state = shallowReactive({ pending: null as Readonly<PendingRequest> | null, busy: false });
+
+  return {
+    get organizer() {
+      const current = keeping.current;
+      return current === null ? null : readonly(current);
+    },
+    get pending() {
+      return state.pending;
+    },
+    set pending(value) {
+      state.pending = value === null ? null : { name: value.name, email: value.email };
+    },
+    get busy() {
+      return state.busy;
+    },
+    get isVerified() {
+      const current = keeping.current;
+      return current !== null && current.token !== "";
+    },
+
+    async requestCode(name, email) {
+      state.busy = true;
+      try {
+        // Asked afresh for each request: the store does not hold on to the device identity.
+        const device = await HostServices.deviceInfo();
+        await callService(CODE_PATH, { body: { name, email, deviceId: device.id } });
+        state.pending = { name, email };
+      } finally {
+        state.busy = false;
+      }
+    },
+
+    async verify(code) {
+      const pending = state.pending;
+      if (pending === null) return;
+      state.busy = true;
+      try {
+        const device = await HostServices.deviceInfo();
+        const answer = await callService(VERIFY_PATH, {
+          body: { email: pending.email, name: pending.name, code, deviceId: device.id, deviceName: device.name },
+        });
+        if (
+          !isRecord(answer) ||
+          typeof answer["name"] !== "string" ||
+          typeof answer["email"] !== "string" ||
+          typeof answer["token"] !== "string"
+        ) {
+          // A success that lacks what is needed: shown as the service's generic problem.
+          throw new Error("réponse de vérification inattendue");
+        }
+        keeping.save({ name: answer["name"], email: answer["email"], token: answer["token"] });
+        state.pending = null;
+      } finally {
+        state.busy = false;
+      }
+    },
+
+    rename(name) {
+      const current = keeping.current;
+      if (current === null) return;
+      keeping.save({ name: name.trim(), email: current.email, token: current.token });
+    },
+
+    signOut() {
+      state.pending = null;
+      if (keeping.current !== null) keeping.save(null);
+    },
+  };
+}
+
+let instance: { store: OrganizerStore; keeping: OrganizerKeeping } | null = null;
+
+/** The application's organizer store, created (and its stored value loaded) on first use. */
+export function useOrganizerStore(): OrganizerStore {
+  if (instance === null) {
+    const keeping = localOrganizerKeeping();
+    instance = { store: createOrganizerStore(keeping), keeping };
+  }
+  return instance.store;
+}
+
+/** Drops the store, so that the next `useOrganizerStore()` loads afresh. */
+export function resetOrganizerStoreForTests(): void {
+  instance?.keeping.stop();
+  instance = null;
+}
