@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The credential store of the Linux host: the freedesktop Secret Service (GNOME Keyring, KeePassXC,
+// KWallet...) reached through libsecret.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/credential_store.hpp"
+
+namespace hottelune::gtk {
+
+/// Keeps the organizer's token as one item of the default collection, under a schema named after
+/// the application identifier. The calls are synchronous D-Bus exchanges: run them on a worker.
+class secret_store final : public core::credential_store {
+public:
+    explicit secret_store(std::string app_id);
+
+    core::result<std::optional<std::string>> load() override;
+    core::status store(std::string_view token) override;
+    core::status clear() override;
+
+private:
+    std::string m_app_id;
+};
+
+}  // namespace hottelune::gtk
