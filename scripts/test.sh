@@ -20,7 +20,9 @@ run_suite() {
 
 run_suite "C++ unit tests" \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --timeout 300
-run_suite "Interface tests" bash -c "cd '$root/interface' && npm test --silent"
+# The service tests that talk to the local stand-in find it through HOTTELUNE_BUILD_DIR.
+run_suite "Interface tests" \
+  env HOTTELUNE_BUILD_DIR="$build_dir" bash -c "cd '$root/interface' && npm test --silent"
 run_suite "End-to-end tests" \
   env HOTTELUNE_BUILD_DIR="$build_dir" \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
