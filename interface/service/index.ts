@@ -13,6 +13,7 @@ export {
 export {
   localOrganizerKeeping,
   ORGANIZER_KEY,
+  organizerReady,
   resetOrganizerStoreForTests,
   useOrganizerStore,
   type Organizer,

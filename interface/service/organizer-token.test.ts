@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { hostTokenVault, TokenKeeper, type HostInvoke } from "./organizer-token.ts";
+import { localOrganizerKeeping, ORGANIZER_KEY, organizerReady, resetOrganizerStoreForTests, useOrganizerStore } from "./organizer.ts";
+import { hostOrganizerKeeping, hostTokenVault, TokenKeeper, type HostInvoke, type TokenVault } from "./organizer-token.ts";
+import { json, startLoopbackServer, type LoopbackServer } from "./testing/loopback-server.ts";
 
 const TOKEN = "tok_9f8e7d6c5b4a";
 
@@ -136,5 +139,148 @@ describe("TokenKeeper", () => {
     expect(host.calls).toEqual(["token_store", "token_clear", "token_load"]);
     expect(host.kept).toBeNull();
     expect(await restored).toEqual({ token: "", moved: false });
+  });
+});
+
+describe("the organizer inside the host", () => {
+  const STORED = (token: string) => `{"name":"Marie","email":"marie@exemple.fr","token":"${token}"}`;
+  let host: FakeHost;
+  let server: LoopbackServer;
+
+  beforeEach(async () => {
+    host = fakeHost();
+    window.__HOST_BRIDGE__ = { invoke: (command, args) => host.invoke(command, args as Record<string, unknown>) };
+    vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({
+      id: "0123456789abcdef0123456789abcdef",
+      name: "Poste de Marie",
+      platform: "linux",
+    });
+    server = await startLoopbackServer();
+    server.handle((request, response) => {
+      if (request.url === "/api/app/organizer/code") return json(response, 200, {});
+      json(response, 200, { name: "Marie", email: "marie@exemple.fr", token: TOKEN });
+    });
+    window.__HOTTELUNE_CONFIG__ = { apiUrl: server.url };
+    resetOrganizerStoreForTests();
+  });
+
+  afterEach(async () => {
+    resetOrganizerStoreForTests();
+    vi.restoreAllMocks();
+    delete window.__HOST_BRIDGE__;
+    delete window.__HOTTELUNE_CONFIG__;
+    await server.close();
+  });
+
+  async function restart() {
+    resetOrganizerStoreForTests();
+    await organizerReady();
+    return useOrganizerStore();
+  }
+
+  it("keeps a verified token in the host, never in local storage, and finds it after a restart", async () => {
+    const store = useOrganizerStore();
+    await store.requestCode("Marie", "marie@exemple.fr");
+    await store.verify("123456");
+    expect(store.isVerified).toBe(true);
+    expect(store.organizer?.token).toBe(TOKEN);
+    expect(host.kept).toBe(TOKEN);
+    await Promise.resolve();
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBe(STORED(""));
+
+    store.rename("Marie Dupont");
+    const restarted = await restart();
+    expect(restarted.isVerified).toBe(true);
+    expect(restarted.organizer).toEqual({ name: "Marie Dupont", email: "marie@exemple.fr", token: TOKEN });
+    expect(localStorage.getItem(ORGANIZER_KEY)).not.toContain(TOKEN);
+    expect(host.calls).toEqual(["token_store", "token_load"]);
+  });
+
+  it("moves a clear-text token into the host without asking to verify again", async () => {
+    localStorage.setItem(ORGANIZER_KEY, STORED(TOKEN));
+    const store = useOrganizerStore();
+    expect(store.isVerified).toBe(true);
+    await organizerReady();
+    expect(host.kept).toBe(TOKEN);
+    expect(store.organizer?.token).toBe(TOKEN);
+    await Promise.resolve();
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBe(STORED(""));
+    expect((await restart()).isVerified).toBe(true);
+  });
+
+  it("leaves a clear-text token in place when the host cannot keep it", async () => {
+    host.down = true;
+    localStorage.setItem(ORGANIZER_KEY, STORED(TOKEN));
+    const store = useOrganizerStore();
+    await organizerReady();
+    expectWarningWithoutToken("reste dans le stockage local");
+    store.rename("Marie Dupont");
+    await Promise.resolve();
+    expect(store.isVerified).toBe(true);
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBe(
+      `{"name":"Marie Dupont","email":"marie@exemple.fr","token":"${TOKEN}"}`,
+    );
+  });
+
+  it("verifies and sends for the run when the host keeps no token, and says so", async () => {
+    host.down = true;
+    const store = useOrganizerStore();
+    await store.requestCode("Marie", "marie@exemple.fr");
+    await store.verify("123456");
+    expectWarningWithoutToken("perdu à la fermeture");
+    expect(store.organizer?.token).toBe(TOKEN);
+    expect(store.isVerified).toBe(true);
+    await Promise.resolve();
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBe(STORED(""));
+
+    const restarted = await restart();
+    expectWarningWithoutToken("n'a pas pu être lu");
+    expect(restarted.organizer).toEqual({ name: "Marie", email: "marie@exemple.fr", token: "" });
+    expect(restarted.isVerified).toBe(false);
+  });
+
+  it("forgets the token in the host at sign-out", async () => {
+    host.kept = TOKEN;
+    localStorage.setItem(ORGANIZER_KEY, STORED(""));
+    const store = await restart();
+    expect(store.isVerified).toBe(true);
+    store.signOut();
+    await vi.waitFor(() => expect(host.kept).toBeNull());
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBeNull();
+    expect((await restart()).organizer).toBeNull();
+  });
+
+  it("does not wait for ever on a host that takes its time, and takes its answer when it comes", async () => {
+    localStorage.setItem(ORGANIZER_KEY, STORED(""));
+    let answer: (token: string | null) => void = () => undefined;
+    const vault: TokenVault = {
+      load: () => new Promise((resolve) => (answer = resolve)),
+      store: async () => undefined,
+      clear: async () => undefined,
+    };
+    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    await keeping.ready;
+    expect(keeping.current?.token).toBe("");
+    answer(TOKEN);
+    await vi.waitFor(() => expect(keeping.current?.token).toBe(TOKEN));
+    keeping.stop();
+  });
+
+  it("lets a change made meanwhile win over a late answer of the host", async () => {
+    localStorage.setItem(ORGANIZER_KEY, STORED(""));
+    let answer: (token: string | null) => void = () => undefined;
+    const vault: TokenVault = {
+      load: () => new Promise((resolve) => (answer = resolve)),
+      store: async () => undefined,
+      clear: async () => undefined,
+    };
+    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    await keeping.ready;
+    const saved = keeping.save({ name: "Marie", email: "marie@exemple.fr", token: "newer-token" });
+    answer("older-token");
+    await saved;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(keeping.current?.token).toBe("newer-token");
+    keeping.stop();
   });
 });

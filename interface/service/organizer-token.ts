@@ -3,7 +3,9 @@
 // credential store, reached through three host commands. The token authorises sending e-mails
 // in the organizer's name, so it never goes into local storage (a plain file of the data
 // directory), a log line, an error message or the screen.
+import { computed, shallowRef } from "vue";
 import { logWarning } from "../store/index.ts";
+import type { Organizer, OrganizerKeeping } from "./organizer.ts";
 
 /** The bridge call, as `invokeHost` offers it. */
 export type HostInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -122,4 +124,103 @@ export class TokenKeeper {
     this.last = next.catch(() => undefined);
     return next;
   }
+}
+
+/**
+ * How long the interface waits for the credential store before going on without it. The store
+ * normally answers within milliseconds; it may wait much longer when it asks the user to unlock
+ * a keyring, and the window must not freeze meanwhile. Whatever it answers later still counts.
+ */
+export const TOKEN_WAIT_MS = 5000;
+
+/** Resolves when `work` settles, or after `ms` milliseconds, whichever comes first. */
+function withinTime(work: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    work.then(
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+    );
+  });
+}
+
+/** An organizer keeping whose start-up read of the token can be awaited. */
+export interface HostOrganizerKeeping extends OrganizerKeeping {
+  /** Resolves once the token kept from an earlier run is known, or after the wait limit. */
+  readonly ready: Promise<void>;
+  save(organizer: Organizer | null): Promise<void>;
+}
+
+/**
+ * The organizer kept inside the host: name and address in `stored` (the local-storage record,
+ * whose token is then empty), the token in the credential store and, for the run, in memory. A
+ * token found in the stored text (written by an earlier version) is moved into the credential
+ * store and removed from the text; when the credential store cannot take it, it stays where it
+ * was rather than being lost.
+ */
+export function hostOrganizerKeeping(
+  stored: OrganizerKeeping,
+  keeper: TokenKeeper,
+  waitMs: number = TOKEN_WAIT_MS,
+): HostOrganizerKeeping {
+  // The token for the run, with the address it was issued for: a record changed by another
+  // window for another address does not inherit it.
+  const held = shallowRef<{ email: string; token: string } | null>(null);
+  // The token that the stored text still carries because the credential store could not take it.
+  let textToken = "";
+  // Bumped by every save, so that a late answer of the start-up read never undoes a newer change.
+  let generation = 0;
+
+  const current = computed<Organizer | null>(() => {
+    const record = stored.current;
+    if (record === null) return null;
+    const token = held.value !== null && held.value.email === record.email ? held.value.token : record.token;
+    return { name: record.name, email: record.email, token };
+  });
+
+  function restore(): Promise<void> {
+    const initial = stored.current;
+    if (initial === null) return Promise.resolve();
+    const started = generation;
+    const restored = keeper.restore(initial.token).then(({ token, moved }) => {
+      const record = stored.current;
+      if (generation !== started || record === null || record.email !== initial.email) return;
+      held.value = token === "" ? null : { email: record.email, token };
+      if (moved) stored.save({ name: record.name, email: record.email, token: "" });
+      else textToken = record.token;
+    });
+    return withinTime(restored, waitMs);
+  }
+
+  return {
+    ready: restore(),
+    get current() {
+      return current.value;
+    },
+    save(organizer) {
+      generation++;
+      if (organizer === null) {
+        held.value = null;
+        textToken = "";
+        stored.save(null);
+        return withinTime(keeper.forget(), waitMs);
+      }
+      const previous = current.value;
+      const sameToken = previous !== null && previous.email === organizer.email && previous.token === organizer.token;
+      held.value = organizer.token === "" ? null : { email: organizer.email, token: organizer.token };
+      if (!sameToken) textToken = "";
+      stored.save({ name: organizer.name, email: organizer.email, token: textToken });
+      if (sameToken) return Promise.resolve();
+      return withinTime(organizer.token === "" ? keeper.forget() : keeper.keep(organizer.token), waitMs);
+    },
+    stop() {
+      stored.stop();
+    },
+  };
 }

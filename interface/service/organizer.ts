@@ -2,9 +2,10 @@
 // The organizer: the verified identity in whose name the draw e-mails go out, kept across runs,
 // and the request awaiting its code, kept in memory only.
 import { readonly, shallowReactive } from "vue";
-import { HostServices } from "../host/index.ts";
+import { HostServices, insideHost, invokeHost } from "../host/index.ts";
 import { PersistedValue } from "../store/index.ts";
 import { callService } from "./client.ts";
+import { hostOrganizerKeeping, hostTokenVault, TokenKeeper } from "./organizer-token.ts";
 
 /** The verified organizer. */
 export interface Organizer {
@@ -50,7 +51,10 @@ export interface OrganizerStore {
 export interface OrganizerKeeping {
   /** The kept organizer (reactive), or null. */
   readonly current: Organizer | null;
-  save(organizer: Organizer | null): void;
+  /** Settles once the change is kept as far as it can be (the token may go to the host). */
+  save(organizer: Organizer | null): void | Promise<void>;
+  /** Settles once the kept organizer is fully known at start-up (its token may come from the host). */
+  readonly ready?: Promise<void>;
   /** Stops following the storage (tests that start afresh). */
   stop(): void;
 }
@@ -138,7 +142,7 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
           // A success that lacks what is needed: shown as the service's generic problem.
           throw new Error("réponse de vérification inattendue");
         }
-        keeping.save({ name: answer["name"], email: answer["email"], token: answer["token"] });
+        await keeping.save({ name: answer["name"], email: answer["email"], token: answer["token"] });
         state.pending = null;
       } finally {
         state.busy = false;
@@ -163,10 +167,23 @@ let instance: { store: OrganizerStore; keeping: OrganizerKeeping } | null = null
 /** The application's organizer store, created (and its stored value loaded) on first use. */
 export function useOrganizerStore(): OrganizerStore {
   if (instance === null) {
-    const keeping = localOrganizerKeeping();
+    // Inside the host the token goes to the system's credential store; a browser offers nothing
+    // better than local storage.
+    const keeping = insideHost()
+      ? hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(hostTokenVault(invokeHost)))
+      : localOrganizerKeeping();
     instance = { store: createOrganizerStore(keeping), keeping };
   }
   return instance.store;
+}
+
+/**
+ * Settles once the stored organizer is fully known, token included, so that the first screen
+ * does not show the organizer as unverified for a moment. Creates the store if needed.
+ */
+export function organizerReady(): Promise<void> {
+  useOrganizerStore();
+  return instance?.keeping.ready ?? Promise.resolve();
 }
 
 /** Drops the store, so that the next `useOrganizerStore()` loads afresh. */
