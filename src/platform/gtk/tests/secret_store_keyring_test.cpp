@@ -4,11 +4,18 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/app_config.hpp"
+#include "core/bridge.hpp"
 #include "core/credential_commands.hpp"
+#include "core/permissions.hpp"
+#include "platform/gtk/credential_worker.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "private_session.hpp"
 
@@ -132,6 +139,93 @@ TEST_F(SecretStoreWithKeyring, RefusedCommandsLeaveTheStoredTokenAlone) {
         EXPECT_EQ(answer.error().find("secret"), std::string::npos);
     }
     EXPECT_EQ(store.load().value(), "kept");
+}
+
+TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
+    credential_worker worker(std::make_shared<secret_store>(app_id));
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const auto main_thread = std::this_thread::get_id();
+    std::vector<std::string> answers;
+    auto record = [&](core::result<nlohmann::ordered_json> answer) {
+        EXPECT_EQ(std::this_thread::get_id(), main_thread);
+        answers.push_back(answer ? answer.value().dump() : "refused");
+        if (answers.size() == 7) g_main_loop_quit(loop);
+    };
+    // A clear queued right after a store must never overtake it.
+    worker.run("token_store", {{"token", "a"}}, record);
+    worker.run("token_clear", json::object(), record);
+    worker.run("token_store", {{"token", "b"}}, record);
+    worker.run("token_load", json::object(), record);
+    worker.run("token_store", {{"token", ""}}, record);
+    worker.run("token_clear", json::object(), record);
+    worker.run("token_load", json::object(), record);
+    const guint watchdog = g_timeout_add_seconds(
+        20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+    g_main_loop_run(loop);
+    if (answers.size() == 7) g_source_remove(watchdog);
+    g_main_loop_unref(loop);
+
+    EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused", "null",
+                                                 R"({"token":null})"}));
+}
+
+struct bridge_answer {
+    bool ok = false;
+    std::string text;
+};
+
+// Sends one message through the dispatcher and runs the main loop until it is answered.
+bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const std::string& message,
+                                const core::request_origin& origin) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<bridge_answer> answer;
+    dispatcher.dispatch(message, origin, core::reply([&](bool ok, const std::string& text) {
+        answer = bridge_answer{ok, text};
+        g_main_loop_quit(loop);
+    }));
+    if (!answer) {
+        const guint watchdog = g_timeout_add_seconds(
+            20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+        g_main_loop_run(loop);
+        if (answer) g_source_remove(watchdog);
+    }
+    g_main_loop_unref(loop);
+    return answer.value_or(bridge_answer{false, "no answer"});
+}
+
+TEST_F(SecretStoreWithKeyring, BridgeRunsTheCommandsOnlyForTheHostsOwnDocumentsInTheMainWindow) {
+    auto permissions = core::permission_check::create(core::app_origin, "main", {});
+    ASSERT_TRUE(permissions) << permissions.error();
+    core::bridge_dispatcher dispatcher(std::move(permissions).value());
+    add_credential_commands(dispatcher, std::make_shared<credential_worker>(std::make_shared<secret_store>(app_id)));
+
+    const struct {
+        const char* message;
+        core::request_origin origin;
+        bool ok;
+        const char* answer;  // the JSON answer, or the start of the rejection
+    } exchanges[] = {
+        {R"({"command":"token_store","args":{"token":"bridged"}})", {"hottelune://app/groupe/1", "main"}, true, "null"},
+        {R"({"command":"token_load"})", {"hottelune://app/", "main"}, true, R"({"token":"bridged"})"},
+        {R"({"command":"token_load"})", {"https://elsewhere.example/", "main"}, false, "command token_load is not allowed"},
+        {R"({"command":"token_clear","args":{}})", {"https://elsewhere.example/", "main"}, false, "command token_clear is not allowed"},
+        {R"({"command":"token_store","args":{"token":"x"}})", {"hottelune://app/", "other"}, false, "command token_store is not allowed"},
+        {R"({"command":"token_store","args":{"token":"x"}})", {"hottelune://APP/", "main"}, false, "command token_store is not allowed"},
+        {R"({"command":"token_load","args":{}})", {"hottelune://app/organisateur", "main"}, true, R"({"token":"bridged"})"},
+        {R"({"command":"token_clear"})", {"hottelune://app/", "main"}, true, "null"},
+        {R"({"command":"token_load"})", {"hottelune://app/", "main"}, true, R"({"token":null})"},
+    };
+    for (const auto& exchange : exchanges) {
+        SCOPED_TRACE(std::string(exchange.message) + " from " + exchange.origin.document_uri + " in " +
+                     exchange.origin.window_label);
+        const bridge_answer answer = dispatch_and_wait(dispatcher, exchange.message, exchange.origin);
+        EXPECT_EQ(answer.ok, exchange.ok) << answer.text;
+        if (exchange.ok) {
+            EXPECT_EQ(answer.text, exchange.answer);
+        } else {
+            EXPECT_EQ(answer.text.rfind(exchange.answer, 0), 0u) << answer.text;
+        }
+    }
 }
 
 }  // namespace
