@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { nextTick } from "vue";
+import DrawPanel from "./DrawPanel.vue";
+import { useGroupStore } from "../../store/index.ts";
+import type { Group, SendStatus } from "../../store/index.ts";
+import { DRAW_PROBLEMS } from "../../draw/index.ts";
+import { HostServices } from "../../host/index.ts";
+import { drawn, groupWith, testRouter } from "./group-fixtures.ts";
+import { fakeDispatch, freshStores, type FakeDispatch } from "./dispatch-fixtures.ts";
+
+let dispatch: FakeDispatch;
+
+vi.mock("../../service/index.ts", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../service/index.ts")>()),
+  useDispatchController: () => dispatch,
+}));
+
+async function mountPanel(group: Group) {
+  const router = testRouter(DrawPanel);
+  await router.push("/");
+  const store = useGroupStore();
+  // The panel is given the store's own record, as the group screen does, so that it follows changes.
+  const wrapper = mount(DrawPanel, {
+    props: { group: store.find(group.id)! },
+    global: { plugins: [router] },
+  });
+  return { wrapper, store, router };
+}
+
+function launchButton(wrapper: Awaited<ReturnType<typeof mountPanel>>["wrapper"]) {
+  return wrapper.findAll("button").find((b) => b.text() === "🎰 Tirer au sort et envoyer les emails")!;
+}
+
+function buttonNamed(wrapper: Awaited<ReturnType<typeof mountPanel>>["wrapper"], text: string) {
+  return wrapper.findAll("button").find((b) => b.text() === text);
+}
+
+beforeEach(() => {
+  dispatch = fakeDispatch();
+  vi.restoreAllMocks();
+});
+
+describe("DrawPanel before the draw", () => {
+  it.each([
+    { organizer: true, count: 2, code: "TOO_FEW", style: "faint", enabled: false },
+    { organizer: true, count: 3, code: null, style: null, enabled: true },
+    { organizer: true, count: 16, code: "TOO_MANY", style: "alert alert-warn", enabled: false },
+    { organizer: false, count: 2, code: "NO_ORGANIZER", style: "alert alert-warn", enabled: false },
+    { organizer: false, count: 5, code: "NO_ORGANIZER", style: "alert alert-warn", enabled: false },
+  ] as const)(
+    "organizer $organizer, $count participants: problem $code",
+    async ({ organizer, count, code, style, enabled }) => {
+      freshStores({ organizer });
+      const { wrapper } = await mountPanel(groupWith(count));
+      const texts = Object.values(DRAW_PROBLEMS);
+      const shown = wrapper.findAll("p").filter((p) => texts.some((t) => p.text().startsWith(t)));
+      if (code === null) {
+        expect(shown).toHaveLength(0);
+      } else {
+        expect(shown).toHaveLength(1);
+        expect(shown[0]!.classes().join(" ")).toBe(style);
+        expect(shown[0]!.text().startsWith(DRAW_PROBLEMS[code])).toBe(true);
+      }
+      expect(launchButton(wrapper).attributes("disabled")).toBe(enabled ? undefined : "");
+    },
+  );
+
+  it("links the missing organizer warning to the organizer screen", async () => {
+    freshStores({ organizer: false });
+    const { wrapper } = await mountPanel(groupWith(4));
+    const warning = wrapper.find("p.alert-warn");
+    expect(warning.text()).toBe(`${DRAW_PROBLEMS.NO_ORGANIZER} Indiquer qui organise`);
+    const link = warning.find("a");
+    expect(link.text()).toBe("Indiquer qui organise");
+    expect(link.attributes("href")).toBe("/organisateur");
+  });
+
+  it("changes nothing when the launch is cancelled", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(4);
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(false);
+    const { wrapper, store } = await mountPanel(group);
+    await flushPromises();
+    const before = localStorage.getItem("hottelune.groups");
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    expect(confirm).toHaveBeenCalledWith(
+      "Lancer le tirage pour 4 personnes ? Chacune recevra aussitôt un email avec le nom de la personne à gâter.",
+      "Lancer le tirage",
+    );
+    expect(store.find(group.id)!.draw).toBeNull();
+    expect(localStorage.getItem("hottelune.groups")).toBe(before);
+    expect(dispatch.send).not.toHaveBeenCalled();
+    expect(launchButton(wrapper).exists()).toBe(true);
+  });
+
+  it("draws and then sends to the whole group once confirmed", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(4);
+    vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
+    const { wrapper, store } = await mountPanel(group);
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    const record = store.find(group.id)!.draw!;
+    expect(Object.values(record.status)).toEqual(["pending", "pending", "pending", "pending"]);
+    expect(dispatch.send).toHaveBeenCalledTimes(1);
+    expect(dispatch.send).toHaveBeenCalledWith(group.id);
+    expect(wrapper.text()).toContain("0 email envoyé sur 4.");
+  });
+
+  it("shows why an impossible draw failed, leaves the group open and clears the reason on the next launch", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(3);
+    const store = useGroupStore();
+    const [a, b] = group.participants;
+    store.addExclusion(group.id, a!.id, b!.id);
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
+    const { wrapper } = await mountPanel(group);
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    expect(wrapper.find("p.alert-warn").text()).toBe(DRAW_PROBLEMS.IMPOSSIBLE);
+    expect(store.find(group.id)!.draw).toBeNull();
+    expect(dispatch.send).not.toHaveBeenCalled();
+
+    confirm.mockResolvedValue(false);
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    expect(wrapper.find("p.alert-warn").exists()).toBe(false);
+  });
+
+  it("does not draw when a sending started while the dialog was open", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(3);
+    vi.spyOn(HostServices, "confirmDialog").mockImplementation(async () => {
+      dispatch.sending = true;
+      return true;
+    });
+    const { wrapper, store } = await mountPanel(group);
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    expect(store.find(group.id)!.draw).toBeNull();
+    expect(dispatch.send).not.toHaveBeenCalled();
+  });
+});
+
+describe("DrawPanel with a draw", () => {
+  beforeEach(() => freshStores({ organizer: true }));
+
+  it("follows the progress of a sending of 12 e-mails", async () => {
+    const group = drawn(groupWith(12));
+    const { wrapper } = await mountPanel(group);
+    dispatch.sending = true;
+    for (const [done, percent] of [
+      [0, "0%"],
+      [10, "83%"],
+      [12, "100%"],
+    ] as const) {
+      dispatch.progress = { done, total: 12 };
+      await nextTick();
+      expect(wrapper.find("p.small").text()).toBe(`Envoi des emails… ${done} / 12`);
+      expect(wrapper.find(".progress > *").attributes("style")).toContain(`width: ${percent}`);
+    }
+    // No summary while the sending runs.
+    expect(wrapper.find(".alert-warn").exists()).toBe(false);
+    expect(wrapper.find(".alert-ok").exists()).toBe(false);
+  });
+
+  it("shows a failed e-mail with its text, the counts and the way to resume", async () => {
+    const statuses = Array.from({ length: 12 }, (_, i): SendStatus => (i === 4 ? "failed" : "sent"));
+    const group = drawn(groupWith(12), statuses, { 4: "Adresse refusée par le serveur" });
+    const { wrapper } = await mountPanel(group);
+    const rows = wrapper.findAll("li.list-item");
+    expect(rows).toHaveLength(12);
+    const failed = rows[4]!;
+    expect(failed.classes()).toContain("ko");
+    expect(failed.find("[aria-hidden='true']").text()).toBe("⚠️");
+    expect(failed.find(".sub").text()).toBe("Adresse refusée par le serveur · personne5@example.com");
+    expect(failed.find("button").text()).toBe("Réessayer");
+    expect(failed.find("button").attributes("title")).toBe("Réessayer");
+    expect(rows[0]!.classes()).toContain("ok");
+    expect(rows[0]!.find(".sub").text()).toBe("Email envoyé · personne1@example.com");
+    expect(wrapper.find("p.alert-warn").text()).toBe(
+      "11 emails envoyés sur 12. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
+    );
+
+    await failed.find("button").trigger("click");
+    expect(dispatch.send).toHaveBeenLastCalledWith(group.id, group.participants[4]!.id);
+    await buttonNamed(wrapper, "Reprendre l'envoi")!.trigger("click");
+    expect(dispatch.send).toHaveBeenLastCalledWith(group.id);
+  });
+
+  it.each([
+    { statuses: ["sent", "pending", "failed"], line: "1 email envoyé sur 3." },
+    { statuses: ["pending", "pending", "failed"], line: "0 email envoyé sur 3." },
+    { statuses: ["sent", "sent", "failed"], line: "2 emails envoyés sur 3." },
+  ] as const)("counts $line", async ({ statuses, line }) => {
+    const { wrapper } = await mountPanel(drawn(groupWith(3), [...statuses]));
+    expect(wrapper.find("p.alert-warn").text().startsWith(`${line} Les autres partiront`)).toBe(true);
+    const glyphs = wrapper.findAll("li [aria-hidden='true']").map((g) => g.text());
+    expect(glyphs).toEqual(statuses.map((s) => ({ sent: "✉️", failed: "⚠️", pending: "⏳" })[s]));
+  });
+
+  it("shows a pending participant as waiting", async () => {
+    const { wrapper } = await mountPanel(drawn(groupWith(3)));
+    expect(wrapper.findAll("li .sub")[1]!.text()).toBe("En attente · personne2@example.com");
+  });
+
+  it("offers to resend every e-mail once all are sent, and no resuming", async () => {
+    const group = drawn(groupWith(3), ["sent", "sent", "sent"]);
+    const { wrapper } = await mountPanel(group);
+    expect(wrapper.find("p.alert-ok").text()).toBe(
+      "🎅 Les 3 emails sont partis. Chaque participant a reçu le nom de la personne à gâter, et peut vous confirmer sa réception d'un clic.",
+    );
+    expect(buttonNamed(wrapper, "Reprendre l'envoi")).toBeUndefined();
+    const links = wrapper.findAll("li button");
+    expect(links.map((b) => b.text())).toEqual(["Renvoyer", "Renvoyer", "Renvoyer"]);
+    expect(links[0]!.attributes("title")).toBe("Renvoyer le même email (par exemple s'il a été supprimé par erreur)");
+    await links[2]!.trigger("click");
+    expect(dispatch.send).toHaveBeenCalledWith(group.id, group.participants[2]!.id);
+  });
+
+  it("disables every button while any sending runs and shows the sending error", async () => {
+    const { wrapper } = await mountPanel(drawn(groupWith(3), ["sent", "failed", "pending"]));
+    dispatch.sending = true;
+    dispatch.progress = { done: 0, total: 2 };
+    await nextTick();
+    const buttons = wrapper.findAll("button");
+    expect(buttons.map((b) => b.text())).toEqual(["Renvoyer", "Réessayer", "Réessayer", "Reprendre l'envoi", "🔄 Nouveau tirage"]);
+    for (const button of buttons) expect(button.attributes("disabled")).toBe("");
+
+    dispatch.sending = false;
+    dispatch.error = "Trop de demandes en peu de temps. Patientez quelques minutes.";
+    await nextTick();
+    expect(wrapper.find("p.alert-error").text()).toBe("Trop de demandes en peu de temps. Patientez quelques minutes.");
+    for (const button of wrapper.findAll("button")) expect(button.attributes("disabled")).toBeUndefined();
+  });
+
+  it.each([
+    { confirmed: false, open: false },
+    { confirmed: true, open: true },
+  ])("new draw confirmed $confirmed reopens the group: $open", async ({ confirmed, open }) => {
+    const group = drawn(groupWith(3), ["sent", "sent", "sent"]);
+    const pairs = { ...group.draw!.pairs };
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(confirmed);
+    const { wrapper, store } = await mountPanel(group);
+    await buttonNamed(wrapper, "🔄 Nouveau tirage")!.trigger("click");
+    await flushPromises();
+    expect(confirm).toHaveBeenCalledWith(
+      "Préparer un nouveau tirage ? Le tirage actuel sera oublié (les emails déjà reçus restent valables pour les participants).",
+      "Nouveau tirage",
+    );
+    const after = store.find(group.id)!;
+    expect(after.draw === null).toBe(open);
+    expect(after.previousPairs).toEqual(open ? pairs : null);
+    expect(launchButton(wrapper) !== undefined).toBe(open);
+  });
+});

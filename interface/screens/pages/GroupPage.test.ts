@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { defineComponent, h } from "vue";
+import { RouterView } from "vue-router";
+import GroupPage from "./GroupPage.vue";
+import { useGroupStore } from "../../store/index.ts";
+import { HostServices } from "../../host/index.ts";
+import { drawn, groupWith, testRouter } from "../group/group-fixtures.ts";
+import { freshStores } from "../group/dispatch-fixtures.ts";
+
+const FULL_NOTICE =
+  "Ce groupe a atteint 15 participants, le maximum par tirage (pour que l'envoi des emails reste disponible pour tous). Créez un second groupe si besoin.";
+const IMPORT_TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
+
+async function openScreen(id: string) {
+  const router = testRouter(GroupPage);
+  await router.push(`/groupe/${id}`);
+  const Root = defineComponent({ render: () => h(RouterView) });
+  const wrapper = mount(Root, { global: { plugins: [router] }, attachTo: document.body });
+  await flushPromises();
+  return { wrapper, router, store: useGroupStore() };
+}
+
+type Screen = Awaited<ReturnType<typeof openScreen>>["wrapper"];
+
+function button(wrapper: Screen, text: string) {
+  return wrapper.findAll("button").find((b) => b.text() === text);
+}
+
+function cardTitles(wrapper: Screen): string[] {
+  return wrapper.findAll("h2.card-title").map((t) => t.text());
+}
+
+async function fillForm(wrapper: Screen, first: string, email: string) {
+  await wrapper.find("input[placeholder='Jean']").setValue(first);
+  await wrapper.find("input[type='email']").setValue(email);
+  await wrapper.find("form.participant-form").trigger("submit");
+}
+
+beforeEach(() => {
+  freshStores({ organizer: true });
+  vi.restoreAllMocks();
+  document.body.innerHTML = "";
+});
+
+describe("GroupPage", () => {
+  it("gives way to the full notice at 15 participants and brings the form and import back, empty and closed", async () => {
+    const group = groupWith(14);
+    const { wrapper, store } = await openScreen(group.id);
+    expect(wrapper.text()).not.toContain(FULL_NOTICE);
+    expect(button(wrapper, "＋ Ajouter")).toBeDefined();
+    await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
+    await wrapper.find("textarea").setValue("Marie Dupont marie@example.com");
+
+    await fillForm(wrapper, "zoé", "Zoe@Example.com");
+    expect(store.find(group.id)!.participants).toHaveLength(15);
+    expect(wrapper.find("p.alert-warn").text()).toBe(FULL_NOTICE);
+    expect(button(wrapper, "＋ Ajouter")).toBeUndefined();
+    expect(button(wrapper, IMPORT_TOGGLE)).toBeUndefined();
+    expect(button(wrapper, "Fermer")).toBeUndefined();
+    expect(wrapper.find(".badge").text()).toBe("15");
+
+    await wrapper.findAll("button[title='Retirer']")[0]!.trigger("click");
+    expect(wrapper.text()).not.toContain(FULL_NOTICE);
+    expect(button(wrapper, IMPORT_TOGGLE)).toBeDefined();
+    await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
+    expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it.each([
+    { count: 0, exclusions: false },
+    { count: 1, exclusions: false },
+    { count: 2, exclusions: true },
+  ])("with $count participants shows the exclusions card: $exclusions", async ({ count, exclusions }) => {
+    const { wrapper } = await openScreen(groupWith(count).id);
+    expect(cardTitles(wrapper).includes("🚫 Exclusions")).toBe(exclusions);
+    expect(wrapper.text().includes("Ajoutez les participants : vous-même compris si vous participez.")).toBe(
+      count === 0,
+    );
+  });
+
+  it("keeps editing but no adding or removing while the group has a draw", async () => {
+    const group = groupWith(4);
+    const store = useGroupStore();
+    store.addExclusion(group.id, group.participants[0]!.id, group.participants[1]!.id);
+    drawn(store.find(group.id)!);
+    const { wrapper } = await openScreen(group.id);
+    expect(wrapper.findAll("button[title='Modifier']")).toHaveLength(4);
+    expect(wrapper.find("button[title='Retirer']").exists()).toBe(false);
+    expect(wrapper.find("button[title=\"Retirer l'exclusion\"]").exists()).toBe(false);
+    expect(wrapper.find("select").exists()).toBe(false);
+    expect(button(wrapper, "＋")).toBeUndefined();
+    expect(wrapper.text()).toContain("Personne1 Test ↔ Personne2 Test");
+    expect(button(wrapper, "＋ Ajouter")).toBeUndefined();
+    expect(button(wrapper, IMPORT_TOGGLE)).toBeUndefined();
+    for (const control of wrapper.findAll(".options input, .options textarea")) {
+      expect(control.attributes("disabled")).toBe("");
+    }
+  });
+
+  it("renames the group and the document title follows", async () => {
+    const group = groupWith(0, "Famille");
+    const { wrapper, store } = await openScreen(group.id);
+    expect(document.title).toBe("Famille");
+    await wrapper.find("button[title='Renommer']").trigger("click");
+    await flushPromises();
+    const input = wrapper.find("input[maxlength='60']");
+    expect((input.element as HTMLInputElement).value).toBe("Famille");
+    expect(document.activeElement).toBe(input.element);
+    await input.setValue("  Cousins  ");
+    await wrapper.find("form.row").trigger("submit");
+    expect(store.find(group.id)!.name).toBe("Cousins");
+    expect(wrapper.find("h1.page-title").text()).toBe("Cousins");
+    expect(document.title).toBe("Cousins");
+  });
+
+  it.each([
+    { confirmed: false, kept: true, path: (id: string) => `/groupe/${id}` },
+    { confirmed: true, kept: false, path: () => "/" },
+  ])("deleting, confirmed $confirmed, keeps the group: $kept", async ({ confirmed, kept, path }) => {
+    const group = groupWith(3, "Collègues");
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(confirmed);
+    const { wrapper, router, store } = await openScreen(group.id);
+    await button(wrapper, "Supprimer le groupe")!.trigger("click");
+    await flushPromises();
+    expect(confirm).toHaveBeenCalledWith("Supprimer le groupe « Collègues » et tous ses participants ?", "Supprimer");
+    expect(store.find(group.id) !== undefined && store.find(group.id) !== null).toBe(kept);
+    expect(router.currentRoute.value.fullPath).toBe(path(group.id));
+  });
+
+  it("says when the group no longer exists", async () => {
+    const { wrapper } = await openScreen("5d3c1a7e-9b2f-4c1d-8e6a-000000000000");
+    expect(wrapper.find(".card.empty").text()).toContain("Ce groupe n'existe plus.");
+    expect(document.title).toBe("Groupe");
+    const back = wrapper.findAll("a").find((a) => a.text() === "Retour à mes groupes")!;
+    expect(back.attributes("href")).toBe("/");
+  });
+});
