@@ -23,9 +23,6 @@ export interface ParticipantListResult {
 const WHITE_SPACE_CLASS = "\\t-\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
 const WHITE_SPACE_RUN = new RegExp(`[${WHITE_SPACE_CLASS}]+`, "g");
 const LETTER = /\p{L}/u;
-// A letter that starts the name or follows a space, an apostrophe or a hyphen-minus.
-const WORD_START = /(?<=^|[ '-])\p{L}/gu;
-const FIELD_SEPARATORS = /[;,\t|]+/;
 const NAME_MARKS = /["<>]/g;
 const LOCAL_PART_SEPARATORS = /[._-]+/;
 const HEADER_WORDS = ["email", "e-mail", "courriel"];
@@ -104,16 +101,46 @@ export function isValidEmail(text: string): boolean {
   return true;
 }
 
+/** Replaces every run of white space by one space; gives the text itself when it has none. */
+function collapseWhiteSpace(text: string): string {
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (isWhiteSpace(code) && (code !== 0x20 || (i + 1 < text.length && isWhiteSpace(text.charCodeAt(i + 1))))) {
+      return text.replace(WHITE_SPACE_RUN, " ");
+    }
+  }
+  return text;
+}
+
 /**
  * Trims, collapses white space to single spaces, lower-cases, then upper-cases each letter that
  * starts the name or follows a space, an apostrophe or a hyphen-minus (full Unicode case
  * mappings: "ß" at a word start becomes "SS").
  */
 export function normalizeName(text: string): string {
-  return trimWhiteSpace(text)
-    .replace(WHITE_SPACE_RUN, " ")
-    .toLowerCase()
-    .replace(WORD_START, (letter) => letter.toUpperCase());
+  const lower = collapseWhiteSpace(trimWhiteSpace(text)).toLowerCase();
+  // Built by pieces rather than with a replace callback: names are parsed by the ten thousand.
+  let result = "";
+  let copied = 0;
+  for (let i = 0; i < lower.length; i++) {
+    if (i > 0) {
+      const before = lower.charCodeAt(i - 1);
+      if (before !== 0x20 && before !== 0x27 && before !== 0x2d) continue;
+    }
+    const code = lower.codePointAt(i)!;
+    let upper: string;
+    if (code >= 0x61 && code <= 0x7a) {
+      upper = String.fromCharCode(code - 0x20);
+    } else {
+      if (code < 0x80) continue; // no other ASCII character is a letter once lower-cased
+      const letter = String.fromCodePoint(code);
+      if (!LETTER.test(letter)) continue;
+      upper = letter.toUpperCase();
+    }
+    result += lower.slice(copied, i) + upper;
+    copied = i + (code > 0xffff ? 2 : 1);
+  }
+  return copied === 0 ? lower : result + lower.slice(copied);
 }
 
 /** The name screens show for a participant: first name, a space, last name, trimmed. */
@@ -162,20 +189,49 @@ function findAddress(line: string): [number, number] | null {
   return null;
 }
 
-function nonEmptyPieces(text: string, separators: RegExp): string[] {
-  const pieces: string[] = [];
-  for (const piece of text.split(separators)) {
-    const trimmed = trimWhiteSpace(piece);
-    if (trimmed !== "") pieces.push(trimmed);
+/**
+ * The fields of a line once its address is taken out: the text around the address (which counts
+ * as one space) cut at runs of ; , tab and |, each piece trimmed, with " < > read as spaces, and
+ * the empty ones dropped.
+ */
+function fieldsOf(line: string, start: number, end: number): string[] {
+  const rest = line.slice(0, start) + " " + line.slice(end);
+  const fields: string[] = [];
+  let from = 0;
+  for (let i = 0; i <= rest.length; i++) {
+    const code = i < rest.length ? rest.charCodeAt(i) : 0x3b;
+    if (code !== 0x3b && code !== 0x2c && code !== 0x09 && code !== 0x7c) continue;
+    let a = from;
+    let b = i;
+    while (a < b && isSpaceInName(rest.charCodeAt(a))) a++;
+    while (b > a && isSpaceInName(rest.charCodeAt(b - 1))) b--;
+    if (a < b) {
+      const field = rest.slice(a, b);
+      fields.push(hasNameMarks(field) ? field.replace(NAME_MARKS, " ") : field);
+    }
+    from = i + 1;
   }
-  return pieces;
+  return fields;
 }
 
+function isSpaceInName(code: number): boolean {
+  return code === 0x22 || code === 0x3c || code === 0x3e || isWhiteSpace(code);
+}
+
+function hasNameMarks(text: string): boolean {
+  return text.includes('"') || text.includes("<") || text.includes(">");
+}
+
+/** The first and last name, before normalisation (which trims and collapses white space). */
 function namesOf(fields: string[], email: string): [string, string] {
   if (fields.length >= 2) return [fields[0]!, fields.slice(1).join(" ")];
   if (fields.length === 1) {
-    const [first = "", ...rest] = nonEmptyPieces(fields[0]!, WHITE_SPACE_RUN);
-    return [first, rest.join(" ")];
+    // The field is trimmed: its first word ends at its first white space, and the rest, once
+    // collapsed by normalizeName, is the other words joined by single spaces.
+    const field = fields[0]!;
+    let space = 0;
+    while (space < field.length && !isWhiteSpace(field.charCodeAt(space))) space++;
+    return [field.slice(0, space), field.slice(space)];
   }
   const localPart = email.slice(0, email.indexOf("@"));
   const pieces = localPart.split(LOCAL_PART_SEPARATORS).filter((piece) => LETTER.test(piece));
@@ -204,9 +260,13 @@ export function parseParticipantList(text: string): ParticipantListResult {
     number++;
     // A carriage return directly before the line feed belongs to it; trimming removes it, as it
     // is white space, and a carriage return elsewhere stays inside the line.
-    const line = trimWhiteSpace(text.slice(lineStart, lineEnd));
+    let from = lineStart;
+    let to = lineEnd;
     lineStart = lineEnd + 1;
-    if (line === "") continue;
+    while (from < to && isWhiteSpace(text.charCodeAt(from))) from++;
+    while (to > from && isWhiteSpace(text.charCodeAt(to - 1))) to--;
+    if (from === to) continue;
+    const line = text.slice(from, to);
 
     const found = findAddress(line);
     if (found === null) {
@@ -215,8 +275,7 @@ export function parseParticipantList(text: string): ParticipantListResult {
     }
     const [start, end] = found;
     const email = line.slice(start, end).toLowerCase();
-    const rest = (line.slice(0, start) + " " + line.slice(end)).replace(NAME_MARKS, " ");
-    const [firstName, lastName] = namesOf(nonEmptyPieces(rest, FIELD_SEPARATORS), email);
+    const [firstName, lastName] = namesOf(fieldsOf(line, start, end), email);
     participants.push({ firstName: normalizeName(firstName), lastName: normalizeName(lastName), email });
   }
   return { participants, rejected };

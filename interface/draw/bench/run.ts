@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// Benchmarks of the work that runs on the interface thread: the draw search in its worst cases,
+// the list parser on the largest file and on hostile texts, and the whole draw operation.
+// Prints the median time of each case; `npm run bench` compiles and runs it in Node.
+import {
+  decodeListFile,
+  draw,
+  findAssignment,
+  makeForbidden,
+  MAX_IMPORT_BYTES,
+  parseParticipantList,
+  secureRandom,
+  type ForbiddenTest,
+  type LaunchContext,
+  type RandomSource,
+} from "../index.ts";
+import { searchAssignment } from "../engine.ts";
+import type { Group, Pairs } from "../../store/types.ts";
+
+interface Figure {
+  /** Median wall-clock time, ms. */
+  wall: number;
+  /** Median processor time of this process, ms: steadier than wall time on a busy machine. */
+  cpu: number;
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((x, y) => x - y);
+  return sorted[Math.floor(sorted.length / 2)]!;
+}
+
+function measure(name: string, runs: number, work: () => unknown): Figure {
+  for (let i = 0; i < 3; i++) work(); // let the optimising compiler settle first
+  const wall: number[] = [];
+  const cpu: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const startCpu = process.cpuUsage();
+    const start = performance.now();
+    work();
+    wall.push(performance.now() - start);
+    const used = process.cpuUsage(startCpu);
+    cpu.push((used.user + used.system) / 1000);
+  }
+  const figure = { wall: median(wall), cpu: median(cpu) };
+  const ms = (value: number) => value.toFixed(2).padStart(8);
+  console.log(`${name.padEnd(70)} median ${ms(figure.wall)} ms wall, ${ms(figure.cpu)} ms cpu  (${runs} runs)`);
+  return figure;
+}
+
+const ids = Array.from({ length: 15 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`);
+const index = (id: string) => ids.indexOf(id);
+
+// Fourteen givers (all but the last) may draw only among the first thirteen: no assignment, yet
+// every candidate list holds twelve or more ids, and the search must try every way of placing
+// the first thirteen givers before it could prove it, far beyond its budget.
+const impossible: ForbiddenTest = (giver, receiver) =>
+  giver === receiver || (index(giver) !== 14 && index(receiver) > 12);
+
+// Solvable, but when the first giver takes the wrong one of its two candidates the search is left
+// a derangement of twelve to explore before the last giver finds nothing: with a source that
+// makes that choice, the search spends its whole budget and gives none.
+const trap: ForbiddenTest = (giver, receiver) => {
+  const g = index(giver);
+  const r = index(receiver);
+  if (g === r) return true;
+  if (g === 0) return r !== 1 && r !== 2;
+  if (g === 2) return r !== 0 && r !== 1;
+  return r < 2;
+};
+const zero = () => 0;
+
+console.log("Draw search, 15 participants");
+measure("(a) findAssignment, no assignment, every candidate list non-empty", 51, () =>
+  findAssignment(ids, impossible),
+);
+measure("(a) the search alone on the same, 200000 steps, secureRandom", 21, () =>
+  searchAssignment(ids, impossible, secureRandom),
+);
+measure("(a) findAssignment, solvable, budget spent (wrong first choice)", 21, () =>
+  findAssignment(ids, trap, zero),
+);
+measure("(a) findAssignment, no constraint, secureRandom", 51, () => findAssignment(ids, makeForbidden([])));
+
+// A deterministic pseudo-random generator for the texts, so that every run parses the same.
+function generator(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** 10,000 lines of the usual shapes, padded with spaces to exactly 512 KiB of UTF-8. */
+function largestList(): string {
+  const random = generator(1);
+  const firstNames = ["Marie", "Jean-Pierre", "Élodie", "Zoë", "François", "Anaïs", "Loïc", "Bérénice"];
+  const lastNames = ["Dupont", "de la Tour", "Lefèvre", "O'Brien", "Müller", "Nguyễn", "Martin"];
+  const pick = <T>(list: T[]) => list[Math.floor(random() * list.length)]!;
+  const lines: string[] = [];
+  for (let i = 0; i < 10000; i++) {
+    const first = pick(firstNames);
+    const last = pick(lastNames);
+    const email = `${first}.${last}${i}@exemple.fr`.toLowerCase().replace(/[^a-zà-ÿ0-9.@-]/g, "");
+    const shapes = [
+      `${first} ${last} ${email}`,
+      `${first};${last};${email}`,
+      `${last}, ${first} <${email}>`,
+      `${first}\t${last}\t${email}`,
+      `"${first}" | ${last} | ${email}`,
+      `${first} ${last}`,
+    ];
+    lines.push(pick(shapes));
+  }
+  let text = lines.join("\n");
+  const bytes = new TextEncoder().encode(text).length;
+  if (bytes > MAX_IMPORT_BYTES) throw new Error(`list of ${bytes} bytes`);
+  text += " ".repeat(MAX_IMPORT_BYTES - bytes);
+  return text;
+}
+
+const list = largestList();
+console.log("\nList import");
+measure("(b) parseParticipantList, 512 KiB list of 10,000 lines", 51, () => parseParticipantList(list));
+
+function randomBytesText(size: number): string {
+  const random = generator(size);
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) bytes[i] = Math.floor(random() * 256);
+  return decodeListFile(bytes);
+}
+
+// Each hostile text at two sizes: time proportional to the length shows as a ratio near 4 (a
+// quadratic pattern would show 16).
+const hostile: [string, (n: number) => string][] = [
+  ["random bytes decoded as UTF-8", (n) => randomBytesText(n)],
+  ["at signs only", (n) => "@".repeat(n)],
+  ["one line of address characters, no at sign", (n) => "a".repeat(n)],
+  ["address characters then an at sign, no domain", (n) => "a".repeat(n) + "@"],
+  ["'a@' repeated", (n) => "a@".repeat(n / 2)],
+  ["'a@b.' repeated (no two letters after a full stop)", (n) => "a@b.".repeat(n / 4)],
+  ["'a@b.cd' with full stops, one long domain", (n) => "x@" + "b.cd".repeat(n / 4)],
+  ["'a.b@' repeated, then a domain", (n) => "a.b@".repeat(n / 4) + "x.fr"],
+  ["white space runs", (n) => "a" + " \u00a0\t".repeat(n / 3) + "b"],
+  ["separators only with an address", (n) => ";,|\t".repeat(n / 4) + " a@b.fr"],
+  ["control characters and lone surrogates", (n) => "\u0001\ud800\udfff\u0000\ud83d".repeat(n / 5)],
+];
+console.log("\nHostile texts (about 128,000 and 512,000 characters)");
+for (const [name, make] of hostile) {
+  const small = make(128000);
+  const large = make(512000);
+  const a = measure(`${name}, 128k`, 11, () => parseParticipantList(small));
+  const b = measure(`${name}, 512k`, 11, () => parseParticipantList(large));
+  console.log(`${"".padEnd(70)} cpu ratio ${(b.cpu / Math.max(a.cpu, 0.01)).toFixed(1)}`);
+}
+
+// The whole draw of a group of 15. The context keeps the stores out: the stored draw is dropped,
+// so every run starts from the same undrawn group.
+function launchContext(random: RandomSource): LaunchContext {
+  return { organizerVerified: true, update: () => undefined, newId: () => "bench", now: () => 0, random };
+}
+
+function groupOf(exclusions: [number, number][], previousPairs: Pairs | null): Group {
+  return {
+    id: "10000000-0000-4000-8000-000000000000",
+    name: "Bench",
+    createdAt: 0,
+    participants: ids.map((id, i) => ({ id, firstName: `P${i}`, lastName: "", email: `p${i}@exemple.fr` })),
+    exclusions: exclusions.map(([a, b], i) => ({ id: `x${i}`, a: ids[a]!, b: ids[b]! })),
+    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+    draw: null,
+    previousPairs,
+  };
+}
+
+// With exclusions only: P1 may draw only P0, and P0 only P1 or P2. An assignment exists, but a
+// search that gives P2 to P0 must place the other givers in every way before it gives up, far
+// beyond its budget; a source always giving 0 makes that choice in both searches of the draw
+// (under the previous pairs, then without them).
+const trapExclusions: [number, number][] = [
+  ...ids.slice(2).map((_, i): [number, number] => [1, i + 2]),
+  ...ids.slice(3).map((_, i): [number, number] => [0, i + 3]),
+];
+const trapGroup = groupOf(trapExclusions, { [ids[3]!]: ids[4]! });
+const plainGroup = groupOf([], null);
+
+console.log("\nWhole draw, 15 participants");
+measure("(c) draw, no constraint, secureRandom", 51, () => draw(plainGroup, launchContext(secureRandom)));
+measure("(c) draw, worst case: two searches spending their budgets", 11, () => draw(trapGroup, launchContext(zero)));
+measure("(c) draw, same constraints, secureRandom", 21, () => draw(trapGroup, launchContext(secureRandom)));
