@@ -189,11 +189,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     driver.kill("SIGTERM");
     if (!(await waitForExit(driver, 5_000))) driver.kill("SIGKILL");
   };
-  const tracked: Tracked = {
-    name: "hottelune",
-    screenshot: (file) => (browser ? browser.saveScreenshot(file) : Promise.resolve()),
-    stop,
-  };
+  const tracked: Tracked = { name: "hottelune", screenshot: captureWindow, stop };
   running.add(tracked);
 
   try {
@@ -311,6 +307,13 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   });
   const url = listening.slice("LISTENING ".length).trim();
   return { url, port: Number(new URL(url).port), mailboxDir, lines: () => [...printed], waitForLine, stop };
+}
+
+// WebKitWebDriver's own screenshot command hangs under Xvfb on this WebKitGTK, so the X server
+// is asked instead: the main window with its menu, or the whole screen when it cannot be found.
+async function captureWindow(file: string): Promise<void> {
+  const [window] = findWindows(WINDOW_TITLE);
+  spawnSync("import", ["-window", window?.id ?? "root", file], { timeout: 15_000 });
 }
 
 function safeName(text: string): string {
