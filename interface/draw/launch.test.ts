@@ -96,6 +96,20 @@ describe("draw", () => {
     expect(target.draw?.pairs).toEqual({ A: "D", D: "A", B: "C", C: "B" });
   });
 
+  it("reports a search that runs out of steps like an impossible draw", () => {
+    // P1 may draw only P0, and P0 only P1 or P2. A source always giving 0 hands P2 to P0, after
+    // which the other givers cannot all be placed and the search spends its whole budget; so
+    // does the second search, without the previous pairs.
+    const names = people(15);
+    const exclusions: [string, string][] = [
+      ...names.slice(2).map((name): [string, string] => ["P1", name]),
+      ...names.slice(3).map((name): [string, string] => ["P0", name]),
+    ];
+    const trapped = group(names, exclusions, { P3: "P4" });
+    expect(draw(trapped, { ...context(trapped), random: () => 0 })).toBe("IMPOSSIBLE");
+    expect(trapped.draw).toBeNull();
+  });
+
   it("searches with the context's random source", () => {
     const target = group(["A", "B", "C"]);
     expect(draw(target, { ...context(target), random: () => (2 ** 32 - 1) / 2 ** 32 })).toBeNull();
