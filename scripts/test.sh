@@ -23,10 +23,15 @@ run_suite "C++ unit tests" \
 # The service tests that talk to the local stand-in find it through HOTTELUNE_BUILD_DIR.
 run_suite "Interface tests" \
   env HOTTELUNE_BUILD_DIR="$build_dir" bash -c "cd '$root/interface' && npm test --silent"
+# The session gets a Secret Service of its own: a keyring unlocked with a throwaway password in a
+# temporary folder, so that storing the organizer's token never waits on a password prompt and
+# never reaches the keyring of whoever runs the tests.
 run_suite "End-to-end tests" \
   env HOTTELUNE_BUILD_DIR="$build_dir" \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-  bash -c "cd '$root/interface' && npm run --silent e2e"
+  bash -c "keyring=\$(mktemp -d) && printf test | HOME=\$keyring XDG_DATA_HOME=\$keyring \
+    gnome-keyring-daemon --unlock --components=secrets >/dev/null && cd '$root/interface' && npm run --silent e2e; \
+    status=\$?; rm -rf \"\$keyring\"; exit \$status"
 
 echo
 if ((${#failed[@]} > 0)); then
