@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { HostServices } from "../../host/index.ts";
+import { takeDiagnostics } from "../../test-support/diagnostics.ts";
+import { askConfirmation } from "./confirm.ts";
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("askConfirmation", () => {
+  it.each([true, false])("passes the user's answer %s through", async (answer) => {
+    const dialog = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(answer);
+    expect(await askConfirmation("Supprimer ?", "Supprimer")).toBe(answer);
+    expect(dialog).toHaveBeenCalledWith("Supprimer ?", "Supprimer");
+  });
+
+  it("takes a dialog that cannot be shown for a refusal, and logs it", async () => {
+    vi.spyOn(HostServices, "confirmDialog").mockRejectedValue(new Error("message_dialog: no window"));
+    expect(await askConfirmation("Supprimer ?", "Supprimer")).toBe(false);
+    expect(takeDiagnostics()).toEqual([
+      "warn: [hottelune] confirmation impossible, action annulée message_dialog: no window",
+    ]);
+  });
+});

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+import { HostServices } from "../../host/index.ts";
+import { logWarning } from "../../store/index.ts";
+
+/**
+ * Asks the host's confirmation dialog. A dialog that cannot be shown counts as a refusal: the
+ * action it guards (deleting, drawing, forgetting a draw) is not taken, and the log says why.
+ */
+export async function askConfirmation(message: string, confirmLabel: string): Promise<boolean> {
+  try {
+    return await HostServices.confirmDialog(message, confirmLabel);
+  } catch (failure) {
+    logWarning("confirmation impossible, action annulée", failure);
+    return false;
+  }
+}
