@@ -5,5 +5,10 @@ import "@fontsource-variable/inter/index.css";
 import "./screens/theme/index.css";
 import { createApp } from "vue";
 import App from "./App.vue";
+import { createAppRouter } from "./screens/router.ts";
 
-createApp(App).mount("#app");
+const router = createAppRouter();
+const app = createApp(App).use(router);
+// Mounting once the first address is resolved draws the right screen (or the not-found page)
+// from the start, without a flash of the shell.
+void router.isReady().then(() => app.mount("#app"));

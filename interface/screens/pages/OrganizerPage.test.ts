@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { HostServices } from "../../host/index.ts";
+import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../testing/organizer.ts";
+import OrganizerPage from "./OrganizerPage.vue";
+
+const current = vi.hoisted(() => ({ store: null as unknown }));
+vi.mock("../../service/index.ts", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../service/index.ts")>()),
+  useOrganizerStore: () => current.store,
+}));
+
+const MARIE: FakeOrganizer = { name: "Marie Martin", email: "marie@example.com", token: "tok" };
+let store: FakeOrganizerStore;
+
+function use(organizer: FakeOrganizer | null) {
+  store = fakeOrganizerStore(organizer && { ...organizer });
+  current.store = store;
+}
+
+beforeEach(() => use(MARIE));
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const screen = () => mount(OrganizerPage);
+const byText = (w: ReturnType<typeof screen>, selector: string, text: string) =>
+  w.findAll(selector).find((e) => e.text() === text);
+const nameField = (w: ReturnType<typeof screen>) => w.find(".sender-form input");
+const saveButton = (w: ReturnType<typeof screen>) => byText(w, "button", "Enregistrer")!;
+
+describe("organizer screen with a verified organizer", () => {
+  it("shows the verified address and the stored name in the field", () => {
+    const w = screen();
+    expect(w.find(".badge.green").text()).toBe("Adresse vérifiée");
+    expect(w.find(".identity strong").text()).toBe("marie@example.com");
+    expect((nameField(w).element as HTMLInputElement).value).toBe("Marie Martin");
+    expect(w.find(".organizer-setup").exists()).toBe(false);
+  });
+
+  it.each([
+    { typed: "M", enabled: false },
+    { typed: "  M   ", enabled: false },
+    { typed: "", enabled: false },
+    { typed: "Mo", enabled: true },
+  ])("sender name '$typed': Enregistrer enabled $enabled", async ({ typed, enabled }) => {
+    const w = screen();
+    await nameField(w).setValue(typed);
+    expect(saveButton(w).attributes("disabled")).toBe(enabled ? undefined : "");
+    await w.find(".sender-form").trigger("submit");
+    expect(store.rename).toHaveBeenCalledTimes(enabled ? 1 : 0);
+  });
+
+  it("hides the confirmation 2.5 s after the first of two saves", async () => {
+    vi.useFakeTimers();
+    const w = screen();
+    const confirmation = () => byText(w, ".alert-ok", "Nom enregistré.");
+    await nameField(w).setValue("  Marie Dupont ");
+    await w.find(".sender-form").trigger("submit");
+    expect(store.rename).toHaveBeenLastCalledWith("  Marie Dupont ");
+    expect(confirmation()).toBeDefined();
+    await vi.advanceTimersByTimeAsync(1000);
+    await w.find(".sender-form").trigger("submit");
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(confirmation()).toBeDefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(confirmation()).toBeUndefined();
+  });
+
+  it("takes the stored name into the field when it changes", async () => {
+    const w = screen();
+    await nameField(w).setValue("brouillon");
+    store.organizer = { ...MARIE, name: "Jeanne" };
+    await flushPromises();
+    expect((nameField(w).element as HTMLInputElement).value).toBe("Jeanne");
+  });
+
+  it.each([
+    { answer: true, signedOut: true },
+    { answer: false, signedOut: false },
+  ])("'Changer d'organisateur' answered $answer signs out: $signedOut", async ({ answer, signedOut }) => {
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(answer);
+    const w = screen();
+    await byText(w, "button", "Changer d'organisateur")!.trigger("click");
+    await flushPromises();
+    expect(confirm).toHaveBeenCalledWith(
+      "Changer d'organisateur ? Il faudra vérifier la nouvelle adresse avec un code.",
+      "Changer",
+    );
+    expect(store.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
+    expect(w.find(".organizer-setup").exists()).toBe(signedOut);
+    if (signedOut) {
+      expect((w.find('.organizer-setup input[autocomplete="name"]').element as HTMLInputElement).value).toBe("");
+    }
+  });
+});
+
+describe("the e-mail preview", () => {
+  it.each([
+    { organizer: null, sender: "Marie Dupont" },
+    { organizer: { ...MARIE, name: "" }, sender: "Marie Dupont" },
+    { organizer: MARIE, sender: "Marie Martin" },
+  ])("names $sender as the sender", ({ organizer, sender }) => {
+    use(organizer);
+    const w = screen();
+    expect(w.find(".preview .name").text()).toBe(`${sender} via Hottelune`);
+    expect(w.find(".preview .sub").text()).toBe(`🎅 Ton Père Noël secret — ${sender} t'a tiré au sort !`);
+  });
+
+  it("shows the verification when there is no organizer", () => {
+    use(null);
+    expect(screen().find(".organizer-setup").exists()).toBe(true);
+  });
+});

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// The shell, the groups list and the organizer screen in the real application window.
+import { mkdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { APP_ORIGIN, ARTIFACTS_DIR, WINDOW_TITLE, findWindows, launchApp, waitForInterface } from "./harness.ts";
+
+type Browser = WebdriverIO.Browser;
+
+async function text(browser: Browser, selector: string): Promise<string> {
+  return (await browser.$(selector).getText()).trim();
+}
+
+/** Waits until the first `selector` reads `wanted`: a screen change fades the old screen out first. */
+async function waitForText(browser: Browser, selector: string, wanted: string): Promise<void> {
+  await browser.waitUntil(async () => (await text(browser, selector).catch(() => "")) === wanted, {
+    timeout: 10_000,
+    timeoutMsg: `${selector} never read "${wanted}"`,
+  });
+}
+
+/** The element matching `selector` whose visible text is exactly `wanted`. */
+async function byText(browser: Browser, selector: string, wanted: string) {
+  for (const element of await browser.$$(selector)) {
+    if ((await element.getText()).trim() === wanted) return element;
+  }
+  throw new Error(`no ${selector} reading "${wanted}"`);
+}
+
+async function clickText(browser: Browser, selector: string, wanted: string): Promise<void> {
+  await (await byText(browser, selector, wanted)).click();
+}
+
+/** The number of columns the groups list's grid lays out. */
+async function gridColumns(browser: Browser): Promise<number> {
+  return browser.execute(() => {
+    const grid = document.querySelector(".grid-2");
+    return grid ? getComputedStyle(grid).gridTemplateColumns.split(" ").length : 0;
+  });
+}
+
+/** Resizes the main window with the X server's help (no window manager runs under Xvfb). */
+async function resizeWindow(browser: Browser, width: number, height: number): Promise<void> {
+  const [main] = findWindows(WINDOW_TITLE);
+  expect(main).toBeDefined();
+  spawnSync("xdotool", ["windowsize", "--sync", main!.id, String(width), String(height)]);
+  await browser.waitUntil(async () => (await browser.execute(() => window.innerWidth)) <= width, {
+    timeout: 10_000,
+    timeoutMsg: `the window did not become ${width} wide`,
+  });
+}
+
+async function keepScreenshot(browser: Browser, name: string): Promise<void> {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  await browser.saveScreenshot(join(ARTIFACTS_DIR, name));
+}
+
+describe("the shell in the application window", () => {
+  it("shows the groups list at '/', creates a group and opens it, and shows the organizer screen", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+
+    // The groups list, in its theme and typeface.
+    expect(await browser.getTitle()).toBe("Mes groupes");
+    expect(await text(browser, "h1")).toBe("🎄 Mes groupes");
+    expect(await text(browser, ".footer")).toBe("Hottelune 1.0.1 · une application Ostrevo · Joyeuses fêtes ! 🎄");
+    expect(await text(browser, ".nav a.active")).toBe("Mes groupes");
+    expect(await browser.$(".card.empty").isDisplayed()).toBe(true);
+    const look = await browser.execute(async () => {
+      await document.fonts.ready;
+      const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+      return {
+        font: style("body").fontFamily,
+        interLoaded: document.fonts.check("15px 'Inter Variable'"),
+        size: style("body").fontSize,
+        topbar: style(".topbar").backgroundColor,
+        card: style(".card").borderRadius,
+        scheme: style(":root").colorScheme,
+      };
+    });
+    expect(look).toEqual({
+      font: '"Inter Variable", Inter, system-ui, sans-serif',
+      interLoaded: true,
+      size: "15px",
+      topbar: "rgba(5, 12, 20, 0.75)",
+      card: "18px",
+      scheme: "dark",
+    });
+    expect(await gridColumns(browser)).toBe(2);
+    await keepScreenshot(browser, "screens-shell-1280x840.png");
+
+    // Creating a group lands on its address without reloading the document.
+    await browser.execute(() => ((window as unknown as { marker: number }).marker = 42));
+    await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille Martin");
+    await clickText(browser, "button", "Créer le groupe");
+    await browser.waitUntil(async () => /\/groupe\/[0-9a-f-]{36}$/.test(await browser.getUrl()), {
+      timeout: 10_000,
+      timeoutMsg: "the new group did not open",
+    });
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Famille Martin", { timeout: 10_000 });
+    expect(await browser.$$(".nav a.active")).toHaveLength(0);
+    expect(await browser.execute(() => (window as unknown as { marker?: number }).marker)).toBe(42);
+
+    // Back on the list, the group has its card.
+    await clickText(browser, ".nav a", "Mes groupes");
+    await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
+    expect(await text(browser, ".group-card h2")).toBe("Famille Martin");
+    expect(await text(browser, ".group-card .badge")).toBe("Pas encore tiré au sort");
+    expect(await text(browser, ".group-card .faint")).toBe("0 participant");
+
+    // The organizer screen.
+    await clickText(browser, ".nav a", "Organisateur");
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Organisateur", { timeout: 10_000 });
+    expect(await text(browser, ".nav a.active")).toBe("Organisateur");
+    await waitForText(browser, "h1", "🎅 Organisateur");
+    expect(await (await byText(browser, "button", "Recevoir mon code")).isEnabled()).toBe(false);
+    expect(await text(browser, ".preview .name")).toBe("Marie Dupont via Hottelune");
+    await keepScreenshot(browser, "screens-shell-organizer-1280x840.png");
+
+    // At the smallest window the groups list takes one column.
+    await clickText(browser, ".nav a", "Mes groupes");
+    await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
+    await resizeWindow(browser, 960, 680);
+    expect(await gridColumns(browser)).toBe(1);
+    await keepScreenshot(browser, "screens-shell-960x680.png");
+  });
+
+  it("shows the not-found page for an unknown address, whose link leads back to the groups list", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await browser.url(`${APP_ORIGIN}/nulle/part`);
+    await waitForInterface(browser);
+    expect(await browser.$(".shell").isExisting()).toBe(false);
+    await browser.$('a[href="/"]').click();
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Mes groupes", { timeout: 10_000 });
+    await waitForText(browser, "h1", "🎄 Mes groupes");
+  });
+});
