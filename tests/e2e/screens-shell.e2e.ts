@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The shell, the groups list and the organizer screen in the real application window.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { APP_ORIGIN, ARTIFACTS_DIR, WINDOW_TITLE, findWindows, launchApp, waitForInterface } from "./harness.ts";
+import {
+  APP_ORIGIN,
+  ARTIFACTS_DIR,
+  WINDOW_TITLE,
+  findWindows,
+  launchApp,
+  newAppHome,
+  waitForInterface,
+} from "./harness.ts";
 
 type Browser = WebdriverIO.Browser;
 
@@ -51,9 +59,12 @@ async function resizeWindow(browser: Browser, width: number, height: number): Pr
   });
 }
 
+/** Keeps the web view's picture and, from the X server, the whole window with its menu bar. */
 async function keepScreenshot(browser: Browser, name: string): Promise<void> {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  await browser.saveScreenshot(join(ARTIFACTS_DIR, name));
+  await browser.saveScreenshot(join(ARTIFACTS_DIR, `${name}.png`));
+  const [main] = findWindows(WINDOW_TITLE);
+  if (main) spawnSync("import", ["-window", main.id, join(ARTIFACTS_DIR, `${name}-window.png`)]);
 }
 
 describe("the shell in the application window", () => {
@@ -88,7 +99,7 @@ describe("the shell in the application window", () => {
       scheme: "dark",
     });
     expect(await gridColumns(browser)).toBe(2);
-    await keepScreenshot(browser, "screens-shell-1280x840.png");
+    await keepScreenshot(browser, "screens-shell-1280x840");
 
     // Creating a group lands on its address without reloading the document.
     await browser.execute(() => ((window as unknown as { marker: number }).marker = 42));
@@ -116,14 +127,34 @@ describe("the shell in the application window", () => {
     await waitForText(browser, "h1", "🎅 Organisateur");
     expect(await (await byText(browser, "button", "Recevoir mon code")).isEnabled()).toBe(false);
     expect(await text(browser, ".preview .name")).toBe("Marie Dupont via Hottelune");
-    await keepScreenshot(browser, "screens-shell-organizer-1280x840.png");
+    await keepScreenshot(browser, "screens-shell-organizer-1280x840");
 
     // At the smallest window the groups list takes one column.
     await clickText(browser, ".nav a", "Mes groupes");
     await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
     await resizeWindow(browser, 960, 680);
     expect(await gridColumns(browser)).toBe(1);
-    await keepScreenshot(browser, "screens-shell-960x680.png");
+    await keepScreenshot(browser, "screens-shell-960x680");
+  });
+
+  it("honours the system's reduced motion: no snow, transitions and animations of 0.01ms", async () => {
+    // WebKitGTK answers prefers-reduced-motion from GTK's "gtk-enable-animations" setting.
+    const config = (await newAppHome()).dataHome;
+    mkdirSync(join(config, "gtk-3.0"));
+    writeFileSync(join(config, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+    const { browser } = await launchApp({ env: { XDG_CONFIG_HOME: config } });
+    await waitForInterface(browser);
+    const motion = await browser.execute(() => {
+      const card = getComputedStyle(document.querySelector(".card")!);
+      const link = getComputedStyle(document.querySelector(".nav a")!);
+      return {
+        reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
+        snow: getComputedStyle(document.querySelector(".snow")!).display,
+        card: card.animationDuration,
+        link: link.transitionDuration.split(", ")[0],
+      };
+    });
+    expect(motion).toEqual({ reduced: true, snow: "none", card: "0.00001s", link: "0.00001s" });
   });
 
   it("shows the not-found page for an unknown address, whose link leads back to the groups list", async () => {
