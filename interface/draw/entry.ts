@@ -192,26 +192,39 @@ function findAddress(line: string): [number, number] | null {
 /**
  * The fields of a line once its address is taken out: the text around the address (which counts
  * as one space) cut at runs of ; , tab and |, each piece trimmed, with " < > read as spaces, and
- * the empty ones dropped.
+ * the empty ones dropped. The line is read in place, around the address, rather than rebuilt.
  */
 function fieldsOf(line: string, start: number, end: number): string[] {
-  const rest = line.slice(0, start) + " " + line.slice(end);
   const fields: string[] = [];
   let from = 0;
-  for (let i = 0; i <= rest.length; i++) {
-    const code = i < rest.length ? rest.charCodeAt(i) : 0x3b;
-    if (code !== 0x3b && code !== 0x2c && code !== 0x09 && code !== 0x7c) continue;
-    let a = from;
-    let b = i;
-    while (a < b && isSpaceInName(rest.charCodeAt(a))) a++;
-    while (b > a && isSpaceInName(rest.charCodeAt(b - 1))) b--;
-    if (a < b) {
-      const field = rest.slice(a, b);
-      fields.push(hasNameMarks(field) ? field.replace(NAME_MARKS, " ") : field);
+  for (let i = 0; i <= line.length; i++) {
+    if (i === start) {
+      i = end - 1; // the address holds no separator that counts (its bars are address characters)
+      continue;
     }
+    const code = i < line.length ? line.charCodeAt(i) : 0x3b;
+    if (code !== 0x3b && code !== 0x2c && code !== 0x09 && code !== 0x7c) continue;
+    let field: string;
+    if (from <= start && i >= end) {
+      // The field runs across the address: the text on either side, joined by its space.
+      const left = trimmedInName(line, from, start);
+      const right = trimmedInName(line, end, i);
+      if (left === "" || right === "") field = left + right;
+      else field = left + " " + right;
+    } else {
+      field = trimmedInName(line, from, i);
+    }
+    if (field !== "") fields.push(hasNameMarks(field) ? field.replace(NAME_MARKS, " ") : field);
     from = i + 1;
   }
   return fields;
+}
+
+/** line[from, to) without the white space and " < > at its ends. */
+function trimmedInName(line: string, from: number, to: number): string {
+  while (from < to && isSpaceInName(line.charCodeAt(from))) from++;
+  while (to > from && isSpaceInName(line.charCodeAt(to - 1))) to--;
+  return from === to ? "" : line.slice(from, to);
 }
 
 function isSpaceInName(code: number): boolean {
