@@ -6,9 +6,12 @@ import "./screens/theme/index.css";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { createAppRouter } from "./screens/router.ts";
+import { organizerReady } from "./service/index.ts";
 
 const router = createAppRouter();
 const app = createApp(App).use(router);
 // Mounting once the first address is resolved draws the right screen (or the not-found page)
-// from the start, without a flash of the shell.
-void router.isReady().then(() => app.mount("#app"));
+// from the start, without a flash of the shell; and once the organizer's token has come back
+// from the host's credential store (a bounded wait), so that a verified organizer is never shown
+// the "Qui organise ?" card for a moment.
+void Promise.all([router.isReady(), organizerReady()]).then(() => app.mount("#app"));
