@@ -1,11 +1,127 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gtk/host_services.hpp"
 
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "core/computer_identity.hpp"
+#include "core/host_commands.hpp"
+#include "core/update_check.hpp"
+#include "platform/gtk/background.hpp"
+#include "platform/gtk/message_dialog.hpp"
+#include "platform/injected_scripts.hpp"
+
 namespace hottelune::gtk {
 
-// The services are added by their own module; until then the window runs without a bridge.
-core::result<void> install_host_services(WebKitWebView*, WebKitUserContentManager*, GtkWindow*,
-                                         const core::app_config&) {
+namespace {
+
+/// Name of the script message handler the bridge script posts to.
+constexpr const char* handler_name = "hottelune";
+
+/// The kind of installed package, for the update server's most specific platform key.
+constexpr const char* bundle_type = "deb";
+
+/// What the message handler needs; owned by the content manager whose signal delivers the messages.
+struct bridge_host {
+    WebKitWebView* view;
+    GtkWindow* window;
+    std::shared_ptr<core::bridge_dispatcher> dispatcher;
+};
+
+/// A reply that answers the page through WebKit, once, whenever the command finishes.
+core::reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    return core::reply([reply, context](bool ok, const std::string& text) {
+        if (ok) {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* host = static_cast<bridge_host*>(data);
+    const core::reply answer = page_reply(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        answer.reject("request refused: not a JSON text");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    // The message names no sender: the view's current address is the document that sent it (it
+    // follows pushState, and the document's policy allows no frames). Read it now, on arrival.
+    const gchar* uri = webkit_web_view_get_uri(host->view);
+    const gchar* label = gtk_widget_get_name(GTK_WIDGET(host->window));
+    host->dispatcher->dispatch(text != nullptr ? text : "", {uri != nullptr ? uri : "", label != nullptr ? label : ""}, answer);
+    g_free(text);
+    return TRUE;
+}
+
+core::status open_with_default_handler(const std::string& address) {
+    GError* error = nullptr;
+    // The system's opener for the address's scheme; never a shell, never a chosen program.
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "the address could not be opened";
+        g_clear_error(&error);
+        return core::fail(std::move(text));
+    }
+    return {};
+}
+
+void add_script(WebKitUserContentManager* content, const char* source, const char* const* allowed) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentManager* content, GtkWindow* window,
+                                         const core::app_config& config) {
+    core::host_settings settings;
+    settings.application_id = config.app_id;
+    settings.app_origin = config.origin;
+    settings.external_bases = {config.download_url, config.site_url};
+    settings.update.endpoint = config.download_url + std::string(core::update_endpoint_path);
+    settings.update.current_version = config.version;
+    settings.update.target = std::string(core::build_target_name());
+    settings.update.arch = std::string(core::build_arch_name());
+    settings.update.bundle_type = bundle_type;
+    settings.update.user_agent = "hottelune-updater/" + config.version;
+
+    core::host_platform platform;
+    platform.computer_identifier = core::read_computer_identifier;
+    platform.node_name = core::computer_node_name;
+    platform.open_address = open_with_default_handler;
+    platform.show_dialog = [window](const core::dialog_request& request, const core::reply& answer) {
+        show_message_dialog(window, request, answer);
+    };
+    platform.in_background = run_in_background;
+
+    auto dispatcher = core::make_host_commands(settings, std::move(platform));
+    if (!dispatcher) return core::fail("host services: " + dispatcher.error());
+
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
+        return core::fail("host services: the bridge's message handler could not be registered");
+    }
+    auto* host = new bridge_host{view, window, std::move(dispatcher).value()};
+    g_object_set_data_full(G_OBJECT(content), "hottelune-bridge", host, [](gpointer data) { delete static_cast<bridge_host*>(data); });
+    g_signal_connect(content, "script-message-with-reply-received::hottelune", G_CALLBACK(on_script_message), host);
+
+    // Only the host's own documents get the scripts; the host still checks every message.
+    const std::string own_documents = config.origin + "/*";
+    const char* const allowed[] = {own_documents.c_str(), nullptr};
+    add_script(content, platform::bridge_script(), allowed);
+    add_script(content, platform::links_script(), allowed);
+    add_script(content, platform::dialogs_script(), allowed);
     return {};
 }
 

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "platform/gtk/message_dialog.hpp"
+
+#include <string>
+#include <vector>
+
+namespace hottelune::gtk {
+
+namespace {
+
+struct pending_dialog {
+    std::vector<std::string> labels;
+    core::reply answer;
+};
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+    const auto* pending = static_cast<pending_dialog*>(data);
+    // Button i answers response i; any other response (Escape, the close button, the window
+    // manager) means the dialog was dismissed, which answers the cancel label.
+    const bool button = response >= 0 && static_cast<std::size_t>(response) < pending->labels.size();
+    pending->answer.resolve(button ? pending->labels[static_cast<std::size_t>(response)] : pending->labels.back());
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+GtkMessageType message_type(const std::string& kind) {
+    if (kind == "warning") return GTK_MESSAGE_WARNING;
+    if (kind == "error") return GTK_MESSAGE_ERROR;
+    return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+void show_message_dialog(GtkWindow* parent, const core::dialog_request& request, const core::reply& answer) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               message_type(request.kind), GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    if (dialog == nullptr) {
+        answer.reject("message_dialog: the dialog could not be created");
+        return;
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    // GTK lays the affirmative button last (rightmost); the cancel button goes first.
+    for (std::size_t i = request.buttons.size(); i-- > 0;) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    // The reply lives as long as the handler: a dialog destroyed without a response (its window
+    // closing) drops it, which rejects the request instead of leaving it unanswered.
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new pending_dialog{request.buttons, answer},
+                          [](gpointer data, GClosure*) { delete static_cast<pending_dialog*>(data); }, static_cast<GConnectFlags>(0));
+    gtk_widget_show_all(dialog);
+}
+
+}  // namespace hottelune::gtk
