@@ -60,7 +60,8 @@ class ServiceTest : public ::testing::Test {
                 {"items", items}};
   }
 
-  Answer send(const std::string& token, const json& body) { return service->send(body.dump(), "Bearer " + token); }
+  Answer send(const std::string& token, const json& body) { return send_raw(token, body.dump()); }
+  Answer send_raw(const std::string& token, const std::string& body) { return service->send(body, "Bearer " + token); }
 
   static std::string code_of(const Answer& answer) { return answer.body.value("statusMessage", ""); }
 
@@ -164,6 +165,23 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
     EXPECT_EQ(code_of(answer), "INVALID") << name;
   }
   EXPECT_EQ(code_of(service->send("{\"drawId\":", "Bearer " + token)), "INVALID");
+  EXPECT_EQ(mailbox.messages().size(), 1u) << "only the code e-mail";
+}
+
+TEST_F(ServiceTest, AnswersEveryCutOrCorruptedBodyWithoutCrashing) {
+  Settings settings;
+  settings.rate_limit = 100'000;
+  make(settings);
+  const std::string token = organizer();
+  const std::string whole = draw_body(2).dump();
+  for (std::size_t length = 0; length < whole.size(); ++length)
+    EXPECT_EQ(code_of(send_raw(token, whole.substr(0, length))), "INVALID") << length;
+  // A byte that is not UTF-8 anywhere in the text: inside a string or between tokens alike.
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    std::string corrupted = whole;
+    corrupted[at] = static_cast<char>(0xff);
+    EXPECT_EQ(code_of(send_raw(token, corrupted)), "INVALID") << at;
+  }
   EXPECT_EQ(mailbox.messages().size(), 1u) << "only the code e-mail";
 }
 
