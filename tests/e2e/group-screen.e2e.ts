@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The group screen in the real application, against the local stand-in of the service: a full
+// group imported from pasted lists, two exclusions, a verified organizer, a confirmed draw sent
+// in two batches, one e-mail sent again, and a new draw that avoids the previous pairs.
+// A screenshot of every stage is kept in tests/e2e/artifacts/ to be looked at.
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { ARTIFACTS_DIR, buildDir, launchApp, startStandin, waitForInterface, type Standin } from "./harness.ts";
+
+/** The port of the service URL the interface was built with: the stand-in must listen there. */
+function servicePort(): number {
+  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
+  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
+  return Number(new URL(url).port || 80);
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/**
+ * Answers the host's confirmation dialog (a native window titled "Hottelune", invisible to
+ * WebDriver): Return chooses its default button, the confirmation.
+ */
+async function confirmNativeDialog(): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" });
+    const id = found.stdout.split("\n").find(Boolean);
+    if (id) {
+      spawnSync("xdotool", ["windowfocus", "--sync", id, "key", "Return"]);
+      return;
+    }
+    await sleep(100);
+  }
+  throw new Error("no confirmation dialog appeared");
+}
+
+/**
+ * Puts a list into the import's text area as a paste does: the whole text at once, then one
+ * input event. (Typed through WebDriver, line breaks would be lost and every key would cost a
+ * round trip.)
+ */
+async function pasteList(browser: WebdriverIO.Browser, text: string): Promise<void> {
+  const area = await browser.$("textarea[rows='6']");
+  await browser.execute(
+    (element, value) => {
+      const target = element as unknown as HTMLTextAreaElement;
+      target.focus();
+      target.value = value;
+      target.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    area,
+    text,
+  );
+}
+
+async function shot(browser: WebdriverIO.Browser, name: string): Promise<void> {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  await browser.saveScreenshot(join(ARTIFACTS_DIR, `group-screen-${name}.png`));
+}
+
+interface StoredGroup {
+  id: string;
+  participants: { id: string; firstName: string; lastName: string; email: string }[];
+  exclusions: { a: string; b: string }[];
+  draw: { id: string; pairs: Record<string, string>; status: Record<string, string> } | null;
+  previousPairs: Record<string, string> | null;
+}
+
+async function storedGroup(browser: WebdriverIO.Browser): Promise<StoredGroup> {
+  const text = await browser.execute(() => localStorage.getItem("hottelune.groups") ?? "[]");
+  const groups = JSON.parse(text) as StoredGroup[];
+  expect(groups).toHaveLength(1);
+  return groups[0]!;
+}
+
+interface SendRequest {
+  drawId: string;
+  resend: boolean;
+  total: number;
+  options: { budget: string; eventDate: string; message: string };
+  items: { giver: { email: string }; receiver: { firstName: string; lastName: string } }[];
+}
+
+async function sendRequests(standin: Standin): Promise<SendRequest[]> {
+  const answer = await fetch(`${standin.url}/__control/requests`);
+  const requests = (await answer.json()) as { path: string; body: string }[];
+  return requests.filter((r) => r.path === "/api/app/draws/send").map((r) => JSON.parse(r.body) as SendRequest);
+}
+
+function mailCount(standin: Standin): number {
+  try {
+    return readdirSync(standin.mailboxDir).filter((name) => name.endsWith(".eml")).length;
+  } catch {
+    return 0;
+  }
+}
+
+async function rowTexts(browser: WebdriverIO.Browser): Promise<string[]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll(".draw-panel .list-item .sub")].map((element) => element.textContent ?? ""),
+  );
+}
+
+async function waitForAllSent(browser: WebdriverIO.Browser, count: number): Promise<void> {
+  await browser.$(`p=🎅 Les ${count} emails sont partis. Chaque participant a reçu le nom de la personne à gâter, et peut vous confirmer sa réception d'un clic.`).waitForDisplayed({ timeout: 30_000 });
+  const rows = await rowTexts(browser);
+  expect(rows).toHaveLength(count);
+  for (const row of rows) expect(row.startsWith("Email envoyé · ")).toBe(true);
+}
+
+const FIRST_LIST = [
+  "Prénom;Nom;Email",
+  "Marie Dupont marie.dupont@example.com",
+  "Paul;Martin;paul.martin@example.com",
+  "Julie Bernard <julie.bernard@example.com>",
+  "Lucas Petit lucas.petit@example.com",
+  "Emma Durand emma.durand@example.com",
+  "Hugo Leroy",
+  "Léa Moreau lea.moreau@example.com",
+  "MARIE DUPONT MARIE.DUPONT@EXAMPLE.COM",
+  "Louis Simon louis.simon@example.com",
+  "Chloé Laurent chloe.laurent@example.com",
+].join("\n");
+
+const SECOND_LIST = [
+  "Nathan Michel nathan.michel@example.com",
+  "Camille Garcia camille.garcia@example.com",
+  "Arthur David arthur.david@example.com",
+  "Manon Bertrand manon.bertrand@example.com",
+  "Jules Roux jules.roux@example.com",
+  "Inès Vincent ines.vincent@example.com",
+  "Gabriel Fournier gabriel.fournier@example.com",
+].join("\n");
+
+const IMPORT_TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
+const LAUNCH = "🎰 Tirer au sort et envoyer les emails";
+
+describe("group screen", () => {
+  it("takes a group of 15 from pasted lists to two draws sent by e-mail", { timeout: 400_000 }, async () => {
+    const standin = await startStandin({ port: servicePort(), args: ["--test-control"] });
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+
+    // The organizer's address, verified with the code the stand-in "mails".
+    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 20_000 });
+    await browser.$('input[placeholder="Marie Dupont"]').setValue("Claire Noël");
+    await browser.$('input[placeholder="marie@example.com"]').setValue("claire.noel@example.com");
+    await browser.$("button*=Recevoir mon code").click();
+    const code = (await standin.waitForLine(/^CODE claire\.noel@example\.com \d{6}$/)).split(" ")[2]!;
+    await browser.$("input.input-code").waitForDisplayed({ timeout: 10_000 });
+    await browser.$("input.input-code").setValue(code);
+    await browser.$("button*=Valider").click();
+    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 10_000, reverse: true });
+
+    // A new group opens on its own screen.
+    await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille Martin");
+    await browser.$("button=Créer le groupe").click();
+    await browser.$("h1=Famille Martin").waitForDisplayed({ timeout: 10_000 });
+    expect(await browser.getTitle()).toBe("Famille Martin");
+    await shot(browser, "01-new-group");
+
+    // First list: a header, a line without address and a repeated address.
+    await browser.$(`button=${IMPORT_TOGGLE}`).click();
+    await pasteList(browser, FIRST_LIST);
+    await browser.$("button=Ajouter ces personnes").click();
+    const summary = browser.$("p.alert-info");
+    await summary.waitForDisplayed({ timeout: 5_000 });
+    expect(await summary.getText()).toBe(
+      "8 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 7.",
+    );
+    expect(await browser.$("textarea[rows='6']").getValue()).toBe("");
+    await shot(browser, "02-first-import");
+
+    // Second list fills the group: the form and the import give way to the full notice.
+    await pasteList(browser, SECOND_LIST);
+    await browser.$("button=Ajouter ces personnes").click();
+    await browser
+      .$("p*=Ce groupe a atteint 15 participants, le maximum par tirage")
+      .waitForDisplayed({ timeout: 5_000 });
+    expect(await browser.$(".card-title .badge").getText()).toBe("15");
+    expect(await browser.$(`button=${IMPORT_TOGGLE}`).isExisting()).toBe(false);
+    expect(await browser.$("button=＋ Ajouter").isExisting()).toBe(false);
+
+    // Two exclusions.
+    for (const [a, b] of [
+      ["Marie Dupont", "Paul Martin"],
+      ["Julie Bernard", "Lucas Petit"],
+    ] as const) {
+      const [first, second] = await browser.$$("select");
+      await first!.selectByVisibleText(a);
+      await second!.selectByVisibleText(b);
+      await browser.$("button=＋").click();
+    }
+    await browser.$("span*=Julie Bernard ↔ Lucas Petit").waitForDisplayed({ timeout: 5_000 });
+    let group = await storedGroup(browser);
+    expect(group.participants).toHaveLength(15);
+    expect(group.exclusions).toHaveLength(2);
+    await browser.$('input[placeholder="20 €"]').setValue("30 €");
+    await shot(browser, "03-full-group-with-exclusions");
+
+    // The draw, confirmed in the host's dialog, then sent in two batches (each answer held back
+    // a little, so that the progress can be seen).
+    // The mailbox already holds the organizer's code: count the draw e-mails from here.
+    const mailsBefore = mailCount(standin);
+    await fetch(`${standin.url}/__control/faults`, {
+      method: "POST",
+      body: JSON.stringify({ path: "/api/app/draws/send", delayMs: 1500, times: 2 }),
+    });
+    await browser.$(`button=${LAUNCH}`).click();
+    await confirmNativeDialog();
+    await browser.$("p=Envoi des emails… 0 / 15").waitForDisplayed({ timeout: 10_000 });
+    await shot(browser, "04-sending-first-batch");
+    await browser.$("p=Envoi des emails… 10 / 15").waitForDisplayed({ timeout: 10_000 });
+    expect(await browser.$(".progress > *").getAttribute("style")).toContain("width: 67%");
+    await shot(browser, "05-sending-second-batch");
+    await waitForAllSent(browser, 15);
+    expect(await browser.$("button=Reprendre l'envoi").isExisting()).toBe(false);
+    await shot(browser, "06-all-sent");
+
+    group = await storedGroup(browser);
+    const firstDraw = group.draw!;
+    expect(Object.values(firstDraw.status)).toEqual(Array(15).fill("sent"));
+    let requests = await sendRequests(standin);
+    expect(requests.map((r) => r.items.length)).toEqual([10, 5]);
+    for (const request of requests) {
+      expect(request).toMatchObject({ drawId: firstDraw.id, resend: false, total: 15 });
+      expect(request.options.budget).toBe("30 €");
+    }
+    expect(mailCount(standin) - mailsBefore).toBe(15);
+
+    // One e-mail sent again.
+    const emma = browser.$(".draw-panel").$("li.list-item*=Emma Durand");
+    await emma.$("button=Renvoyer").click();
+    await browser.waitUntil(async () => (await sendRequests(standin)).length === 3, { timeout: 15_000 });
+    requests = await sendRequests(standin);
+    expect(requests[2]).toMatchObject({ drawId: firstDraw.id, resend: true, total: 15 });
+    expect(requests[2]!.items.map((item) => item.giver.email)).toEqual(["emma.durand@example.com"]);
+    await browser.waitUntil(async () => mailCount(standin) - mailsBefore === 16, { timeout: 10_000 });
+    await waitForAllSent(browser, 15);
+    await shot(browser, "07-resent");
+
+    // A new draw, confirmed, avoiding the pairs of the first one.
+    await browser.$("button=🔄 Nouveau tirage").click();
+    await confirmNativeDialog();
+    await browser.$(`button=${LAUNCH}`).waitForDisplayed({ timeout: 10_000 });
+    const avoid = browser.$("label*=Éviter les paires du tirage précédent").$("input[type=checkbox]");
+    expect(await avoid.isSelected()).toBe(true);
+    expect(await browser.$('input[placeholder="20 €"]').isEnabled()).toBe(true);
+    await shot(browser, "08-ready-for-new-draw");
+
+    await browser.$(`button=${LAUNCH}`).click();
+    await confirmNativeDialog();
+    await waitForAllSent(browser, 15);
+    await shot(browser, "09-second-draw-sent");
+
+    group = await storedGroup(browser);
+    const secondDraw = group.draw!;
+    expect(secondDraw.id).not.toBe(firstDraw.id);
+    expect(group.previousPairs).toEqual(firstDraw.pairs);
+    const ids = group.participants.map((p) => p.id);
+    expect(Object.keys(secondDraw.pairs).sort()).toEqual([...ids].sort());
+    expect(Object.values(secondDraw.pairs).sort()).toEqual([...ids].sort());
+    for (const giver of ids) {
+      const receiver = secondDraw.pairs[giver]!;
+      expect(receiver).not.toBe(giver);
+      expect(receiver).not.toBe(firstDraw.pairs[giver]);
+      for (const exclusion of group.exclusions) {
+        expect([exclusion.a, exclusion.b].sort()).not.toEqual([giver, receiver].sort());
+      }
+    }
+    requests = await sendRequests(standin);
+    expect(requests.slice(3).map((r) => [r.drawId, r.items.length])).toEqual([
+      [secondDraw.id, 10],
+      [secondDraw.id, 5],
+    ]);
+    expect(mailCount(standin) - mailsBefore).toBe(31);
+  });
+});
