@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The shell, the groups list and the organizer screen in the real application window.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -10,11 +10,20 @@ import {
   WINDOW_TITLE,
   findWindows,
   launchApp,
+  buildDir,
   newAppHome,
+  startStandin,
   waitForInterface,
 } from "./harness.ts";
 
 type Browser = WebdriverIO.Browser;
+
+/** The port of the service address this build's interface calls. */
+function servicePort(): number {
+  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
+  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
+  return Number(new URL(url).port || 80);
+}
 
 async function text(browser: Browser, selector: string): Promise<string> {
   return (await browser.$(selector).getText()).trim();
@@ -155,6 +164,46 @@ describe("the shell in the application window", () => {
       };
     });
     expect(motion).toEqual({ reduced: true, snow: "none", card: "0.00001s", link: "0.00001s" });
+  });
+
+  it("verifies the organizer on the organizer screen and shows the name in the top bar at once", async () => {
+    const standin = await startStandin({ port: servicePort() });
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await clickText(browser, ".nav a", "Organisateur");
+    await waitForText(browser, "h1", "🎅 Organisateur");
+    expect(await browser.$(".topbar .organizer-name").isExisting()).toBe(false);
+
+    await browser.$('input[placeholder="Marie Dupont"]').setValue("  jeanne   martin ");
+    await browser.$('input[placeholder="marie@example.com"]').setValue(" Jeanne.Martin@Example.com ");
+    await clickText(browser, "button", "Recevoir mon code");
+    const code = (await standin.waitForLine(/^CODE jeanne\.martin@example\.com \d{6}$/)).split(" ")[2]!;
+    await waitForText(browser, ".identity strong", "jeanne.martin@example.com");
+
+    // A wrong code: the service's sentence, and the code stays to be corrected.
+    const wrong = code === "000000" ? "111111" : "000000";
+    await browser.$(".input-code").setValue(wrong);
+    await clickText(browser, "button", "Valider");
+    await waitForText(browser, '[role="alert"]', "Ce code n'est pas le bon. Vérifiez le dernier email reçu.");
+    expect(await browser.$(".input-code").getValue()).toBe(wrong);
+
+    await browser.$(".input-code").setValue(code);
+    await clickText(browser, "button", "Valider");
+    await waitForText(browser, ".badge.green", "Adresse vérifiée");
+    expect(await text(browser, ".identity strong")).toBe("jeanne.martin@example.com");
+    expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne Martin");
+    expect(await browser.$(".sender-form input").getValue()).toBe("Jeanne Martin");
+    expect(await text(browser, ".preview .name")).toBe("Jeanne Martin via Hottelune");
+
+    await browser.$(".sender-form input").setValue("Jeanne M.");
+    await clickText(browser, "button", "Enregistrer");
+    await waitForText(browser, ".alert-ok", "Nom enregistré.");
+    expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne M.");
+
+    // The groups list no longer asks who organizes.
+    await clickText(browser, ".nav a", "Mes groupes");
+    await waitForText(browser, "h1", "🎄 Mes groupes");
+    expect(await browser.$(".organizer-setup").isExisting()).toBe(false);
   });
 
   it("shows the not-found page for an unknown address, whose link leads back to the groups list", async () => {
