@@ -10,7 +10,9 @@
 #include "core/host_commands.hpp"
 #include "core/update_check.hpp"
 #include "platform/gtk/background.hpp"
+#include "platform/gtk/credential_worker.hpp"
 #include "platform/gtk/message_dialog.hpp"
+#include "platform/gtk/secret_store.hpp"
 #include "platform/injected_scripts.hpp"
 
 namespace hottelune::gtk {
@@ -108,6 +110,8 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
 
     auto dispatcher = core::make_host_commands(settings, std::move(platform));
     if (!dispatcher) return core::fail("host services: " + dispatcher.error());
+    // The organizer's token lives in the system's credential store, reached off the main thread.
+    add_credential_commands(*dispatcher.value(), std::make_shared<credential_worker>(std::make_shared<secret_store>(config.app_id)));
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");
