@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The organizer's token in the real application: kept in the Secret Service (a real
+// gnome-keyring-daemon on a private session bus), found again after a restart, and never written
+// to the web view's storage under the data directory. Without a Secret Service the organizer is
+// verified for the run only, and the token still stays out of the files.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import http from "node:http";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { buildDir, launchApp, newAppHome, startStandin, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
+
+/** The port of the service address the build under test talks to (a build setting). */
+function servicePort(): number {
+  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
+  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
+  return Number(new URL(url).port || 80);
+}
+const ORGANIZER_CARD = "h2*=Qui organise";
+
+const cleanups: (() => Promise<void> | void)[] = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+function stopProcess(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once("exit", () => resolve());
+    child.kill("SIGTERM");
+  });
+}
+
+/**
+ * A session bus of its own that activates nothing, and, when asked, a gnome-keyring-daemon on it
+ * whose login keyring is unlocked with a throwaway password and lives in a temporary folder: the
+ * application under test never reaches the keyring of the person running the tests.
+ */
+async function privateSession(withKeyring: boolean): Promise<string> {
+  const dir = await mkdtemp(join(tmpdir(), "hottelune-bus-"));
+  cleanups.push(() => rm(dir, { recursive: true, force: true }));
+  const config = join(dir, "bus.conf");
+  writeFileSync(
+    config,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      `<busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>` +
+      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+      '<allow own="*"/></policy></busconfig>\n',
+  );
+  const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  cleanups.push(() => stopProcess(bus));
+  const address = await new Promise<string>((resolve, reject) => {
+    let printed = "";
+    bus.stdout?.on("data", (chunk: Buffer) => {
+      printed += chunk.toString();
+      const line = printed.split("\n")[0] ?? "";
+      if (printed.includes("\n") && line !== "") resolve(line.trim());
+    });
+    bus.once("exit", () => reject(new Error("dbus-daemon ended before giving its address")));
+  });
+  if (!withKeyring) return address;
+
+  const dataHome = join(dir, "data");
+  const runtimeDir = join(dir, "run");
+  mkdirSync(dataHome, { mode: 0o700 });
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  const environment: NodeJS.ProcessEnv = {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: address,
+    HOME: dir,
+    XDG_DATA_HOME: dataHome,
+    XDG_RUNTIME_DIR: runtimeDir,
+  };
+  delete environment.DISPLAY; // an unlocked keyring never prompts; make sure no window could
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: environment,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  cleanups.push(() => stopProcess(keyring));
+  keyring.stdin?.end("test");
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    const asked = spawnSync(
+      "dbus-send",
+      [
+        `--bus=${address}`,
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { encoding: "utf8" },
+    );
+    if (asked.stdout.includes("boolean true")) return address;
+    await sleep(50);
+  }
+  throw new Error("gnome-keyring-daemon did not come up on the private bus");
+}
+
+/**
+ * The stand-in behind a relay on the service address the application knows, so that the test
+ * learns the token that the verification answers, which the page never shows.
+ */
+async function serviceWithTokenWitness(): Promise<{ tokens: string[]; waitForCode(): Promise<string> }> {
+  const standin = await startStandin({ port: await freePort() });
+  cleanups.push(() => standin.stop());
+  const tokens: string[] = [];
+  const relay = http.createServer((request, response) => {
+    const forwarded = http.request(
+      { host: "127.0.0.1", port: standin.port, method: request.method, path: request.url, headers: request.headers },
+      (answer) => {
+        const chunks: Buffer[] = [];
+        answer.on("data", (chunk: Buffer) => chunks.push(chunk));
+        answer.on("end", () => {
+          const body = Buffer.concat(chunks);
+          if (request.url === "/api/app/organizer/verify" && answer.statusCode === 200) {
+            tokens.push(String((JSON.parse(body.toString("utf8")) as { token: unknown }).token));
+          }
+          response.writeHead(answer.statusCode ?? 502, answer.headers);
+          response.end(body);
+        });
+      },
+    );
+    forwarded.on("error", () => response.destroy());
+    request.pipe(forwarded);
+  });
+  await new Promise<void>((resolve, reject) => {
+    relay.once("error", reject);
+    relay.listen(servicePort(), "127.0.0.1", () => resolve());
+  });
+  cleanups.push(() => new Promise<void>((resolve) => relay.close(() => resolve())));
+  return {
+    tokens,
+    waitForCode: async () => (await standin.waitForLine(/^CODE marie@exemple\.fr \d{6}$/)).split(" ")[2] ?? "",
+  };
+}
+
+async function start(home: AppHome, bus: string): Promise<RunningApp> {
+  const app = await launchApp({ home, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  await waitForInterface(app.browser);
+  await app.browser.$("h1*=Mes groupes").waitForDisplayed({ timeout: 20_000 });
+  return app;
+}
+
+async function verifyOrganizer(browser: WebdriverIO.Browser, waitForCode: () => Promise<string>): Promise<void> {
+  await browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
+  await browser.$('input[placeholder="Marie Dupont"]').setValue("Marie Dupont");
+  await browser.$('input[placeholder="marie@example.com"]').setValue("marie@exemple.fr");
+  await browser.$("button*=Recevoir mon code").click();
+  const code = await waitForCode();
+  await browser.$('input[placeholder="••••••"]').setValue(code);
+  await browser.$("button*=Valider").click();
+  await browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 15_000, reverse: true });
+}
+
+/** Every file under a folder, with its bytes. */
+function filesUnder(dir: string): { path: string; bytes: Buffer }[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? filesUnder(path) : [{ path, bytes: readFileSync(path) }];
+  });
+}
+
+/** Whether the bytes hold the text, in either of the encodings a storage database may use. */
+function holds(bytes: Buffer, text: string): boolean {
+  return bytes.includes(Buffer.from(text, "utf8")) || bytes.includes(Buffer.from(text, "utf16le"));
+}
+
+/** The data directory's files: the local storage must hold the organizer, and never the token. */
+function expectStoredWithoutToken(home: AppHome, token: string): void {
+  const files = [...filesUnder(home.dataHome), ...filesUnder(home.cacheHome)];
+  const storage = files.filter((file) => file.path.includes("localstorage"));
+  // The search looks where the organizer really is stored: otherwise finding nothing proves nothing.
+  expect(storage.some((file) => holds(file.bytes, "marie@exemple.fr"))).toBe(true);
+  expect(files.filter((file) => holds(file.bytes, token)).map((file) => file.path)).toEqual([]);
+}
+
+describe("the organizer's token", () => {
+  it("is kept in the Secret Service: still verified after a restart, never in the data directory", async () => {
+    const bus = await privateSession(true);
+    const service = await serviceWithTokenWitness();
+    const home = await newAppHome();
+
+    const first = await start(home, bus);
+    await verifyOrganizer(first.browser, service.waitForCode);
+    await first.stop();
+    expect(service.tokens).toHaveLength(1);
+    const token = service.tokens[0] ?? "";
+    expect(token).not.toBe("");
+    expectStoredWithoutToken(home, token);
+
+    const second = await start(home, bus);
+    // Mounted only once the token is known: the organizer card does not even flash.
+    expect(await second.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
+    await sleep(1000);
+    expect(await second.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
+    await second.stop();
+    expectStoredWithoutToken(home, token);
+  });
+
+  it("without a Secret Service, is kept for the run only and still never written down", async () => {
+    const bus = await privateSession(false);
+    const service = await serviceWithTokenWitness();
+    const home = await newAppHome();
+
+    const first = await start(home, bus);
+    await verifyOrganizer(first.browser, service.waitForCode);
+    await first.stop();
+    const token = service.tokens[0] ?? "";
+    expect(token).not.toBe("");
+    expectStoredWithoutToken(home, token);
+
+    const second = await start(home, bus);
+    await second.browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
+    await second.stop();
+  });
+});
