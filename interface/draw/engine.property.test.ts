@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { indexBelow, searchAssignment } from "./engine.ts";
+import { searchAssignment } from "./engine.ts";
 import { type ForbiddenTest, findAssignment, makeForbidden, shuffled, verifyAssignment } from "./index.ts";
 
 /** A seeded random source in [0, 1) (mulberry32), so that a failing case can be replayed. */
@@ -89,18 +89,6 @@ describe("shuffled", () => {
         expect(list).toEqual(before);
         expect([...result].sort()).toEqual([...list].sort());
       }),
-    );
-  });
-});
-
-describe("indexBelow", () => {
-  it("equals floor(u / 2^32 × m) for every 32-bit u and m up to 2^15", () => {
-    const edges = fc.constantFrom(0, 1, 0xffff, 0x10000, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff);
-    fc.assert(
-      fc.property(fc.oneof(edges, fc.nat({ max: 0xffffffff })), fc.integer({ min: 1, max: 1 << 15 }), (u, m) => {
-        expect(indexBelow(u, m)).toBe(Math.floor((u / 4294967296) * m));
-      }),
-      { numRuns: 2000 },
     );
   });
 });

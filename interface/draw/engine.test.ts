@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { searchAssignment } from "./engine.ts";
 import {
   type Assignment,
@@ -32,39 +32,6 @@ describe("secureRandom", () => {
     const outside = values.filter((v) => !(v >= 0 && v < 1 && Number.isInteger(v * 2 ** 32)));
     expect(outside).toEqual([]);
     expect(new Set(values).size).toBeGreaterThan(9990);
-  });
-});
-
-describe("the search with secureRandom", () => {
-  afterEach(() => {
-    vi.restoreAllMocks();
-  });
-
-  it("reads the generator's values exactly as one call of secureRandom per value would", () => {
-    // Every fill of the pool gives the same block, so a search started just after a fill sees
-    // the same values whichever way it reads them.
-    let fills = 0;
-    vi.spyOn(crypto, "getRandomValues").mockImplementation(<T extends ArrayBufferView | null>(array: T): T => {
-      fills++;
-      const values = array as unknown as Uint32Array;
-      for (let i = 0; i < values.length; i++) values[i] = Math.imul(i + 1, 0x9e3779b1) >>> 0;
-      return array;
-    });
-    const afterNextFill = () => {
-      const before = fills;
-      while (fills === before) secureRandom();
-    };
-    const ids = Array.from({ length: 15 }, (_, i) => `p${i}`);
-    for (let round = 0; round < 20; round++) {
-      const pairs = Array.from({ length: round }, (_, i) => ({ id: `x${i}`, a: `p${(i * 7) % 15}`, b: `p${(i * 11 + round) % 15}` }));
-      const forbidden = makeForbidden(pairs);
-      afterNextFill();
-      const direct = findAssignment(ids, forbidden, secureRandom);
-      afterNextFill();
-      const called = findAssignment(ids, forbidden, () => secureRandom());
-      expect(direct).toEqual(called);
-      expect(direct).not.toBeNull();
-    }
   });
 });
 

@@ -72,14 +72,6 @@ export function makeForbidden(
     (previousReceiver !== null && previousReceiver.get(giver) === receiver);
 }
 
-/**
- * floor(u / 2^32 × m) for a 32-bit value u and 1 ≤ m ≤ 2^15: the high word of u × m, computed in
- * 16-bit halves so that it stays in integer arithmetic. Exported for its test.
- */
-export function indexBelow(u: number, m: number): number {
-  return ((u >>> 16) * m + (((u & 0xffff) * m) >>> 16)) >>> 16;
-}
-
 /** For each giver (by index), the indexes it may draw, in the order of ids; null if one is empty. */
 function candidateLists(ids: readonly string[], forbidden: ForbiddenTest): Int32Array[] | null {
   const lists: Int32Array[] = [];
@@ -137,7 +129,6 @@ function search(
   const cursor = new Int32Array(n);
   const receiverAt = new Int32Array(n);
   const taken = new Uint8Array(n);
-  const fromPool = random === secureRandom && n <= 1 << 15;
   let steps = 0;
   let k = 0;
 
@@ -156,27 +147,11 @@ function search(
     const candidates = shuffledAt[k]!;
     const list = lists[order[k]!]!;
     for (let i = 0; i < list.length; i++) candidates[i] = list[i]!;
-    if (fromPool) {
-      // secureRandom inlined: the same values, read straight from its pool, without a call each.
-      let next = poolNext;
-      for (let i = candidates.length - 1; i > 0; i--) {
-        if (next === POOL_SIZE) {
-          crypto.getRandomValues(pool);
-          next = 0;
-        }
-        const j = indexBelow(pool[next++]!, i + 1);
-        const held = candidates[i]!;
-        candidates[i] = candidates[j]!;
-        candidates[j] = held;
-      }
-      poolNext = next;
-    } else {
-      for (let i = candidates.length - 1; i > 0; i--) {
-        const j = Math.floor(random() * (i + 1));
-        const held = candidates[i]!;
-        candidates[i] = candidates[j]!;
-        candidates[j] = held;
-      }
+    for (let i = candidates.length - 1; i > 0; i--) {
+      const j = Math.floor(random() * (i + 1));
+      const held = candidates[i]!;
+      candidates[i] = candidates[j]!;
+      candidates[j] = held;
     }
     cursor[k] = 0;
 
