@@ -212,7 +212,7 @@ describe("the organizer's token", () => {
     expectStoredWithoutToken(home, token);
 
     const second = await start(home, bus);
-    // Mounted only once the token is known: the organizer card does not even flash.
+    // The token comes back from the keyring: no organizer card, now or a moment later.
     expect(await second.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
     await sleep(1000);
     expect(await second.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
