@@ -125,6 +125,7 @@ describe("the shell in the application window", () => {
     // Back on the list, the group has its card.
     await clickText(browser, ".nav a", "Mes groupes");
     await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
+    expect(await browser.getTitle()).toBe("Mes groupes");
     expect(await text(browser, ".group-card h2")).toBe("Famille Martin");
     expect(await text(browser, ".group-card .badge")).toBe("Pas encore tiré au sort");
     expect(await text(browser, ".group-card .faint")).toBe("0 participant");
