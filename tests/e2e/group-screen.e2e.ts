@@ -25,17 +25,26 @@ function sleep(ms: number): Promise<void> {
  * WebDriver): Return chooses its default button, the confirmation.
  */
 async function confirmNativeDialog(): Promise<void> {
+  const dialog = () =>
+    spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" })
+      .stdout.split("\n")
+      .find(Boolean);
   const deadline = Date.now() + 15_000;
+  let answered = false;
   while (Date.now() < deadline) {
-    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" });
-    const id = found.stdout.split("\n").find(Boolean);
-    if (id) {
+    const id = dialog();
+    if (id === undefined) {
+      if (answered) return;
+    } else {
+      // A key sent while the dialog is still being mapped can be lost: press again until it goes.
       spawnSync("xdotool", ["windowfocus", "--sync", id, "key", "Return"]);
-      return;
+      answered = true;
+      await sleep(400);
+      continue;
     }
     await sleep(100);
   }
-  throw new Error("no confirmation dialog appeared");
+  throw new Error(answered ? "the confirmation dialog did not close" : "no confirmation dialog appeared");
 }
 
 /**
