@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Start-up inside the host: the interface is drawn only once the organizer's token is back from
+// the host's credential store, so that a verified organizer never sees the organizer card.
+import { afterEach, expect, it, vi } from "vitest";
+import { ORGANIZER_KEY } from "./service/index.ts";
+
+afterEach(() => {
+  delete window.__HOST_BRIDGE__;
+  document.body.innerHTML = "";
+});
+
+it("draws the groups list only once the token has come back, without the organizer card", async () => {
+  localStorage.setItem(ORGANIZER_KEY, '{"name":"Marie","email":"marie@exemple.fr","token":""}');
+  let giveToken: (answer: unknown) => void = () => undefined;
+  const tokenLoaded = new Promise((resolve) => (giveToken = resolve));
+  window.__HOST_BRIDGE__ = {
+    invoke: async (command: string) => {
+      if (command === "token_load") return tokenLoaded;
+      if (command === "device_info") return { id: "0123456789abcdef0123456789abcdef", name: "Poste", platform: "linux" };
+      if (command === "update_check") return null;
+      throw new Error(`${command} : inattendu`);
+    },
+  };
+  document.body.innerHTML = '<div id="app"></div>';
+  const app = () => document.querySelector("#app")!;
+
+  await import("./main.ts");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(app().children).toHaveLength(0);
+
+  giveToken({ token: "tok-1" });
+  await vi.waitFor(() => expect(app().textContent).toContain("Mes groupes"), { timeout: 10_000 });
+  expect(app().textContent).not.toContain("Qui organise");
+}, 30_000);
