@@ -130,6 +130,15 @@ describe("DrawPanel before the draw", () => {
     expect(wrapper.find("p.alert-warn").exists()).toBe(false);
   });
 
+  it("cannot be launched while another group's e-mails are being sent", async () => {
+    freshStores({ organizer: true });
+    const { wrapper } = await mountPanel(groupWith(3));
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+    dispatch.sending = true;
+    await nextTick();
+    expect(launchButton(wrapper).attributes("disabled")).toBe("");
+  });
+
   it("does not draw when a sending started while the dialog was open", async () => {
     freshStores({ organizer: true });
     const group = groupWith(3);
