@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { enableAutoUnmount, flushPromises, mount } from "@vue/test-utils";
 import { ERROR_MESSAGES, ServiceError } from "../../service/index.ts";
 import { fakeOrganizerStore, type FakeOrganizerStore } from "../testing/organizer.ts";
 import OrganizerSetup from "./OrganizerSetup.vue";
@@ -10,6 +10,9 @@ vi.mock("../../service/index.ts", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../service/index.ts")>()),
   useOrganizerStore: () => current.store,
 }));
+
+// Mounted on the document (focus is checked): each test leaves it empty for the next.
+enableAutoUnmount(afterEach);
 
 let store: FakeOrganizerStore;
 beforeEach(() => {
@@ -53,7 +56,6 @@ describe("OrganizerSetup, asking for the code", () => {
     const code = w.find(".input-code");
     expect(code.attributes("maxlength")).toBe("6");
     expect(document.activeElement).toBe(code.element);
-    w.unmount();
   });
 
   it("shows the spinner and disables the button while a request runs", async () => {
@@ -143,5 +145,22 @@ describe("OrganizerSetup, entering the code", () => {
     expect((w.find('input[autocomplete="name"]').element as HTMLInputElement).value).toBe("Marie Dupont");
     expect((w.find('input[type="email"]').element as HTMLInputElement).value).toBe("marie@example.com");
     expect(w.find('[role="alert"]').text()).toBe(ERROR_MESSAGES.CODE_INVALID);
+  });
+});
+
+describe("OrganizerSetup with the application's organizer store", () => {
+  it("continues a request made elsewhere, and 'Changer d'adresse' clears it in the store", async () => {
+    const real = await vi.importActual<typeof import("../../service/index.ts")>("../../service/index.ts");
+    real.resetOrganizerStoreForTests();
+    const organizer = real.useOrganizerStore();
+    organizer.pending = { name: "Marie Dupont", email: "marie@example.com" };
+    current.store = organizer;
+    const w = setup();
+    expect(w.find("strong").text()).toBe("marie@example.com");
+    await button(w, "Changer d'adresse").trigger("click");
+    expect(organizer.pending).toBeNull();
+    expect((w.find('input[autocomplete="name"]').element as HTMLInputElement).value).toBe("Marie Dupont");
+    expect((w.find('input[type="email"]').element as HTMLInputElement).value).toBe("marie@example.com");
+    real.resetOrganizerStoreForTests();
   });
 });
