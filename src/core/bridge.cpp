@@ -1,9 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "core/bridge.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace hottelune::core {
+
+namespace {
+
+/// How deep arrays and objects nest in a JSON text, strings skipped; read before parsing.
+std::size_t nesting_depth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
 
 struct reply::state {
     sink answer;
@@ -43,6 +74,10 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
         answer.reject("request refused: larger than " + std::to_string(max_message_bytes) + " bytes");
         return;
     }
+    if (nesting_depth(message) > max_nesting) {
+        answer.reject("request refused: nested deeper than " + std::to_string(max_nesting) + " levels");
+        return;
+    }
     const nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
         answer.reject("request refused: not a JSON object");
@@ -70,8 +105,10 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
             return;
         }
     }
+    static const nlohmann::json no_arguments = nlohmann::json::object();
+    const nlohmann::json& arguments = args == request.end() || args->is_null() ? no_arguments : *args;
     try {
-        found->second.handler(args == request.end() || args->is_null() ? nlohmann::json::object() : *args, answer);
+        found->second.handler(arguments, answer);
     } catch (const std::exception& error) {
         // A handler bug must not take the whole host down with it; the page learns of it.
         answer.reject("command " + command_name + " failed: " + error.what());

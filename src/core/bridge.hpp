@@ -48,6 +48,10 @@ public:
     /// Messages above this size are refused unread: the interface's largest request (a dialog
     /// message) is a few hundred bytes.
     static constexpr std::size_t max_message_bytes = 256 * 1024;
+    /// Deeper requests are refused too: copying or printing a JSON value recurses once per level,
+    /// so a small message nested thousands deep would overflow the stack. The interface's
+    /// requests are three levels deep.
+    static constexpr std::size_t max_nesting = 32;
 
     explicit bridge_dispatcher(permission_check permissions);
 

@@ -111,6 +111,23 @@ TEST_F(HostCommands, RefusesMalformedOversizedAndUnknownRequests) {
     }
 }
 
+TEST_F(HostCommands, RefusesDeepNestingButNotBracketsInTexts) {
+    // Small enough for the size cap, deep enough to overflow the stack if a handler copied it.
+    const std::size_t depth = 100000;
+    const std::string deep = R"({"command":"device_info","args":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    ASSERT_LE(deep.size(), bridge_dispatcher::max_message_bytes);
+    auto seen = send(deep);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_FALSE(seen.ok);
+    EXPECT_NE(seen.text.find("nested deeper than"), std::string::npos) << seen.text;
+
+    const std::string brackets = R"({"command":"device_info","args":{"text":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}})";
+    seen = send(brackets);
+    EXPECT_TRUE(seen.ok) << seen.text;
+    const std::string just_deep_enough = R"({"command":"device_info","args":{"a":)" + std::string(30, '[') + std::string(30, ']') + "}}";
+    EXPECT_TRUE(send(just_deep_enough).ok);
+}
+
 TEST_F(HostCommands, ServiceCommandsNeedTheOwnOriginAndTheMainWindow) {
     const char* commands[] = {
         R"({"command":"open_external","args":{"url":"https://ostrevo.fr/"}})",
