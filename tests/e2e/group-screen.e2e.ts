@@ -287,5 +287,25 @@ describe("group screen", () => {
       [secondDraw.id, 5],
     ]);
     expect(mailCount(standin) - mailsBefore).toBe(31);
+
+    // Two columns at the default width; one, participants first, at the smallest window width.
+    const columns = () =>
+      browser.execute(() =>
+        [...document.querySelectorAll(".grid-2 > .stack")].map((column) => {
+          const box = column.getBoundingClientRect();
+          return { left: Math.round(box.left), top: Math.round(box.top), bottom: Math.round(box.bottom) };
+        }),
+      );
+    const [left, right] = await columns();
+    expect(right!.left).toBeGreaterThan(left!.left);
+    expect(right!.top).toBe(left!.top);
+    await browser.setWindowSize(960, 680);
+    await browser.waitUntil(async () => (await columns())[1]!.left === (await columns())[0]!.left, {
+      timeout: 5_000,
+      timeoutMsg: "the group screen kept two columns at 960 px",
+    });
+    const [first, second] = await columns();
+    expect(second!.top).toBeGreaterThanOrEqual(first!.bottom);
+    await shot(browser, "10-one-column");
   });
 });
