@@ -27,6 +27,7 @@ const NAME_MARKS = /["<>]/g;
 const LOCAL_PART_SEPARATORS = /[._-]+/;
 const HEADER_WORDS = ["email", "e-mail", "courriel"];
 
+const AT_SIGN = 0x40;
 const FULL_STOP = 0x2e;
 
 /** True for the white space of the entry rules (tested per UTF-16 code unit: all are in the BMP). */
@@ -157,8 +158,10 @@ export function displayName(participant: Pick<Participant, "firstName" | "lastNa
  */
 function findAddress(line: string): [number, number] | null {
   const length = line.length;
-  for (let at = line.indexOf("@"); at !== -1; at = line.indexOf("@", at + 1)) {
-    if (at === 0 || !isAddressCharacter(line.charCodeAt(at - 1))) continue;
+  // A plain loop rather than indexOf: a line may hold hundreds of thousands of at signs, and a
+  // call per at sign would cost more than reading the characters.
+  for (let at = 1; at < length; at++) {
+    if (line.charCodeAt(at) !== AT_SIGN || !isAddressCharacter(line.charCodeAt(at - 1))) continue;
     let lastDot = -1;
     let i = at + 1;
     for (; i < length; i++) {
@@ -176,7 +179,7 @@ function findAddress(line: string): [number, number] | null {
     }
     if (lastDot === -1) {
       // The run after this at sign holds no other at sign: the next candidate lies at its end or
-      // beyond, so the run is never read again.
+      // beyond, so the run is not read again.
       at = i - 1;
       continue;
     }

@@ -132,29 +132,23 @@ function randomBytesText(size: number): string {
   return decodeListFile(bytes);
 }
 
-// Each hostile text at two sizes: time proportional to the length shows as a ratio near 4 (a
-// quadratic pattern would show 16).
-const hostile: [string, (n: number) => string][] = [
-  ["random bytes decoded as UTF-8", (n) => randomBytesText(n)],
-  ["at signs only", (n) => "@".repeat(n)],
-  ["one line of address characters, no at sign", (n) => "a".repeat(n)],
-  ["address characters then an at sign, no domain", (n) => "a".repeat(n) + "@"],
-  ["'a@' repeated", (n) => "a@".repeat(n / 2)],
-  ["'a@b.' repeated (no two letters after a full stop)", (n) => "a@b.".repeat(n / 4)],
-  ["'a@b.cd' with full stops, one long domain", (n) => "x@" + "b.cd".repeat(n / 4)],
-  ["'a.b@' repeated, then a domain", (n) => "a.b@".repeat(n / 4) + "x.fr"],
-  ["white space runs", (n) => "a" + " \u00a0\t".repeat(n / 3) + "b"],
-  ["separators only with an address", (n) => ";,|\t".repeat(n / 4) + " a@b.fr"],
-  ["control characters and lone surrogates", (n) => "\u0001\ud800\udfff\u0000\ud83d".repeat(n / 5)],
+// Hostile texts of a file's full size. Time proportional to the length keeps each within a few
+// milliseconds; a pattern that backtracks quadratically would take seconds here.
+const hostile: [string, string][] = [
+  ["random bytes decoded as UTF-8", randomBytesText(MAX_IMPORT_BYTES)],
+  ["at signs only", "@".repeat(512000)],
+  ["one line of address characters, no at sign", "a".repeat(512000)],
+  ["address characters then an at sign, no domain", "é".repeat(512000) + "@"],
+  ["'a@' repeated", "a@".repeat(256000)],
+  ["'a@b.' repeated (never two letters after a full stop)", "a@b.".repeat(128000)],
+  ["one address with a 512,000-character domain", "x@" + "b.cd".repeat(128000)],
+  ["'a.b@' repeated, then a domain", "a.b@".repeat(128000) + "x.fr"],
+  ["white space runs", "a" + " \u00a0\t".repeat(170000) + "b"],
+  ["separators only, then an address", ";,|\t".repeat(128000) + " a@b.fr"],
+  ["control characters and lone surrogates", "\u0001\ud800\udfff\u0000\ud83d".repeat(102400)],
 ];
-console.log("\nHostile texts (about 128,000 and 512,000 characters)");
-for (const [name, make] of hostile) {
-  const small = make(128000);
-  const large = make(512000);
-  const a = measure(`${name}, 128k`, 11, () => parseParticipantList(small));
-  const b = measure(`${name}, 512k`, 11, () => parseParticipantList(large));
-  console.log(`${"".padEnd(70)} cpu ratio ${(b.cpu / Math.max(a.cpu, 0.01)).toFixed(1)}`);
-}
+console.log("\nHostile texts, about 512,000 characters each");
+for (const [name, text] of hostile) measure(name, 11, () => parseParticipantList(text));
 
 // The whole draw of a group of 15. The context keeps the stores out: the stored draw is dropped,
 // so every run starts from the same undrawn group.
