@@ -130,37 +130,58 @@ describe("reading the answer", () => {
   });
 });
 
+/** Lets real I/O run between steps of a test that fakes the timers. */
+const turn = () => new Promise((resolve) => setImmediate(resolve));
+
 describe("the time limit", () => {
+  // The timers are faked so that a busy machine, on which a preflight alone may take longer
+  // than a short limit, cannot change the outcome; the network stays real.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  });
+
   it("aborts a request whose headers do not come in time, and sends it once", async () => {
     server.handle(() => undefined);
-    const failure = await failureOf(callService("/x", { body: {}, timeout: 100 }));
-    expect(failure.code).toBe("NETWORK");
-    await new Promise((resolve) => setTimeout(resolve, 150));
+    const outcome = callService("/x", { body: {}, timeout: 5_000 }).then(
+      () => "succeeded",
+      (failure: ServiceError) => failure.code,
+    );
+    await server.received(1);
+    vi.advanceTimersByTime(5_000);
+    await expect(outcome).resolves.toBe("NETWORK");
+    vi.useRealTimers();
+    await new Promise((resolve) => setTimeout(resolve, 200));
     expect(server.requests).toHaveLength(1);
   });
 
   it("does not bound the reading of the body", async () => {
+    let finish = () => {};
     server.handle((_request, response) => {
       response.writeHead(200, { "content-type": "application/json" });
       response.write('{"results":');
-      setTimeout(() => response.end("[]}"), 250);
+      finish = () => response.end("[]}");
     });
-    await expect(callService("/x", { body: {}, timeout: 100 })).resolves.toEqual({ results: [] });
+    const outcome = callService("/x", { body: {}, timeout: 5_000 });
+    // The limit's timer goes once the status line and headers are in.
+    for (let i = 0; i < 10_000 && vi.getTimerCount() > 0; i++) await turn();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(60_000);
+    finish();
+    await expect(outcome).resolves.toEqual({ results: [] });
   });
 
   it("waits 20 seconds by default", async () => {
     server.handle(() => undefined);
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const outcome = callService("/x", { body: {} }).then(
       () => "succeeded",
       (failure: ServiceError) => failure.code,
     );
     await server.received(1);
     vi.advanceTimersByTime(19_999);
-    await new Promise((resolve) => setImmediate(resolve));
+    await turn();
     let settled = false;
     void outcome.then(() => (settled = true));
-    await new Promise((resolve) => setImmediate(resolve));
+    await turn();
     expect(settled).toBe(false);
     vi.advanceTimersByTime(1);
     await expect(outcome).resolves.toBe("NETWORK");

@@ -123,10 +123,18 @@ export async function callService(path: string, options: CallOptions = {}): Prom
   if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
 
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), options.timeout ?? DEFAULT_TIMEOUT_MS);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  // The call fails at the time limit even where a fetch does not honour a late abort (one that
+  // comes while a CORS preflight is still out, say): the wait itself is abandoned then.
+  const timedOut = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error("time limit"));
+    }, options.timeout ?? DEFAULT_TIMEOUT_MS);
+  });
   let response: Response;
   try {
-    response = await fetch(url, {
+    const request = fetch(url, {
       method,
       headers,
       body,
@@ -134,6 +142,9 @@ export async function callService(path: string, options: CallOptions = {}): Prom
       credentials: "omit",
       signal: controller.signal,
     });
+    // A fetch that settles after the time limit has nobody left to answer.
+    request.catch(() => undefined);
+    response = await Promise.race([request, timedOut]);
   } catch {
     throw new ServiceError("NETWORK", {});
   } finally {

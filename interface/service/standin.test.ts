@@ -173,13 +173,22 @@ describe.skipIf(binary === null)("against the local stand-in (needs HOTTELUNE_BU
 
   it("gives up on an answer slower than the time limit, having sent one request", async () => {
     const service = await standin();
-    await service.control("POST", "/__control/faults", { delayMs: 2000 });
-    const failure = await callService("/api/app/organizer/code", {
-      body: { name: "Marie", email: "marie@exemple.fr", deviceId: "" },
-      timeout: 200,
-    }).catch((caught: unknown) => caught);
-    expect((failure as ServiceError).code).toBe("NETWORK");
-    const requests = (await service.control("GET", "/__control/requests")) as unknown[];
-    expect(requests).toHaveLength(1);
+    await service.control("POST", "/__control/faults", { delayMs: 60_000 });
+    // Fake timers: the limit runs out only once the request has reached the stand-in.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const failure = callService("/api/app/organizer/code", {
+        body: { name: "Marie", email: "marie@exemple.fr", deviceId: "" },
+        timeout: 1_000,
+      }).catch((caught: unknown) => caught);
+      let requests: unknown[] = [];
+      while (requests.length === 0) requests = (await service.control("GET", "/__control/requests")) as unknown[];
+      vi.advanceTimersByTime(1_000);
+      expect(((await failure) as ServiceError).code).toBe("NETWORK");
+    } finally {
+      vi.useRealTimers();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect((await service.control("GET", "/__control/requests")) as unknown[]).toHaveLength(1);
   });
 });
