@@ -1,40 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "core/bridge.hpp"
 
-#include <algorithm>
 #include <exception>
 
+#include "core/json_depth.hpp"
+
 namespace hottelune::core {
-
-namespace {
-
-/// How deep arrays and objects nest in a JSON text, strings skipped; read before parsing.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
 
 struct reply::state {
     sink answer;
@@ -74,7 +45,7 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
         answer.reject("request refused: larger than " + std::to_string(max_message_bytes) + " bytes");
         return;
     }
-    if (nesting_depth(message) > max_nesting) {
+    if (json_nesting_depth(message) > max_nesting) {
         answer.reject("request refused: nested deeper than " + std::to_string(max_nesting) + " levels");
         return;
     }

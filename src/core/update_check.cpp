@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/json_depth.hpp"
 #include "core/semver.hpp"
 
 namespace hottelune::core {
@@ -14,6 +15,8 @@ namespace hottelune::core {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+constexpr std::size_t max_release_nesting = 64;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -121,6 +124,9 @@ result<std::optional<found_update>> read_update_answer(long status, std::string_
     if (status == 204) return std::optional<found_update>{};
     if (status < 200 || status > 299) return fail("update server answered status " + std::to_string(status));
 
+    // The body travels on to the page inside the record: copying and printing it recurse once
+    // per level, so a release nested absurdly deep is refused rather than crash the host.
+    if (json_nesting_depth(body) > max_release_nesting) return fail("the release is nested too deeply");
     json release = json::parse(body, nullptr, false);
     if (release.is_discarded() || !release.is_object()) return fail("update server answered something other than a release");
     const auto version_member = release.find("version");

@@ -96,6 +96,8 @@ TEST_F(UpdateServer, AnswersNullAnUpdateOrAFailure) {
         {"server error", 500, R"({"version":"2.0.0"})", exchange_case::failure},
         {"not found", 404, "", exchange_case::failure},
         {"other success status", 203, release("1.0.2"), exchange_case::update},
+        {"nested absurdly deep", 200, R"({"version":"2.0.0","url":"u","signature":"s","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
+         exchange_case::failure},
     };
     for (const auto& c : cases) {
         answer(c.status, c.body);
