@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The draw subsystem's public surface: entry rules, list import, the draw engine and the launch
-// rules. Pure TypeScript with no Vue or browser dependency, so all of it runs as well in Node.
+// rules. The entry rules, the operations and the engine are pure TypeScript with no Vue or browser
+// dependency; the launch rules reach the application's stores unless given a context.
 export type { ParticipantListResult, RejectedLine } from "./entry.ts";
 export {
   displayName,
