@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"/%e2%82", "\xEF\xBF\xBD"}, key_case{"/%C3%28", "\xEF\xBF\xBD("},
                       key_case{"/%F0%9F%8E%84", "\xF0\x9F\x8E\x84"}, key_case{"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                       key_case{"/%F5%80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, key_case{"/%2e%2e", ".."}));
+
+// Whatever bytes a request carries, the answer is an entry of the table.
+TEST(resolve_request, answers_an_entry_of_the_table_for_any_bytes) {
+    const resource_table& table = interface_files().table();
+    std::mt19937 random(20261214);
+    const std::string alphabet("/%.?#aZ09-_~\x2e\xc3\xa9\xff\x00 ", 18);
+    for (int round = 0; round < 20000; ++round) {
+        std::string request;
+        const std::size_t length = random() % 64;
+        for (std::size_t i = 0; i < length; ++i) {
+            request.push_back(random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                                : alphabet[random() % alphabet.size()]);
+        }
+        const resource_entry* entry = resolve_request(table, request);
+        ASSERT_NE(entry, nullptr) << request;
+        ASSERT_EQ(entry, table.find(entry->path)) << request;
+    }
+}
 
 TEST(resolve_request, answers_nothing_only_without_a_document) {
     const table_fixture empty(std::vector<std::pair<std::string, std::string>>{{"logo.png", "png"}});
