@@ -17,6 +17,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::size_t max_release_nesting = 64;
+/// A release is a few kilobytes; a server that keeps sending is cut off rather than let fill memory.
+constexpr std::size_t max_release_bytes = 4 * 1024 * 1024;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -66,7 +68,9 @@ void initialise_curl_once() {
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* into) {
-    static_cast<std::string*>(into)->append(data, size * count);
+    auto* body = static_cast<std::string*>(into);
+    if (body->size() + size * count > max_release_bytes) return 0;  // makes libcurl stop with an error
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -192,6 +196,7 @@ result<std::optional<found_update>> check_for_update(const update_settings& sett
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
 
     const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_WRITE_ERROR) return fail("the update server's answer is larger than " + std::to_string(max_release_bytes) + " bytes");
     if (code != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
         return fail("the update server could not be reached: " + detail);

@@ -98,6 +98,8 @@ TEST_F(UpdateServer, AnswersNullAnUpdateOrAFailure) {
         {"other success status", 203, release("1.0.2"), exchange_case::update},
         {"nested absurdly deep", 200, R"({"version":"2.0.0","url":"u","signature":"s","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
          exchange_case::failure},
+        {"endless body", 200, R"({"version":"2.0.0","url":"u","signature":"s","x":")" + std::string(5 * 1024 * 1024, 'x') + "\"}",
+         exchange_case::failure},
     };
     for (const auto& c : cases) {
         answer(c.status, c.body);
