@@ -220,6 +220,37 @@ describe("the organizer's token", () => {
     expectStoredWithoutToken(home, token);
   });
 
+  it("found in clear text from an earlier version, is moved into the Secret Service without a new verification", async () => {
+    const bus = await privateSession(true);
+    const home = await newAppHome();
+    const token = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    const stored = (browser: WebdriverIO.Browser) =>
+      browser.execute((key) => localStorage.getItem(key), "hottelune.organizer");
+
+    const first = await start(home, bus);
+    await first.browser.execute(
+      (key, text) => localStorage.setItem(key, text),
+      "hottelune.organizer",
+      JSON.stringify({ name: "Marie Dupont", email: "marie@exemple.fr", token }),
+    );
+    await first.stop();
+
+    const second = await start(home, bus);
+    expect(await second.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
+    await second.browser.waitUntil(async () => !(await stored(second.browser))?.includes(token), {
+      timeout: 10_000,
+      timeoutMsg: "the token stayed in local storage",
+    });
+    expect(await stored(second.browser)).toBe('{"name":"Marie Dupont","email":"marie@exemple.fr","token":""}');
+    await second.stop();
+
+    const third = await start(home, bus);
+    await sleep(1000);
+    expect(await third.browser.$(ORGANIZER_CARD).isExisting()).toBe(false);
+    await third.stop();
+    expectStoredWithoutToken(home, token);
+  });
+
   it("without a Secret Service, is kept for the run only and still never written down", async () => {
     const bus = await privateSession(false);
     const service = await serviceWithTokenWitness();
