@@ -170,6 +170,18 @@ describe("the time limit", () => {
     await expect(outcome).resolves.toEqual({ results: [] });
   });
 
+  it("fails at the limit even while the preflight is still out", async () => {
+    server.preflightDelayMs = 60_000;
+    const outcome = callService("/x", { body: {}, timeout: 5_000 }).then(
+      () => "succeeded",
+      (failure: ServiceError) => failure.code,
+    );
+    await turn();
+    vi.advanceTimersByTime(5_000);
+    await expect(outcome).resolves.toBe("NETWORK");
+    expect(server.requests).toHaveLength(0);
+  });
+
   it("waits 20 seconds by default", async () => {
     server.handle(() => undefined);
     const outcome = callService("/x", { body: {} }).then(

@@ -4,6 +4,8 @@
 // test document's fetch sends a preflight before a JSON POST.
 import http from "node:http";
 import type { AddressInfo } from "node:net";
+// The module's own timer, which tests that fake the global timers leave running.
+import { setTimeout as serverTimeout } from "node:timers";
 
 export interface RecordedRequest {
   method: string;
@@ -24,6 +26,8 @@ export interface LoopbackServer {
   requests: RecordedRequest[];
   /** Replaces the handler for the next requests. */
   handle(handler: Handler): void;
+  /** Holds every CORS preflight this long before answering it. */
+  preflightDelayMs: number;
   /** Resolves when the given number of requests (preflights excluded) has been received. */
   received(count: number): Promise<void>;
   close(): Promise<void>;
@@ -46,11 +50,18 @@ export async function startLoopbackServer(): Promise<LoopbackServer> {
   const server = http.createServer((incoming, response) => {
     response.setHeader("access-control-allow-origin", "*");
     if (incoming.method === "OPTIONS") {
-      response.writeHead(204, {
-        "access-control-allow-methods": "GET, POST",
-        "access-control-allow-headers": "Authorization, Content-Type",
-      });
-      response.end();
+      const answer = () => {
+        if (response.destroyed) return;
+        response.writeHead(204, {
+          "access-control-allow-methods": "GET, POST",
+          "access-control-allow-headers": "Authorization, Content-Type",
+        });
+        response.end();
+      };
+      if (result.preflightDelayMs === 0) return answer();
+      open.add(response);
+      response.on("close", () => open.delete(response));
+      serverTimeout(answer, result.preflightDelayMs).unref();
       return;
     }
     const chunks: Buffer[] = [];
@@ -77,9 +88,10 @@ export async function startLoopbackServer(): Promise<LoopbackServer> {
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
 
-  return {
+  const result: LoopbackServer = {
     url: `http://127.0.0.1:${port}`,
     requests,
+    preflightDelayMs: 0,
     handle(next) {
       handler = next;
     },
@@ -93,4 +105,5 @@ export async function startLoopbackServer(): Promise<LoopbackServer> {
       return new Promise((resolve) => server.close(() => resolve()));
     },
   };
+  return result;
 }
