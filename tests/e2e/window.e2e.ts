@@ -37,6 +37,39 @@ describe("main window", () => {
   });
 });
 
+describe("window icon and menu", () => {
+  it("gives the window the 32 × 32 icon", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    const [window] = findWindows(WINDOW_TITLE);
+    const icon = spawnSync("xprop", ["-id", window!.id, "_NET_WM_ICON"], { encoding: "utf8" }).stdout;
+    expect(icon).toMatch(/Icon \(32 x 32\)/);
+  });
+
+  it("applies the Edit commands to the page's focused text field", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await browser.execute(() => {
+      const field = document.createElement("input");
+      field.id = "edit-probe";
+      document.body.prepend(field);
+    });
+    const field = await browser.$("#edit-probe");
+    await field.setValue("Joyeux Noël");
+    const [window] = findWindows(WINDOW_TITLE);
+    const press = async (...keys: string[]) => {
+      spawnSync("xdotool", ["windowfocus", "--sync", window!.id, "key", "--delay", "50", ...keys]);
+      await browser.pause(300);
+      return field.getValue();
+    };
+    expect(await press("ctrl+a", "ctrl+x")).toBe("");
+    expect(await press("ctrl+v", "ctrl+v")).toBe("Joyeux NoëlJoyeux Noël");
+    expect(await press("ctrl+z")).toBe("Joyeux Noël");
+    expect(await press("ctrl+shift+z")).toBe("Joyeux NoëlJoyeux Noël");
+    expect(await press("ctrl+a", "ctrl+c", "End", "ctrl+v")).toBe("Joyeux NoëlJoyeux NoëlJoyeux NoëlJoyeux Noël");
+  });
+});
+
 describe("start-up failure", () => {
   it("says so on standard error and ends with a non-zero status when no window can be made", () => {
     const env = { ...process.env };
