@@ -121,6 +121,27 @@ async function waitForAllSent(browser: WebdriverIO.Browser, count: number): Prom
   for (const row of rows) expect(row.startsWith("Email envoyé · ")).toBe(true);
 }
 
+/** Verifies the organizer's address on the groups list, with the code the stand-in "mails". */
+async function verifyOrganizer(browser: WebdriverIO.Browser, standin: Standin): Promise<void> {
+    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 20_000 });
+    await browser.$('input[placeholder="Marie Dupont"]').setValue("Claire Noël");
+    await browser.$('input[placeholder="marie@example.com"]').setValue("claire.noel@example.com");
+    await browser.$("button*=Recevoir mon code").click();
+    const code = (await standin.waitForLine(/^CODE claire\.noel@example\.com \d{6}$/)).split(" ")[2]!;
+    await browser.$("input.input-code").waitForDisplayed({ timeout: 10_000 });
+    await browser.$("input.input-code").setValue(code);
+    await browser.$("button*=Valider").click();
+    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 10_000, reverse: true });
+
+}
+
+/** Creates a group on the groups list; its screen opens. */
+async function createGroup(browser: WebdriverIO.Browser, name: string): Promise<void> {
+  await browser.$('input[placeholder="Noël en famille 2026"]').setValue(name);
+  await browser.$("button=Créer le groupe").click();
+  await browser.$(`h1=${name}`).waitForDisplayed({ timeout: 10_000 });
+}
+
 const FIRST_LIST = [
   "Prénom;Nom;Email",
   "Marie Dupont marie.dupont@example.com",
@@ -154,21 +175,10 @@ describe("group screen", () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
 
-    // The organizer's address, verified with the code the stand-in "mails".
-    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 20_000 });
-    await browser.$('input[placeholder="Marie Dupont"]').setValue("Claire Noël");
-    await browser.$('input[placeholder="marie@example.com"]').setValue("claire.noel@example.com");
-    await browser.$("button*=Recevoir mon code").click();
-    const code = (await standin.waitForLine(/^CODE claire\.noel@example\.com \d{6}$/)).split(" ")[2]!;
-    await browser.$("input.input-code").waitForDisplayed({ timeout: 10_000 });
-    await browser.$("input.input-code").setValue(code);
-    await browser.$("button*=Valider").click();
-    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 10_000, reverse: true });
+    await verifyOrganizer(browser, standin);
 
     // A new group opens on its own screen.
-    await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille Martin");
-    await browser.$("button=Créer le groupe").click();
-    await browser.$("h1=Famille Martin").waitForDisplayed({ timeout: 10_000 });
+    await createGroup(browser, "Famille Martin");
     expect(await browser.getTitle()).toBe("Famille Martin");
     await shot(browser, "01-new-group");
 
@@ -217,14 +227,16 @@ describe("group screen", () => {
     const mailsBefore = mailCount(standin);
     await fetch(`${standin.url}/__control/faults`, {
       method: "POST",
-      body: JSON.stringify({ path: "/api/app/draws/send", delayMs: 1500, times: 2 }),
+      body: JSON.stringify({ path: "/api/app/draws/send", delayMs: 3000, times: 2 }),
     });
     await browser.$(`button=${LAUNCH}`).click();
     await confirmNativeDialog();
     await browser.$("p=Envoi des emails… 0 / 15").waitForDisplayed({ timeout: 10_000 });
     await shot(browser, "04-sending-first-batch");
     await browser.$("p=Envoi des emails… 10 / 15").waitForDisplayed({ timeout: 10_000 });
-    expect(await browser.$(".progress > *").getAttribute("style")).toContain("width: 67%");
+    expect(await browser.execute(() => (document.querySelector(".progress > *") as HTMLElement).style.width)).toBe(
+      "67%",
+    );
     await shot(browser, "05-sending-second-batch");
     await waitForAllSent(browser, 15);
     expect(await browser.$("button=Reprendre l'envoi").isExisting()).toBe(false);
@@ -307,5 +319,63 @@ describe("group screen", () => {
     const [first, second] = await columns();
     expect(second!.top).toBeGreaterThanOrEqual(first!.bottom);
     await shot(browser, "10-one-column");
+  });
+
+  it("shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {
+    const standin = await startStandin({ port: servicePort(), args: ["--test-control"] });
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await verifyOrganizer(browser, standin);
+    await createGroup(browser, "Collègues");
+
+    // Three participants typed in the form; the third address has a typo.
+    for (const [first, email] of [
+      ["Alice", "alice@example.com"],
+      ["Bruno", "bruno@example.com"],
+      ["Chantal", "chantal@exmaple.com"],
+    ] as const) {
+      await browser.$('input[placeholder="Jean"]').setValue(first);
+      await browser.$('input[placeholder="jean.dupont@example.com"]').setValue(email);
+      await browser.$("button=＋ Ajouter").click();
+      await browser.$(`div.name=${first}`).waitForDisplayed({ timeout: 5_000 });
+    }
+
+    await fetch(`${standin.url}/__control/faults`, {
+      method: "POST",
+      body: JSON.stringify({
+        path: "/api/app/draws/send",
+        failResultFor: { "chantal@exmaple.com": "Adresse introuvable" },
+      }),
+    });
+    await browser.$(`button=${LAUNCH}`).click();
+    await confirmNativeDialog();
+    const warning = browser.$("p.alert-warn*=emails envoyés sur 3.");
+    await warning.waitForDisplayed({ timeout: 20_000 });
+    expect(await warning.getText()).toBe(
+      "2 emails envoyés sur 3. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
+    );
+    const chantal = browser.$(".draw-panel").$("li.list-item*=Chantal");
+    expect(await chantal.getAttribute("class")).toContain("ko");
+    expect(await chantal.$(".sub").getProperty("textContent")).toBe("Adresse introuvable · chantal@exmaple.com");
+    expect(await chantal.$("span[aria-hidden='true']").getProperty("textContent")).toBe("⚠️");
+    expect(await browser.$("button=Reprendre l'envoi").isDisplayed()).toBe(true);
+    await shot(browser, "11-one-refused");
+
+    // The address is corrected in the participant list, which stays editable during a draw.
+    const row = browser.$("li.list-item*=chantal@exmaple.com");
+    await row.$("button[title='Modifier']").click();
+    const address = browser.$('input[placeholder="Adresse email"]');
+    await address.clearValue();
+    await address.setValue("chantal@example.com");
+    await browser.keys("Enter");
+    await browser.$("div.sub=chantal@example.com").waitForDisplayed({ timeout: 5_000 });
+
+    await chantal.$("button=Réessayer").click();
+    await waitForAllSent(browser, 3);
+    const requests = await sendRequests(standin);
+    expect(requests).toHaveLength(2);
+    expect(requests[1]).toMatchObject({ resend: true, total: 3 });
+    expect(requests[1]!.items.map((item) => item.giver.email)).toEqual(["chantal@example.com"]);
+    await shot(browser, "12-corrected-and-sent");
   });
 });
