@@ -192,6 +192,31 @@ describe("operations", () => {
     );
   });
 
+  it("stores every record with its members in the stored order, whatever order a caller built it in", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_000);
+    const store = useGroupStore();
+    const group = store.create("Noël « chez Zoé » 🎄");
+    store.addParticipants(group.id, [{ email: "zoe@x.fr", lastName: "Lefèvre", firstName: "Zoé" } as never]);
+    const [zoe] = group.participants;
+    const p = zoe?.id ?? "";
+    store.addExclusion(group.id, p, "autre");
+    const e = store.find(group.id)?.exclusions[0]?.id ?? "";
+    store.setOptions(group.id, { avoidPrevious: false, message: "Joyeux Noël !\nÀ bientôt", budget: "20 €" });
+    store.update(group.id, (g) => {
+      g.previousPairs = { [p]: "autre" };
+      g.draw = { errors: { [p]: "Adresse refusée" }, status: { [p]: "failed" }, pairs: { [p]: "autre" }, at: 2_000, id: "d1" } as never;
+    });
+    await endOfStep();
+    expect(stored()).toBe(
+      `[{"id":"${group.id}","name":"Noël « chez Zoé » 🎄","createdAt":1000,` +
+        `"participants":[{"id":"${p}","firstName":"Zoé","lastName":"Lefèvre","email":"zoe@x.fr"}],` +
+        `"exclusions":[{"id":"${e}","a":"${p}","b":"autre"}],` +
+        `"options":{"budget":"20 €","eventDate":"","message":"Joyeux Noël !\\nÀ bientôt","avoidPrevious":false},` +
+        `"draw":{"id":"d1","at":2000,"pairs":{"${p}":"autre"},"status":{"${p}":"failed"},"errors":{"${p}":"Adresse refusée"}},` +
+        `"previousPairs":{"${p}":"autre"}}]`,
+    );
+  });
+
   it("keeps groups in order of creation, removes any of them, and finds none for an unknown id", async () => {
     const store = useGroupStore();
     const first = store.create("Un");
