@@ -196,7 +196,7 @@ describe("operations", () => {
     vi.spyOn(Date, "now").mockReturnValue(1_000);
     const store = useGroupStore();
     const group = store.create("Noël « chez Zoé » 🎄");
-    store.addParticipants(group.id, [{ email: "zoe@x.fr", lastName: "Lefèvre", firstName: "Zoé" } as never]);
+    store.addParticipants(group.id, [{ email: "zoe@x.fr", lastName: "Lefèvre", firstName: "Zoé" }]);
     const [zoe] = group.participants;
     const p = zoe?.id ?? "";
     store.addExclusion(group.id, p, "autre");

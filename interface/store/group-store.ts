@@ -48,7 +48,7 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
   // The list itself stays plain data; screens see it through a reactive, read-only view so that
   // a template or computed that reads any field is redrawn when an operation changes it.
   const rawList = (): Group[] => persisted.value ?? [];
-  const list = (): Group[] => reactive(rawList()) as Group[];
+  const list = (): Group[] => reactive(rawList());
 
   // find() is called often by the screens: an index by id, rebuilt when the list changes shape.
   let indexed: Group[] | null = null;
@@ -73,7 +73,7 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     if (raw === undefined) return;
     let changed = false;
     try {
-      changed = edit(reactive(raw) as Group);
+      changed = edit(reactive<Group>(raw));
     } finally {
       if (changed) persisted.changed();
     }
@@ -94,7 +94,7 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
       const raw = lookup(id);
       if (raw === undefined) return;
       try {
-        edit(reactive(raw) as Group);
+        edit(reactive<Group>(raw));
       } finally {
         // Written even when the change stopped half-way, so that storage matches what is shown.
         persisted.changed();
