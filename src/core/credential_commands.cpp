@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "credential_commands.hpp"
+#include "core/credential_commands.hpp"
 
 #include <string>
 
@@ -13,13 +13,8 @@ failure refused(std::string_view command, std::string_view why) {
 
 }  // namespace
 
-bool is_credential_command(std::string_view command) {
-    return command == token_load_command || command == token_store_command ||
-           command == token_clear_command;
-}
-
 result<nlohmann::ordered_json> run_credential_command(credential_store& store, std::string_view command,
-                                              const nlohmann::json& args) {
+                                                      const nlohmann::json& args) {
     if (command == token_load_command) {
         auto loaded = store.load();
         if (!loaded) return refused(command, loaded.error());
