@@ -61,6 +61,11 @@ private_session::private_session(secrets provider) {
     ensure(dir != nullptr, "temporary directory", error);
     m_dir = dir;
     g_free(dir);
+    if (provider == secrets::no_bus) {
+        m_address = "unix:path=" + m_dir + "/no-bus-here";
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
+        return;
+    }
     try {
         start_bus();
         if (provider == secrets::unlocked_keyring) start_keyring();
@@ -79,7 +84,7 @@ private_session::private_session(secrets provider) {
 }
 
 private_session::~private_session() {
-    g_dbus_connection_close_sync(m_session, nullptr, nullptr);
+    if (m_session != nullptr) g_dbus_connection_close_sync(m_session, nullptr, nullptr);
     g_clear_object(&m_session);
     stop(m_keyring);
     stop(m_bus);

@@ -11,10 +11,13 @@ namespace hottelune::gtk::testing {
 
 class private_session {
 public:
-    enum class secrets { none, unlocked_keyring };
+    /// What answers on the session: no bus at all (its address leads nowhere), a bus on which
+    /// nothing provides a Secret Service, or a bus with an unlocked gnome-keyring-daemon.
+    enum class secrets { no_bus, none, unlocked_keyring };
 
-    /// Starts a bus that activates no service, then (when asked) a keyring daemon unlocked with a
-    /// throwaway password, and points this process's session bus at it. Call it before anything
+    /// Starts a bus that activates no service (unless there is to be no bus), then (when asked) a
+    /// keyring daemon unlocked with a throwaway password, and points this process's session bus at
+    /// it. Call it before anything
     /// in the process connects to the session bus; throws std::runtime_error when a piece fails.
     explicit private_session(secrets provider);
     ~private_session();

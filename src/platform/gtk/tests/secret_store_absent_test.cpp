@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The credential store and its bridge commands when nothing provides a Secret Service: a session
-// bus on which org.freedesktop.secrets has no owner and cannot be activated.
+// bus on which org.freedesktop.secrets has no owner and cannot be activated, or no session bus.
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -62,6 +62,30 @@ TEST_F(SecretStoreWithoutService, CommandsAreRejectedWithTheirNameAndNoToken) {
         const auto& message = answer.error();
         EXPECT_EQ(message.rfind(std::string(call.command) + " : trousseau de clés indisponible", 0), 0u) << message;
         EXPECT_EQ(message.find(token), std::string::npos) << message;
+    }
+}
+
+// Started outside a desktop session: the session bus's address leads nowhere.
+class SecretStoreWithoutBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = std::make_unique<private_session>(private_session::secrets::no_bus); }
+    static void TearDownTestSuite() { session.reset(); }
+
+    static inline std::unique_ptr<private_session> session;
+    secret_store store{"org.example.tests.hottelune"};
+};
+
+TEST_F(SecretStoreWithoutBus, EveryOperationFailsWithoutTheToken) {
+    const std::string token = "s3cr3t-t0ken";
+    auto loaded = store.load();
+    auto stored = store.store(token);
+    auto cleared = store.clear();
+    ASSERT_FALSE(loaded);
+    ASSERT_FALSE(stored);
+    ASSERT_FALSE(cleared);
+    for (const auto* message : {&loaded.error(), &stored.error(), &cleared.error()}) {
+        EXPECT_EQ(message->rfind("trousseau de clés indisponible", 0), 0u) << *message;
+        EXPECT_EQ(message->find(token), std::string::npos) << *message;
     }
 }
 
