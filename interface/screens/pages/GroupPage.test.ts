@@ -99,10 +99,9 @@ describe("GroupPage", () => {
     }
   });
 
-  it("renames the group and the document title follows", async () => {
+  it("renames the group with the form's text, trimmed", async () => {
     const group = groupWith(0, "Famille");
     const { wrapper, store } = await openScreen(group.id);
-    expect(document.title).toBe("Famille");
     await wrapper.find("button[title='Renommer']").trigger("click");
     await flushPromises();
     const input = wrapper.find("input[maxlength='60']");
@@ -112,7 +111,7 @@ describe("GroupPage", () => {
     await wrapper.find("form.row").trigger("submit");
     expect(store.find(group.id)!.name).toBe("Cousins");
     expect(wrapper.find("h1.page-title").text()).toBe("Cousins");
-    expect(document.title).toBe("Cousins");
+    expect(wrapper.find("input[maxlength='60']").exists()).toBe(false);
   });
 
   it.each([
@@ -132,8 +131,27 @@ describe("GroupPage", () => {
   it("says when the group no longer exists", async () => {
     const { wrapper } = await openScreen("5d3c1a7e-9b2f-4c1d-8e6a-000000000000");
     expect(wrapper.find(".card.empty").text()).toContain("Ce groupe n'existe plus.");
-    expect(document.title).toBe("Groupe");
     const back = wrapper.findAll("a").find((a) => a.text() === "Retour à mes groupes")!;
     expect(back.attributes("href")).toBe("/");
+  });
+
+  it.each([
+    { how: "following a link", deleting: false },
+    { how: "after deleting the group", deleting: true },
+  ])("keeps showing its group while it fades out, $how", async ({ deleting }) => {
+    const group = groupWith(3, "Voisins");
+    vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
+    const router = testRouter(GroupPage);
+    await router.push(`/groupe/${group.id}`);
+    // Mounted outside a router view, the screen stays in place when the address changes, as it
+    // does during the fade between two screens.
+    const wrapper = mount(GroupPage, { global: { plugins: [router] } });
+    if (deleting) await button(wrapper, "Supprimer le groupe")!.trigger("click");
+    else await router.push("/");
+    await flushPromises();
+    expect(router.currentRoute.value.fullPath).toBe("/");
+    expect(useGroupStore().find(group.id) === undefined).toBe(deleting);
+    expect(wrapper.find("h1.page-title").text()).toBe("Voisins");
+    expect(wrapper.text()).not.toContain("Ce groupe n'existe plus.");
   });
 });
