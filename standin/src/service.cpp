@@ -223,7 +223,47 @@ std::string sha256_hex(const std::string& text) {
 }
 
 Service::Service(Settings settings, Clock clock, Notice notice)
-    : m_settings(std::move(settings)), m_clock(std::move(clock)), m_notice(std::move(notice)) {}
+    : m_settings(std::move(settings)), m_clock(std::move(clock)), m_notice(std::move(notice)) {
+  load_state();
+}
+
+// The state file holds each verified organizer's address, name and the digest of its token,
+// never a token: a stand-in restarted by the developer still knows the organizers.
+void Service::load_state() {
+  if (m_settings.state_file.empty()) return;
+  std::ifstream file(m_settings.state_file, std::ios::binary);
+  if (!file) return;
+  const json state = json::parse(file, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object() || !state.contains("organizers") || !state["organizers"].is_array()) {
+    m_notice("STATE unreadable, starting without organizers: " + m_settings.state_file.string());
+    return;
+  }
+  for (const auto& entry : state["organizers"]) {
+    if (!entry.is_object()) continue;
+    const auto digest = text(entry, "digest", 64);
+    const auto email = text(entry, "email", 254);
+    const auto name = text(entry, "name", 100);
+    if (digest && email && name && digest->size() == 64) m_organizers[*digest] = Organizer{*email, *name};
+  }
+}
+
+void Service::save_state() {
+  if (m_settings.state_file.empty()) return;
+  json organizers = json::array();
+  for (const auto& [digest, organizer] : m_organizers)
+    organizers.push_back({{"digest", digest}, {"email", organizer.email}, {"name", organizer.name}});
+  std::error_code error;
+  if (m_settings.state_file.has_parent_path())
+    std::filesystem::create_directories(m_settings.state_file.parent_path(), error);
+  // Written aside, then renamed over the old file: a crash never leaves half a file.
+  const auto temporary = m_settings.state_file.string() + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << json{{"organizers", organizers}}.dump(2) << "\n";
+    if (!file) return;
+  }
+  std::filesystem::rename(temporary, m_settings.state_file, error);
+}
 
 void Service::set_port(int port) {
   std::lock_guard lock(m_mutex);
@@ -318,6 +358,7 @@ Answer Service::verify(const std::string& raw) {
   const std::string token = random_hex(32);
   // Only the token's digest is kept: the token itself exists in the answer alone.
   m_organizers[sha256_hex(token)] = Organizer{*email, trim(*name)};
+  save_state();
   return Answer{200, json{{"name", trim(*name)}, {"email", *email}, {"token", token}}};
 }
 

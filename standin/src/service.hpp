@@ -21,6 +21,7 @@ namespace hottelune::standin {
 struct Settings {
   int port = 8787;
   std::filesystem::path mailbox;      // where the .eml files go
+  std::filesystem::path state_file;   // verified organizers kept across runs; empty: memory only
   std::string public_url;             // base of the confirmation links; empty: http://127.0.0.1:<port>
   std::string from_address = "tirage@hottelune.localhost";
   std::set<std::string> origins{"hottelune://app"};
@@ -90,6 +91,8 @@ class Service {
   };
 
   bool rate_limited(const std::string& subject, std::int64_t now);
+  void load_state();
+  void save_state();
   bool write_mail(const std::string& recipient, const std::string& text);
   std::string public_url() const;
 

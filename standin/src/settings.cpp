@@ -31,6 +31,7 @@ std::string usage() {
          "  --port N              port to listen on (default 8787; 0 picks a free one)\n"
          "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
          "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
+         "  --state FILE          keep the verified organizers (token digests only) across runs\n"
          "  --from ADDRESS        sender address of the e-mails\n"
          "  --allow-origin ORIGIN another page origin allowed to call the service (repeatable;\n"
          "                        hottelune://app is always allowed)\n"
@@ -74,6 +75,7 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
       settings.mailbox = value;
     }
     else if (name == "--public-url") settings.public_url = value;
+    else if (name == "--state") settings.state_file = value;
     else if (name == "--from") settings.from_address = value;
     else if (name == "--allow-origin") {
       ok = !value.empty();

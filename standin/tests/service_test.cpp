@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace hottelune::standin {
@@ -264,6 +266,26 @@ TEST_F(ServiceTest, LimitsTheRateOfRequests) {
   EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
   now += 60'000;
   EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
+}
+
+TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokens) {
+  testing::TempDir state;
+  Settings settings;
+  settings.state_file = state.path() / "state.json";
+  make(settings);
+  const std::string token = organizer();
+  std::ifstream file(settings.state_file);
+  const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept.find(token), std::string::npos);
+  EXPECT_NE(kept.find(sha256_hex(token)), std::string::npos);
+
+  make(settings);
+  EXPECT_EQ(send(token, draw_body(3)).status, 200);
+  EXPECT_EQ(code_of(send("another", draw_body(3))), "ORGANIZER_UNKNOWN");
+
+  std::ofstream(settings.state_file) << "{pas du json";
+  make(settings);
+  EXPECT_EQ(code_of(send(token, draw_body(3))), "ORGANIZER_UNKNOWN");
 }
 
 TEST(Randomness, GivesSixDigitCodesAndLongTokens) {
