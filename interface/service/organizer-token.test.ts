@@ -266,6 +266,22 @@ describe("the organizer inside the host", () => {
     keeping.stop();
   });
 
+  it("takes a late answer of the host after a mere rename", async () => {
+    localStorage.setItem(ORGANIZER_KEY, STORED(""));
+    let answer: (token: string | null) => void = () => undefined;
+    const vault: TokenVault = {
+      load: () => new Promise((resolve) => (answer = resolve)),
+      store: async () => undefined,
+      clear: async () => undefined,
+    };
+    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    await keeping.ready;
+    await keeping.save({ name: "Marie Dupont", email: "marie@exemple.fr", token: "" });
+    answer(TOKEN);
+    await vi.waitFor(() => expect(keeping.current).toEqual({ name: "Marie Dupont", email: "marie@exemple.fr", token: TOKEN }));
+    keeping.stop();
+  });
+
   it("lets a change made meanwhile win over a late answer of the host", async () => {
     localStorage.setItem(ORGANIZER_KEY, STORED(""));
     let answer: (token: string | null) => void = () => undefined;

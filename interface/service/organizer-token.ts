@@ -174,7 +174,8 @@ export function hostOrganizerKeeping(
   const held = shallowRef<{ email: string; token: string } | null>(null);
   // The token that the stored text still carries because the credential store could not take it.
   let textToken = "";
-  // Bumped by every save, so that a late answer of the start-up read never undoes a newer change.
+  // Bumped by every change of organizer or token, so that a late answer of the start-up read
+  // never undoes a newer one (a mere rename does not make the kept token stale).
   let generation = 0;
 
   const current = computed<Organizer | null>(() => {
@@ -204,8 +205,8 @@ export function hostOrganizerKeeping(
       return current.value;
     },
     save(organizer) {
-      generation++;
       if (organizer === null) {
+        generation++;
         held.value = null;
         textToken = "";
         stored.save(null);
@@ -213,6 +214,7 @@ export function hostOrganizerKeeping(
       }
       const previous = current.value;
       const sameToken = previous !== null && previous.email === organizer.email && previous.token === organizer.token;
+      if (!sameToken) generation++;
       held.value = organizer.token === "" ? null : { email: organizer.email, token: organizer.token };
       if (!sameToken) textToken = "";
       stored.save({ name: organizer.name, email: organizer.email, token: textToken });
