@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The packaged interface as the web view receives it: addresses, content types, the content
 // policy, and local storage kept across runs.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { APP_ORIGIN, launchApp, newAppHome, waitForInterface } from "./harness.ts";
+import { APP_ORIGIN, buildDir, launchApp, newAppHome, waitForInterface } from "./harness.ts";
 
 interface Answer {
   status: number;
@@ -175,6 +177,9 @@ describe("local storage", () => {
     await waitForInterface(first.browser);
     await first.browser.execute(() => localStorage.setItem("hottelune.e2e", "gardé"));
     await first.stop();
+    // Kept in the XDG data directory named by the application identifier.
+    const appId = /^HOTTELUNE_APP_ID:STRING=(.*)$/m.exec(readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8"))![1]!;
+    expect(readdirSync(join(home.dataHome, appId, "localstorage")).length).toBeGreaterThan(0);
 
     const second = await launchApp({ home });
     await waitForInterface(second.browser);
