@@ -255,6 +255,22 @@ describe("a sending", () => {
     expect(statuses(group)).toEqual(["sent", "sent", "sent"]);
   });
 
+  it("writes no outcome into a draw closed while its request was out", async () => {
+    const group = drawnGroup(3);
+    const held: (() => void)[] = [];
+    server.handle((request, response) => held.push(() => okAll(request, response)));
+    const sending = useDispatchController().send(group.id);
+    await server.received(1);
+    const pairs = { ...useGroupStore().find(group.id)!.draw!.pairs };
+    useGroupStore().closeDraw(group.id);
+    held.shift()!();
+    await sending;
+    const stored = useGroupStore().find(group.id)!;
+    expect(stored.draw).toBeNull();
+    expect(stored.previousPairs).toEqual(pairs);
+    expect(useDispatchController().sending).toBe(false);
+  });
+
   it("gives up after 90 seconds without an answer, leaving the statuses, and sends once", async () => {
     const group = drawnGroup(3);
     server.handle(() => undefined);
