@@ -108,6 +108,9 @@ describe("reading the answer", () => {
     ["a JSON text sent as text/plain", { status: 400, reason: "Bad Request", contentType: "text/plain", body: '{"statusMessage":"INVALID"}' }, "SERVER", {}],
     ["the daily limit", { status: 429, contentType: "application/json", body: '{"statusMessage":"DAILY_LIMIT","data":{"limit":50}}' }, "DAILY_LIMIT", { limit: 50 }],
     ["status 599", { status: 599, reason: "MAIL_FAILED" }, "MAIL_FAILED", {}],
+    ["a name every object has", { status: 400, contentType: "application/json", body: '{"statusMessage":"toString"}' }, "SERVER", {}],
+    ["data that is no object", { status: 409, contentType: "application/json", body: '{"statusMessage":"INVALID","data":[1]}' }, "INVALID", [1]],
+    ["a JSON body that is no object", { status: 400, reason: "INVALID", contentType: "application/json", body: '["RATE_LIMITED"]' }, "INVALID", {}],
   ])("fails with %s", async (_name, answer, code, data) => {
     server.handle((_request, response) => {
       const headers: Record<string, string> = {};
