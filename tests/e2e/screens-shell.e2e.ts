@@ -128,6 +128,11 @@ describe("the shell in the application window", () => {
     expect(await browser.getTitle()).toBe("Mes groupes");
     expect(await text(browser, ".group-card h2")).toBe("Famille Martin");
     expect(await text(browser, ".group-card .badge")).toBe("Pas encore tiré au sort");
+    const badge = await browser.execute(() => {
+      const style = getComputedStyle(document.querySelector(".group-card .badge")!);
+      return { color: style.color, background: style.backgroundColor, radius: style.borderRadius };
+    });
+    expect(badge).toEqual({ color: "rgba(255, 255, 255, 0.55)", background: "rgba(255, 255, 255, 0.06)", radius: "999px" });
     expect(await text(browser, ".group-card .faint")).toBe("0 participant");
 
     // The organizer screen.
@@ -200,6 +205,7 @@ describe("the shell in the application window", () => {
     await clickText(browser, "button", "Enregistrer");
     await waitForText(browser, ".alert-ok", "Nom enregistré.");
     expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne M.");
+    await keepScreenshot(browser, "screens-shell-organizer-verified");
 
     // The groups list no longer asks who organizes.
     await clickText(browser, ".nav a", "Mes groupes");
