@@ -453,6 +453,27 @@ describe("persistence", () => {
     expect(writes()).toEqual([text]); // the other window's own write only
   });
 
+  it("takes an empty text or the complete groups from another window, writing nothing back", async () => {
+    const store = useGroupStore();
+    store.create("Ici");
+    await endOfStep();
+    const complete = JSON.parse(stored() ?? "[]") as Group[];
+    const writes = groupWrites();
+    const tell = (text: string) => {
+      localStorage.setItem(KEY, text);
+      globalThis.dispatchEvent(new StorageEvent("storage", { key: KEY, newValue: text, storageArea: localStorage }));
+    };
+
+    tell("");
+    expect(store.groups).toEqual([]);
+    const partial = JSON.stringify([{ id: "g9", name: "Sans champs" }, ...complete]);
+    tell(partial);
+    expect(store.groups).toEqual(complete);
+    expect(takeDiagnostics()).toEqual([expect.stringContaining("changée par une autre fenêtre en partie inutilisable")]);
+    await endOfStep();
+    expect(writes()).toEqual(["", partial]); // the other window's own writes only
+  });
+
   it.each([{ change: "removal" }, { change: "clear" }])("stores [] again after a $change in another window", async ({ change }) => {
     const store = useGroupStore();
     const group = store.create("Ici");
