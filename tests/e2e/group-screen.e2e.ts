@@ -4,7 +4,8 @@
 // in two batches, one e-mail sent again, and a new draw that avoids the previous pairs.
 // A screenshot of every stage is kept in tests/e2e/artifacts/ to be looked at.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { ARTIFACTS_DIR, buildDir, launchApp, startStandin, waitForInterface, type Standin } from "./harness.ts";
@@ -321,12 +322,35 @@ describe("group screen", () => {
     await shot(browser, "10-one-column");
   });
 
-  it("shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {
+  it("loads a list file, shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {
     const standin = await startStandin({ port: servicePort(), args: ["--test-control"] });
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await verifyOrganizer(browser, standin);
     await createGroup(browser, "Collègues");
+
+    // A list file chosen for the import: one over the size limit is refused, one with a byte
+    // order mark is decoded into the text area, and only the add button imports it.
+    const folder = mkdtempSync(join(tmpdir(), "hottelune-lists-"));
+    try {
+      const tooLarge = join(folder, "trop-grand.csv");
+      writeFileSync(tooLarge, Buffer.alloc(524_289, 0x20));
+      const list = join(folder, "equipe.csv");
+      writeFileSync(list, Buffer.from("\uFEFFPrénom;Nom;Email\nDenise;Roy;DENISE@example.com\n", "utf8"));
+      await browser.$(`button=${IMPORT_TOGGLE}`).click();
+      await browser.$("input[type=file]").addValue(tooLarge);
+      await browser.$("p.alert-info=Fichier trop volumineux (500 Ko maximum).").waitForDisplayed({ timeout: 10_000 });
+      expect(await browser.$("textarea[rows='6']").getValue()).toBe("");
+      await browser.$("input[type=file]").addValue(list);
+      await browser.waitUntil(async () => (await browser.$("textarea[rows='6']").getValue()) !== "", { timeout: 10_000 });
+      expect(await browser.$("textarea[rows='6']").getValue()).toBe("Prénom;Nom;Email\nDenise;Roy;DENISE@example.com\n");
+      expect(await browser.$("div.name=Denise Roy").isExisting()).toBe(false);
+      await browser.$("button=Ajouter ces personnes").click();
+      await browser.$("p.alert-info=1 participant ajouté.").waitForDisplayed({ timeout: 5_000 });
+      await browser.$("div.sub=denise@example.com").waitForDisplayed({ timeout: 5_000 });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
 
     // Three participants typed in the form; the third address has a typo.
     for (const [first, email] of [
@@ -349,10 +373,10 @@ describe("group screen", () => {
     });
     await browser.$(`button=${LAUNCH}`).click();
     await confirmNativeDialog();
-    const warning = browser.$("p.alert-warn*=emails envoyés sur 3.");
+    const warning = browser.$("p.alert-warn*=emails envoyés sur 4.");
     await warning.waitForDisplayed({ timeout: 20_000 });
     expect(await warning.getText()).toBe(
-      "2 emails envoyés sur 3. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
+      "3 emails envoyés sur 4. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
     );
     const chantal = browser.$(".draw-panel").$("li.list-item*=Chantal");
     expect(await chantal.getAttribute("class")).toContain("ko");
@@ -371,10 +395,10 @@ describe("group screen", () => {
     await browser.$("div.sub=chantal@example.com").waitForDisplayed({ timeout: 5_000 });
 
     await chantal.$("button=Réessayer").click();
-    await waitForAllSent(browser, 3);
+    await waitForAllSent(browser, 4);
     const requests = await sendRequests(standin);
     expect(requests).toHaveLength(2);
-    expect(requests[1]).toMatchObject({ resend: true, total: 3 });
+    expect(requests[1]).toMatchObject({ resend: true, total: 4 });
     expect(requests[1]!.items.map((item) => item.giver.email)).toEqual(["chantal@example.com"]);
     await shot(browser, "12-corrected-and-sent");
   });
