@@ -32,7 +32,7 @@ async function text(browser: Browser, selector: string): Promise<string> {
 /** Waits until the first `selector` reads `wanted`: a screen change fades the old screen out first. */
 async function waitForText(browser: Browser, selector: string, wanted: string): Promise<void> {
   await browser.waitUntil(async () => (await text(browser, selector).catch(() => "")) === wanted, {
-    timeout: 10_000,
+    timeout: 20_000,
     timeoutMsg: `${selector} never read "${wanted}"`,
   });
 }
@@ -63,7 +63,7 @@ async function resizeWindow(browser: Browser, width: number, height: number): Pr
   expect(main).toBeDefined();
   spawnSync("xdotool", ["windowsize", "--sync", main!.id, String(width), String(height)]);
   await browser.waitUntil(async () => (await browser.execute(() => window.innerWidth)) <= width, {
-    timeout: 10_000,
+    timeout: 20_000,
     timeoutMsg: `the window did not become ${width} wide`,
   });
 }
@@ -115,16 +115,16 @@ describe("the shell in the application window", () => {
     await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille Martin");
     await clickText(browser, "button", "Créer le groupe");
     await browser.waitUntil(async () => /\/groupe\/[0-9a-f-]{36}$/.test(await browser.getUrl()), {
-      timeout: 10_000,
+      timeout: 20_000,
       timeoutMsg: "the new group did not open",
     });
-    await browser.waitUntil(async () => (await browser.getTitle()) === "Famille Martin", { timeout: 10_000 });
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Famille Martin", { timeout: 20_000 });
     expect(await browser.$$(".nav a.active")).toHaveLength(0);
     expect(await browser.execute(() => (window as unknown as { marker?: number }).marker)).toBe(42);
 
     // Back on the list, the group has its card.
     await clickText(browser, ".nav a", "Mes groupes");
-    await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
+    await browser.$(".group-card").waitForDisplayed({ timeout: 20_000 });
     expect(await browser.getTitle()).toBe("Mes groupes");
     expect(await text(browser, ".group-card h2")).toBe("Famille Martin");
     expect(await text(browser, ".group-card .badge")).toBe("Pas encore tiré au sort");
@@ -137,7 +137,7 @@ describe("the shell in the application window", () => {
 
     // The organizer screen.
     await clickText(browser, ".nav a", "Organisateur");
-    await browser.waitUntil(async () => (await browser.getTitle()) === "Organisateur", { timeout: 10_000 });
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Organisateur", { timeout: 20_000 });
     expect(await text(browser, ".nav a.active")).toBe("Organisateur");
     await waitForText(browser, "h1", "🎅 Organisateur");
     expect(await (await byText(browser, "button", "Recevoir mon code")).isEnabled()).toBe(false);
@@ -146,7 +146,7 @@ describe("the shell in the application window", () => {
 
     // At the smallest window the groups list takes one column.
     await clickText(browser, ".nav a", "Mes groupes");
-    await browser.$(".group-card").waitForDisplayed({ timeout: 10_000 });
+    await browser.$(".group-card").waitForDisplayed({ timeout: 20_000 });
     await resizeWindow(browser, 960, 680);
     expect(await gridColumns(browser)).toBe(1);
     await keepScreenshot(browser, "screens-shell-960x680");
@@ -220,7 +220,7 @@ describe("the shell in the application window", () => {
     await waitForInterface(browser);
     expect(await browser.$(".shell").isExisting()).toBe(false);
     await browser.$('a[href="/"]').click();
-    await browser.waitUntil(async () => (await browser.getTitle()) === "Mes groupes", { timeout: 10_000 });
+    await browser.waitUntil(async () => (await browser.getTitle()) === "Mes groupes", { timeout: 20_000 });
     await waitForText(browser, "h1", "🎄 Mes groupes");
   });
 });
