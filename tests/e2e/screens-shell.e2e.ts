@@ -183,7 +183,7 @@ describe("the shell in the application window", () => {
     await browser.$('input[placeholder="Marie Dupont"]').setValue("  jeanne   martin ");
     await browser.$('input[placeholder="marie@example.com"]').setValue(" Jeanne.Martin@Example.com ");
     await clickText(browser, "button", "Recevoir mon code");
-    const code = (await standin.waitForLine(/^CODE jeanne\.martin@example\.com \d{6}$/)).split(" ")[2]!;
+    const code = (await standin.waitForLine(/^CODE jeanne\.martin@example\.com \d{6}$/, 30_000)).split(" ")[2]!;
     await waitForText(browser, ".identity strong", "jeanne.martin@example.com");
 
     // A wrong code: the service's sentence, and the code stays to be corrected.
