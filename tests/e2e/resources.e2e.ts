@@ -71,19 +71,19 @@ describe("packaged interface", () => {
       `/${"x".repeat(5000)}`,
       ...fontPaths,
     ]);
-    const document = answers["/index.html"] as Answer;
-    expect(document.status).toBe(200);
-    expect(document.type).toBe("text/html; charset=utf-8");
-    expect(document.text).toContain('<div id="app">');
+    const indexAnswer = answers["/index.html"] as Answer;
+    expect(indexAnswer.status).toBe(200);
+    expect(indexAnswer.type).toBe("text/html; charset=utf-8");
+    expect(indexAnswer.text).toContain('<div id="app">');
 
     // Every in-application address, unknown file and escape attempt answers the document.
     for (const path of ["/", "/groupe/abc", "/groupe/abc/", "/assets/missing-0123abcd.js", "/%2e%2e/%2e%2e/etc/passwd", `/${"x".repeat(5000)}`]) {
-      expect(answers[path], path).toMatchObject({ status: 200, type: "text/html; charset=utf-8", text: document.text });
+      expect(answers[path], path).toMatchObject({ status: 200, type: "text/html; charset=utf-8", text: indexAnswer.text });
     }
     // The copies differ from the document only by their build time.
     const withoutTime = (html: string) => html.replace(/hottelune-build-time" content="\d+"/, "");
     for (const copy of ["/200.html", "/404.html"]) {
-      expect(withoutTime((answers[copy] as Answer).text)).toBe(withoutTime(document.text));
+      expect(withoutTime((answers[copy] as Answer).text)).toBe(withoutTime(indexAnswer.text));
     }
 
     expect(answers["/logo.png"]).toMatchObject({ status: 200, type: "image/png", head: PNG_SIGNATURE });
@@ -111,7 +111,7 @@ describe("packaged interface", () => {
     await browser.url(`${APP_ORIGIN}/groupe/abc`);
     await waitForInterface(browser);
     expect(await browser.getUrl()).toBe(`${APP_ORIGIN}/groupe/abc`);
-    const logo = await browser.executeAsync((done: (size: number[] | string) => void) => {
+    const logo = await browser.executeAsync((done: (size?: number[] | string) => void) => {
       const image = new Image();
       image.onload = () => done([image.naturalWidth, image.naturalHeight]);
       image.onerror = () => done("not an image");
