@@ -164,6 +164,13 @@ describe("host services in the application", () => {
     }
     await new Promise((resolve) => setTimeout(resolve, 500));
     expect(dialogWindows()).toEqual([]);
+
+    // Back on the application's own document, the same commands pass the check again.
+    await browser.url(`${APP_ORIGIN}/`);
+    await waitForInterface(browser);
+    const update = await invoke(browser, "update_check");
+    expect(update.ok).toBe(false);
+    expect((update as { refusal: string }).refusal).not.toMatch(/not allowed/);
   });
 
   it("answers the confirmation dialog with the label pressed, and keeps answering while it is open", async () => {

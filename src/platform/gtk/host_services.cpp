@@ -30,7 +30,17 @@ struct bridge_host {
     WebKitWebView* view;
     GtkWindow* window;
     std::shared_ptr<core::bridge_dispatcher> dispatcher;
+    /// The address of the document the view shows, as of its last committed load. The view's
+    /// active URI is not enough: it names the requested address as soon as a load starts,
+    /// while the previous document still runs and can still post messages.
+    std::string document_uri;
 };
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    static_cast<bridge_host*>(data)->document_uri = uri != nullptr ? uri : "";
+}
 
 /// A reply that answers the page through WebKit, once, whenever the command finishes.
 core::reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -57,11 +67,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
-    // The message names no sender: the view's current address is the document that sent it (it
-    // follows pushState, and the document's policy allows no frames). Read it now, on arrival.
-    const gchar* uri = webkit_web_view_get_uri(host->view);
+    // The message names no sender: the committed document of the view is the one that sent it
+    // (the document's policy allows no frames). Moves within the document (pushState) keep its
+    // origin, which is all the permission check compares.
     const gchar* label = gtk_widget_get_name(GTK_WIDGET(host->window));
-    host->dispatcher->dispatch(text != nullptr ? text : "", {uri != nullptr ? uri : "", label != nullptr ? label : ""}, answer);
+    host->dispatcher->dispatch(text != nullptr ? text : "", {host->document_uri, label != nullptr ? label : ""}, answer);
     g_free(text);
     return TRUE;
 }
@@ -116,9 +126,11 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");
     }
-    auto* host = new bridge_host{view, window, std::move(dispatcher).value()};
+    auto* host = new bridge_host{view, window, std::move(dispatcher).value(), {}};
     g_object_set_data_full(G_OBJECT(content), "hottelune-bridge", host, [](gpointer data) { delete static_cast<bridge_host*>(data); });
     g_signal_connect(content, "script-message-with-reply-received::hottelune", G_CALLBACK(on_script_message), host);
+    // The view goes before the content manager, so this handler never sees a deleted host.
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
 
     // Only the host's own documents get the scripts; the host still checks every message.
     const std::string own_documents = config.origin + "/*";
