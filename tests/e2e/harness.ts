@@ -40,6 +40,17 @@ export function standinBinary(): string {
   return join(buildDir(), "standin", "hottelune-standin");
 }
 
+/** A build setting of the build under test, read from its CMake cache. */
+export function buildSetting(name: string): string | undefined {
+  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
+  return new RegExp(`^${name}:[A-Z]+=(.*)$`, "m").exec(cache)?.[1];
+}
+
+/** The service base URL the application under test was built with. */
+export function serviceUrl(): string {
+  return buildSetting("HOTTELUNE_SERVICE_URL") ?? "http://127.0.0.1:8787";
+}
+
 /** XDG homes of one application: what the web view stores lives there across runs. */
 export interface AppHome {
   dataHome: string;
@@ -225,7 +236,7 @@ export async function waitForInterface(browser: WebdriverIO.Browser): Promise<vo
 }
 
 export interface StandinOptions {
-  /** Port to listen on; the build's service URL names 8787. */
+  /** Port to listen on; by default the port of the build's service URL. */
   port?: number;
   /** Folder that receives the e-mails; a fresh temporary one by default. */
   mailboxDir?: string;
@@ -249,7 +260,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const binary = standinBinary();
   if (!existsSync(binary)) throw new Error(`no stand-in at ${binary}`);
   const mailboxDir = options.mailboxDir ?? join((await newAppHome()).dataHome, "mailbox");
-  const port = options.port ?? 8787;
+  const port = options.port ?? Number(new URL(serviceUrl()).port || 80);
   const child = spawn(binary, [`--port=${port}`, `--mailbox=${mailboxDir}`, ...(options.args ?? [])], {
     stdio: ["ignore", "pipe", "pipe"],
   });
