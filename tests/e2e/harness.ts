@@ -79,14 +79,17 @@ export interface LaunchOptions {
 export interface RunningApp {
   browser: WebdriverIO.Browser;
   home: AppHome;
-  /** Ends the session (which closes the window and ends the application) and the driver. */
-  stop(): Promise<void>;
+  /**
+   * Ends the session (which closes the window and so ends the application) and the driver.
+   * Answers whether the application ended by itself; one still running after 10 s is killed.
+   */
+  stop(): Promise<boolean>;
 }
 
 interface Tracked {
   name: string;
   screenshot?: (file: string) => Promise<unknown>;
-  stop: () => Promise<void>;
+  stop: () => Promise<unknown>;
 }
 const running = new Set<Tracked>();
 
@@ -181,8 +184,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
 
   let browser: WebdriverIO.Browser | undefined;
   let stopped = false;
-  const stop = async () => {
-    if (stopped) return;
+  const stop = async (): Promise<boolean> => {
+    if (stopped) return true;
     stopped = true;
     running.delete(tracked);
     const apps = childrenOf(driver.pid ?? -1);
@@ -196,9 +199,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     // Deleting the session closes the window, which ends the application.
     const deadline = Date.now() + 10_000;
     while (apps.some(alive) && Date.now() < deadline) await sleep(100);
-    for (const pid of apps.filter(alive)) process.kill(pid, "SIGKILL");
+    const lingering = apps.filter(alive);
+    for (const pid of lingering) process.kill(pid, "SIGKILL");
     driver.kill("SIGTERM");
     if (!(await waitForExit(driver, 5_000))) driver.kill("SIGKILL");
+    return apps.length > 0 && lingering.length === 0;
   };
   const tracked: Tracked = { name: "hottelune", screenshot: captureWindow, stop };
   running.add(tracked);

@@ -23,6 +23,13 @@ describe("main window", () => {
     expect(Math.abs(window!.y - (screen[1]! - 840) / 2)).toBeLessThanOrEqual(1);
   });
 
+  it("ends the application when the window closes", async () => {
+    const app = await launchApp();
+    await waitForInterface(app.browser);
+    expect(await app.stop()).toBe(true);
+    expect(findWindows(WINDOW_TITLE)).toEqual([]);
+  });
+
   it("cannot be made smaller than 960 × 680 but can be enlarged", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
