@@ -53,6 +53,13 @@ std::int64_t Server::now() const {
 }
 
 int Server::bind() {
+  // cpp-httplib's default options add SO_REUSEPORT, with which a second stand-in could listen on
+  // the same port and take half of the requests (a code asked of one, checked by the other).
+  // SO_REUSEADDR alone lets a restart reuse the port while still refusing a second listener.
+  m_http->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Loopback only: the stand-in is never reachable from another machine.
   const int port = m_settings.port == 0 ? m_http->bind_to_any_port("127.0.0.1")
                                         : (m_http->bind_to_port("127.0.0.1", m_settings.port) ? m_settings.port : -1);

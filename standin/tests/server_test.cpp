@@ -60,6 +60,15 @@ class ServerTest : public ::testing::Test {
 
 const std::string code_request = R"({"name":"Zoé","email":"zoe@exemple.fr","deviceId":"d"})";
 
+TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
+  start(false);
+  Settings second_settings;
+  second_settings.port = port;
+  second_settings.mailbox = mailbox.path();
+  Server second(second_settings, [](const std::string&) {});
+  EXPECT_EQ(second.bind(), -1);
+}
+
 TEST_F(ServerTest, AnswersThePreflightOfTheApplicationOnly) {
   start(false);
   const httplib::Headers asked{{"Origin", app_origin},
