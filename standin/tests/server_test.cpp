@@ -62,6 +62,8 @@ const std::string code_request = R"({"name":"Zoé","email":"zoe@exemple.fr","dev
 
 TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
   start(false);
+  // One answer proves the first stand-in listens (and lets TearDown stop it).
+  ASSERT_TRUE(post("/api/app/organizer/code", "{}"));
   Settings second_settings;
   second_settings.port = port;
   second_settings.mailbox = mailbox.path();
