@@ -31,6 +31,15 @@ const byText = (w: ReturnType<typeof screen>, selector: string, text: string) =>
 const nameField = (w: ReturnType<typeof screen>) => w.find(".sender-form input");
 const saveButton = (w: ReturnType<typeof screen>) => byText(w, "button", "Enregistrer")!;
 
+describe("organizer screen with a stored organizer whose token is gone", () => {
+  it("offers the verification instead of claiming a verified address", () => {
+    use({ ...MARIE, token: "" });
+    const w = screen();
+    expect(w.find(".badge.green").exists()).toBe(false);
+    expect(w.find(".organizer-setup").exists()).toBe(true);
+  });
+});
+
 describe("organizer screen with a verified organizer", () => {
   it("shows the verified address and the stored name in the field", () => {
     const w = screen();
