@@ -35,4 +35,4 @@ export {
 export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
 export { findAssignment, makeForbidden, MAX_SEARCH_STEPS, secureRandom, shuffled, verifyAssignment } from "./engine.ts";
 
-export { applicationLaunchContext, draw, DRAW_PROBLEMS, problem, type DrawProblem, type LaunchContext } from "./launch.ts";
+export { draw, DRAW_PROBLEMS, problem, type DrawProblem, type LaunchContext } from "./launch.ts";

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The rules that launch a draw: whether a group may be drawn, and the draw itself, stored only
-// once verified. The stores reach the rules through a small context; by default it is the
-// application's own (its group store and organizer store), and benchmarks and tests give theirs.
-import { useOrganizerStore } from "../service/organizer.ts";
-import { newId, useGroupStore } from "../store/index.ts";
+// once verified. The stores reach the rules through a small context, so that this module stays
+// free of Vue and of the browser: the dispatch controller gives the application's own, and
+// benchmarks and tests give theirs.
 import type { Group } from "../store/types.ts";
 import { findAssignment, makeForbidden, secureRandom, verifyAssignment, type RandomSource } from "./engine.ts";
 import { MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
@@ -35,23 +34,11 @@ export interface LaunchContext {
   now?: () => number;
 }
 
-/** The application's context: its group store, its organizer store, fresh UUIDs. */
-export function applicationLaunchContext(): LaunchContext {
-  return {
-    organizerVerified: useOrganizerStore().isVerified,
-    update: (id, change) => useGroupStore().update(id, change),
-    newId,
-  };
-}
-
 /**
  * The first reason that forbids launching a draw of the group, or null. It reads only the
- * number of participants and whether the organizer is verified (by default, the organizer store).
+ * number of participants and whether the organizer is verified.
  */
-export function problem(
-  group: Pick<Group, "participants">,
-  organizerVerified: boolean = useOrganizerStore().isVerified,
-): DrawProblem | null {
+export function problem(group: Pick<Group, "participants">, organizerVerified: boolean): DrawProblem | null {
   if (!organizerVerified) return "NO_ORGANIZER";
   if (group.participants.length < MIN_PARTICIPANTS) return "TOO_FEW";
   if (group.participants.length > MAX_PARTICIPANTS) return "TOO_MANY";
@@ -62,7 +49,7 @@ export function problem(
  * Draws the group and stores the verified assignment as its new draw, every status "pending".
  * Gives the problem that prevented it, or null; on a problem nothing has changed.
  */
-export function draw(group: Group, context: LaunchContext = applicationLaunchContext()): DrawProblem | null {
+export function draw(group: Group, context: LaunchContext): DrawProblem | null {
   const refusal = problem(group, context.organizerVerified);
   if (refusal !== null) return refusal;
 

@@ -3,9 +3,9 @@
 // participant's outcome is stored with the group after every answered batch. One controller,
 // and so one sending at a time, for the whole application.
 import { readonly, shallowReactive } from "vue";
-import { draw as launchDraw, problem as launchProblem, type DrawProblem } from "../draw/index.ts";
+import { draw as launchDraw, problem as launchProblem, type DrawProblem, type LaunchContext } from "../draw/index.ts";
 import { applicationDevice } from "../host/index.ts";
-import { useGroupStore, type Group, type Participant } from "../store/index.ts";
+import { newId, useGroupStore, type Group, type Participant } from "../store/index.ts";
 import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
 import { useOrganizerStore } from "./organizer.ts";
 
@@ -16,6 +16,15 @@ export const BATCH_SIZE = 10;
 export const SEND_TIMEOUT_MS = 90_000;
 /** A participant's failure text when the service gives none. */
 export const SEND_FAILED_TEXT = "Échec d'envoi";
+
+/** The launch rules' view of the application: its group store, its organizer store, fresh UUIDs. */
+function applicationLaunchContext(): LaunchContext {
+  return {
+    organizerVerified: useOrganizerStore().isVerified,
+    update: (id, change) => useGroupStore().update(id, change),
+    newId,
+  };
+}
 
 export interface SendProgress {
   /** Participants of the current or last sending that have been handled. */
@@ -141,7 +150,7 @@ function createDispatchController(): DispatchController {
     },
 
     draw(group) {
-      return launchDraw(group);
+      return launchDraw(group, applicationLaunchContext());
     },
 
     async send(groupId, participantId) {

@@ -5,8 +5,13 @@
 import { reactive } from "vue";
 import { vi } from "vitest";
 import { resetGroupStoreForTests } from "../../store/index.ts";
-import { draw, problem } from "../../draw/index.ts";
 import { resetOrganizerStoreForTests } from "../../service/index.ts";
+// The controller's own module, not the service index that the screen tests replace.
+import {
+  resetDispatchControllerForTests,
+  useDispatchController,
+  type DispatchController,
+} from "../../service/dispatch.ts";
 
 export function freshStores(options: { organizer: boolean }): void {
   if (options.organizer) {
@@ -23,18 +28,20 @@ export interface FakeDispatch {
   sending: boolean;
   progress: { done: number; total: number };
   error: string;
-  problem: typeof problem;
-  draw: typeof draw;
+  problem: DispatchController["problem"];
+  draw: DispatchController["draw"];
   send: ReturnType<typeof vi.fn>;
 }
 
 export function fakeDispatch(): FakeDispatch {
+  resetDispatchControllerForTests();
+  const real = useDispatchController();
   return reactive({
     sending: false,
     progress: { done: 0, total: 0 },
     error: "",
-    problem,
-    draw,
+    problem: (group) => real.problem(group),
+    draw: (group) => real.draw(group),
     send: vi.fn(async () => {}),
   }) as FakeDispatch;
 }
