@@ -7,7 +7,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build-test"
 
-"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_AUTOMATION=ON || exit 1
+# A test build: WebDriver automation on, and the service at a local stand-in on a port of its own
+# (the run command's stand-in uses 8787), which the end-to-end tests read back from the build.
+"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_AUTOMATION=ON \
+  -DHOTTELUNE_SERVICE_URL=http://127.0.0.1:28787 -DHOTTELUNE_SITE_URL=http://127.0.0.1:28787 || exit 1
 
 failed=()
 run_suite() {
@@ -20,6 +23,8 @@ run_suite() {
 
 run_suite "C++ unit tests" \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --timeout 300
+run_suite "Interface checks (ESLint, vue-tsc)" \
+  bash -c "cd '$root/interface' && npm run --silent lint && npm run --silent typecheck"
 # The service tests that talk to the local stand-in find it through HOTTELUNE_BUILD_DIR.
 run_suite "Interface tests" \
   env HOTTELUNE_BUILD_DIR="$build_dir" bash -c "cd '$root/interface' && npm test --silent"

@@ -145,8 +145,8 @@ const LONG = { timeout: 300_000 };
 
 describe("the Hottelune service in the application window", () => {
   it("verifies the organizer by the mailed code, then draws a group and sends its e-mails", LONG, async () => {
-    // The build's service URL names port 8787.
-    const standin = await startStandin({ port: 8787 });
+    // The stand-in listens on the port of the build's service URL.
+    const standin = await startStandin();
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await verifyOrganizer(browser, standin);
@@ -174,7 +174,7 @@ describe("the Hottelune service in the application window", () => {
   });
 
   it("shows a refused sending, then resumes it for the same draw", LONG, async () => {
-    const standin = await startStandin({ port: 8787, args: ["--test-control"] });
+    const standin = await startStandin({ args: ["--test-control"] });
     await control(standin, "POST", "/__control/faults", {
       path: "/api/app/draws/send",
       status: 429,

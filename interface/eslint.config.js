@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+import js from "@eslint/js";
+import tseslint from "typescript-eslint";
+import vue from "eslint-plugin-vue";
+import vueParser from "vue-eslint-parser";
+import globals from "globals";
+
+export default tseslint.config(
+  { ignores: ["node_modules/**", "dist/**"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  ...vue.configs["flat/recommended"],
+  {
+    files: ["**/*.ts", "**/*.vue"],
+    languageOptions: {
+      parser: vueParser,
+      parserOptions: { parser: tseslint.parser, extraFileExtensions: [".vue"], sourceType: "module" },
+      globals: { ...globals.browser, ...globals.node },
+    },
+    rules: {
+      // Formatting is left to the formatter; these layout rules only fight it.
+      "vue/max-attributes-per-line": "off",
+      "vue/singleline-html-element-content-newline": "off",
+      "vue/html-self-closing": "off",
+      "vue/html-indent": "off",
+      "vue/html-closing-bracket-newline": "off",
+      "vue/multiline-html-element-content-newline": "off",
+    },
+  },
+  {
+    // The scripts the host injects into every document run as classic scripts in the page.
+    files: ["host/injected/*.js"],
+    languageOptions: { sourceType: "script", globals: { ...globals.browser } },
+  },
+);
