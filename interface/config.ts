@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The settings that the build writes into the document (see build/document-plugin.ts).
+// The settings that the build writes into the document (see vite-plugins/document-plugin.ts).
 
 export interface RuntimeConfig {
   /** Shown in the footer. */

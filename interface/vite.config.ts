@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
-import { hotteluneDocument } from "./build/document-plugin.ts";
+import { hotteluneDocument } from "./vite-plugins/document-plugin.ts";
 
 // The build settings reach the interface only here, at build time; the CMake build passes them
 // in the environment of `vite build`. Nothing reads them at run time.
