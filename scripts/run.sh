@@ -11,7 +11,8 @@ port=8787
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 mailbox="$data_home/hottelune-standin/mailbox"
 
-"$root/scripts/setup.sh" "$build_dir" \
+# The unit tests are not needed to run the application: leaving them out halves the first build.
+"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_BUILD_TESTS=OFF \
   -DHOTTELUNE_SERVICE_URL="http://127.0.0.1:$port" \
   -DHOTTELUNE_SITE_URL="http://127.0.0.1:$port"
 

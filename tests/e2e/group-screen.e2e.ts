@@ -3,50 +3,12 @@
 // group imported from pasted lists, two exclusions, a verified organizer, a confirmed draw sent
 // in two batches, one e-mail sent again, and a new draw that avoids the previous pairs.
 // A screenshot of every stage is kept in tests/e2e/artifacts/ to be looked at.
-import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS_DIR, buildDir, launchApp, startStandin, waitForInterface, type Standin } from "./harness.ts";
-
-/** The port of the service URL the interface was built with: the stand-in must listen there. */
-function servicePort(): number {
-  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
-  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
-  return Number(new URL(url).port || 80);
-}
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-/**
- * Answers the host's confirmation dialog (a native window titled "Hottelune", invisible to
- * WebDriver): Return chooses its default button, the confirmation.
- */
-async function confirmNativeDialog(): Promise<void> {
-  const dialog = () =>
-    spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" })
-      .stdout.split("\n")
-      .find(Boolean);
-  const deadline = Date.now() + 15_000;
-  let answered = false;
-  while (Date.now() < deadline) {
-    const id = dialog();
-    if (id === undefined) {
-      if (answered) return;
-    } else {
-      // A key sent while the dialog is still being mapped can be lost: press again until it goes.
-      spawnSync("xdotool", ["windowfocus", "--sync", id, "key", "Return"]);
-      answered = true;
-      await sleep(400);
-      continue;
-    }
-    await sleep(100);
-  }
-  throw new Error(answered ? "the confirmation dialog did not close" : "no confirmation dialog appeared");
-}
+import { ARTIFACTS_DIR, launchApp, startStandin, waitForInterface, type Standin } from "./harness.ts";
+import { confirmNativeDialog } from "./journey-steps.ts";
 
 /**
  * Puts a list into the import's text area as a paste does: the whole text at once, then one
@@ -172,7 +134,7 @@ const LAUNCH = "🎰 Tirer au sort et envoyer les emails";
 
 describe("group screen", () => {
   it("takes a group of 15 from pasted lists to two draws sent by e-mail", { timeout: 400_000 }, async () => {
-    const standin = await startStandin({ port: servicePort(), args: ["--test-control"] });
+    const standin = await startStandin({ args: ["--test-control"] });
     const { browser } = await launchApp();
     await waitForInterface(browser);
 
@@ -323,7 +285,7 @@ describe("group screen", () => {
   });
 
   it("loads a list file, shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {
-    const standin = await startStandin({ port: servicePort(), args: ["--test-control"] });
+    const standin = await startStandin({ args: ["--test-control"] });
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await verifyOrganizer(browser, standin);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The shell, the groups list and the organizer screen in the real application window.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -10,20 +10,12 @@ import {
   WINDOW_TITLE,
   findWindows,
   launchApp,
-  buildDir,
   newAppHome,
   startStandin,
   waitForInterface,
 } from "./harness.ts";
 
 type Browser = WebdriverIO.Browser;
-
-/** The port of the service address this build's interface calls. */
-function servicePort(): number {
-  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
-  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
-  return Number(new URL(url).port || 80);
-}
 
 async function text(browser: Browser, selector: string): Promise<string> {
   return (await browser.$(selector).getText()).trim();
@@ -173,7 +165,7 @@ describe("the shell in the application window", () => {
   });
 
   it("verifies the organizer on the organizer screen and shows the name in the top bar at once", async () => {
-    const standin = await startStandin({ port: servicePort() });
+    const standin = await startStandin();
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await clickText(browser, ".nav a", "Organisateur");

@@ -11,13 +11,11 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { buildDir, launchApp, newAppHome, startStandin, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
+import { launchApp, newAppHome, serviceUrl, startStandin, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
 
 /** The port of the service address the build under test talks to (a build setting). */
 function servicePort(): number {
-  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
-  const url = /^HOTTELUNE_SERVICE_URL:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? "http://127.0.0.1:8787";
-  return Number(new URL(url).port || 80);
+  return Number(new URL(serviceUrl()).port || 80);
 }
 const ORGANIZER_CARD = "h2*=Qui organise";
 
