@@ -70,9 +70,13 @@ const PEOPLE = [
 async function verifyOrganizer(browser: Browser, standin: Standin): Promise<void> {
   await clickText(browser, ".nav a", "Organisateur");
   await waitForTitle(browser, "Organisateur");
-  await browser.$('input[placeholder="Marie Dupont"]').setValue("Zoé Martin");
-  await browser.$('input[type="email"]').setValue("zoe@exemple.fr");
-  await clickText(browser, "button", "Recevoir mon code");
+  // While the groups list fades out, its own organizer card (same fields, same button) is still
+  // in the document: type into the organizer screen's, once it is there.
+  const screen = ".organizer-screen";
+  await browser.$(`${screen} input[placeholder="Marie Dupont"]`).waitForDisplayed({ timeout: 10_000 });
+  await browser.$(`${screen} input[placeholder="Marie Dupont"]`).setValue("Zoé Martin");
+  await browser.$(`${screen} input[type="email"]`).setValue("zoe@exemple.fr");
+  await clickText(browser, `${screen} button`, "Recevoir mon code");
   const line = await standin.waitForLine(/^CODE zoe@exemple\.fr \d{6}$/);
   await browser.$('input[placeholder="••••••"]').waitForDisplayed({ timeout: 10_000 });
   await browser.$('input[placeholder="••••••"]').setValue(line.split(" ")[2]!);
