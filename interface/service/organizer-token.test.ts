@@ -44,6 +44,18 @@ function expectWarningWithoutToken(fragment: string): void {
   expect(diagnostics[0]).not.toContain(TOKEN);
 }
 
+
+/** The host keeping over a vault whose load answers only when the test calls `answer`. */
+function keepingWithLateLoad() {
+  let answer: (token: string | null) => void = () => undefined;
+  const vault: TokenVault = {
+    load: () => new Promise((resolve) => (answer = resolve)),
+    store: async () => undefined,
+    clear: async () => undefined,
+  };
+  const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+  return { keeping, answer: (token: string | null) => answer(token) };
+}
 describe("hostTokenVault", () => {
   it("maps its operations onto the three host commands", async () => {
     const calls: unknown[] = [];
@@ -252,13 +264,7 @@ describe("the organizer inside the host", () => {
 
   it("does not wait for ever on a host that takes its time, and takes its answer when it comes", async () => {
     localStorage.setItem(ORGANIZER_KEY, STORED(""));
-    let answer: (token: string | null) => void = () => undefined;
-    const vault: TokenVault = {
-      load: () => new Promise((resolve) => (answer = resolve)),
-      store: async () => undefined,
-      clear: async () => undefined,
-    };
-    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    const { keeping, answer } = keepingWithLateLoad();
     await keeping.ready;
     expect(keeping.current?.token).toBe("");
     answer(TOKEN);
@@ -268,13 +274,7 @@ describe("the organizer inside the host", () => {
 
   it("takes a late answer of the host after a mere rename", async () => {
     localStorage.setItem(ORGANIZER_KEY, STORED(""));
-    let answer: (token: string | null) => void = () => undefined;
-    const vault: TokenVault = {
-      load: () => new Promise((resolve) => (answer = resolve)),
-      store: async () => undefined,
-      clear: async () => undefined,
-    };
-    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    const { keeping, answer } = keepingWithLateLoad();
     await keeping.ready;
     await keeping.save({ name: "Marie Dupont", email: "marie@exemple.fr", token: "" });
     answer(TOKEN);
@@ -284,13 +284,7 @@ describe("the organizer inside the host", () => {
 
   it("lets a change made meanwhile win over a late answer of the host", async () => {
     localStorage.setItem(ORGANIZER_KEY, STORED(""));
-    let answer: (token: string | null) => void = () => undefined;
-    const vault: TokenVault = {
-      load: () => new Promise((resolve) => (answer = resolve)),
-      store: async () => undefined,
-      clear: async () => undefined,
-    };
-    const keeping = hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(vault), 20);
+    const { keeping, answer } = keepingWithLateLoad();
     await keeping.ready;
     const saved = keeping.save({ name: "Marie", email: "marie@exemple.fr", token: "newer-token" });
     answer("older-token");
