@@ -2,6 +2,7 @@
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import vue from "eslint-plugin-vue";
+import vueAccessibility from "eslint-plugin-vuejs-accessibility";
 import vueParser from "vue-eslint-parser";
 import globals from "globals";
 
@@ -10,6 +11,7 @@ export default tseslint.config(
   js.configs.recommended,
   ...tseslint.configs.recommended,
   ...vue.configs["flat/recommended"],
+  ...vueAccessibility.configs["flat/recommended"],
   {
     files: ["**/*.ts", "**/*.vue"],
     languageOptions: {
@@ -25,6 +27,8 @@ export default tseslint.config(
       "vue/html-indent": "off",
       "vue/html-closing-bracket-newline": "off",
       "vue/multiline-html-element-content-newline": "off",
+      // A control inside its label is associated by HTML itself; an id is not needed as well.
+      "vuejs-accessibility/label-has-for": ["error", { required: { some: ["nesting", "id"] } }],
     },
   },
   {

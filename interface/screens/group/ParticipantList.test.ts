@@ -4,6 +4,7 @@ import { mount } from "@vue/test-utils";
 import ParticipantList from "./ParticipantList.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { drawn, freshGroups, groupWith } from "./group-fixtures.ts";
+import { accessibleName } from "../../test-support/accessible.ts";
 
 function mountList(count: number, withDraw = false) {
   let group = groupWith(count);
@@ -75,6 +76,14 @@ describe("ParticipantList", () => {
     await editor.last.setValue("dupont");
     await button(wrapper, "Enregistrer").trigger("click");
     expect(store.find(group.id)!.participants[0]).toMatchObject({ lastName: "Dupont", email: "personne1@example.com" });
+  });
+
+  it("labels the edit row's fields, which show only placeholders", async () => {
+    const { wrapper } = mountList(2);
+    await openEditor(wrapper, 1);
+    const editor = wrapper.find("[role='group']");
+    expect(accessibleName(editor.element)).toBe("Modifier Personne2 Test");
+    expect(editor.findAll("input").map((i) => accessibleName(i.element))).toEqual(["Prénom", "Nom", "Adresse email"]);
   });
 
   it("removes a participant at once", async () => {

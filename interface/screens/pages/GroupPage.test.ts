@@ -8,6 +8,7 @@ import { useGroupStore } from "../../store/index.ts";
 import { HostServices } from "../../host/index.ts";
 import { drawn, groupWith, testRouter } from "../group/group-fixtures.ts";
 import { freshStores } from "../group/dispatch-fixtures.ts";
+import { accessibleName } from "../../test-support/accessible.ts";
 
 const FULL_NOTICE =
   "Ce groupe a atteint 15 participants, le maximum par tirage (pour que l'envoi des emails reste disponible pour tous). Créez un second groupe si besoin.";
@@ -96,6 +97,37 @@ describe("GroupPage", () => {
     expect(button(wrapper, IMPORT_TOGGLE)).toBeUndefined();
     for (const control of wrapper.findAll(".options input, .options textarea")) {
       expect(control.attributes("disabled")).toBe("");
+    }
+  });
+
+  // Fifteen « Modifier » buttons are fifteen times the same button to a screen reader.
+  it.each([
+    { state: "being prepared", statuses: null },
+    { state: "drawn, one e-mail failed", statuses: ["sent", "failed", "pending"] as const },
+  ])("names every control of a group $state for what it does and to whom", async ({ statuses }) => {
+    const group = groupWith(3);
+    const store = useGroupStore();
+    store.update(group.id, (g) => {
+      g.participants[0]!.firstName = "Anne";
+      g.participants[0]!.lastName = "Martin";
+    });
+    store.addExclusion(group.id, group.participants[0]!.id, group.participants[1]!.id);
+    if (statuses) drawn(store.find(group.id)!, [...statuses], { 1: "Adresse refusée" });
+    const { wrapper } = await openScreen(group.id);
+    const buttons = wrapper.findAll("button").map((b) => accessibleName(b.element));
+    for (const name of buttons) expect(name).not.toBe("");
+    expect(new Set(buttons).size).toBe(buttons.length);
+    expect(buttons).toContain("Modifier Anne Martin");
+    if (statuses) {
+      expect(buttons).toContain("Renvoyer l'email d'Anne Martin");
+      expect(buttons).toContain("Réessayer l'email de Personne2 Test");
+    } else {
+      expect(buttons).toContain("Retirer Anne Martin");
+      expect(buttons).toContain("Ajouter l'exclusion");
+      expect(buttons).toContain("Retirer l'exclusion entre Anne Martin et Personne2 Test");
+    }
+    for (const field of wrapper.findAll("input, select, textarea")) {
+      expect(accessibleName(field.element), field.html()).not.toBe("");
     }
   });
 
