@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -68,7 +69,10 @@ std::string rfc5322_date(std::int64_t ms) {
 }  // namespace
 
 bool is_mail_address(std::string_view address) {
-  if (address.empty() || address.size() > 254) return false;
+  // At most 254 characters: continuation bytes (10xxxxxx) do not start one.
+  const auto characters =
+      std::count_if(address.begin(), address.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (address.empty() || characters > 254) return false;
   const auto at = address.find('@');
   if (at == 0 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
     return false;

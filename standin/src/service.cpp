@@ -20,6 +20,15 @@ using nlohmann::json;
 
 constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 
+// The application's limits on what a person types, in characters (Unicode code points), so that
+// whatever the application accepts, in any script, passes here too.
+constexpr std::size_t max_person_name = 40;
+constexpr std::size_t max_address = 120;
+constexpr std::size_t max_organizer_name = 60;
+constexpr std::size_t max_group_name = 60;
+constexpr std::size_t max_budget = 40;
+constexpr std::size_t max_message = 600;
+
 std::string trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -41,18 +50,25 @@ std::optional<json> parse_object(const std::string& body) {
   return parsed;
 }
 
-// A text member of at most max bytes; with required_text, also not blank.
+// Characters of a text the parser has already checked to be UTF-8: every byte but the
+// continuation bytes (10xxxxxx) starts one.
+std::size_t code_points(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A text member of at most max characters; with required_text, also not blank.
 std::optional<std::string> text(const json& object, const char* key, std::size_t max, bool required_text = false) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   const auto& value = found->get_ref<const std::string&>();
-  if (value.size() > max) return std::nullopt;
+  if (code_points(value) > max) return std::nullopt;
   if (required_text && trim(value).empty()) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> address(const json& object, const char* key) {
-  auto value = text(object, key, 254);
+  auto value = text(object, key, max_address);
   if (!value || !is_mail_address(*value)) return std::nullopt;
   return lower_ascii(*value);
 }
@@ -88,8 +104,8 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
   DrawRequest request;
   const auto draw_id = text(body, "drawId", 100, true);
   const auto device_id = text(body, "deviceId", 200);
-  const auto organizer_name = text(body, "organizerName", 100);
-  const auto group_name = text(body, "groupName", 200);
+  const auto organizer_name = text(body, "organizerName", max_organizer_name);
+  const auto group_name = text(body, "groupName", max_group_name);
   const auto total = body.find("total");
   const auto resend = body.find("resend");
   const auto options = body.find("options");
@@ -101,9 +117,9 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
   if (items == body.end() || !items->is_array() || items->empty() ||
       items->size() > static_cast<std::size_t>(batch_size))
     return std::nullopt;
-  const auto budget = text(*options, "budget", 100);
+  const auto budget = text(*options, "budget", max_budget);
   const auto event_date = text(*options, "eventDate", 40);
-  const auto message = text(*options, "message", 2000);
+  const auto message = text(*options, "message", max_message);
   if (!budget || !event_date || !message) return std::nullopt;
 
   request.draw_id = *draw_id;
@@ -124,11 +140,11 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     const auto receiver = item.find("receiver");
     if (giver == item.end() || !giver->is_object() || receiver == item.end() || !receiver->is_object())
       return std::nullopt;
-    const auto giver_first = text(*giver, "firstName", 100, true);
-    const auto giver_last = text(*giver, "lastName", 100);
+    const auto giver_first = text(*giver, "firstName", max_person_name, true);
+    const auto giver_last = text(*giver, "lastName", max_person_name);
     const auto giver_email = address(*giver, "email");
-    const auto receiver_first = text(*receiver, "firstName", 100, true);
-    const auto receiver_last = text(*receiver, "lastName", 100);
+    const auto receiver_first = text(*receiver, "firstName", max_person_name, true);
+    const auto receiver_last = text(*receiver, "lastName", max_person_name);
     if (!giver_first || !giver_last || !giver_email || !receiver_first || !receiver_last) return std::nullopt;
     if (!givers.insert(*giver_email).second) return std::nullopt;
     request.items.push_back({*giver_first, *giver_last, *giver_email, *receiver_first, *receiver_last});
@@ -300,7 +316,7 @@ bool Service::write_mail(const std::string& recipient, const std::string& messag
 Answer Service::request_code(const std::string& raw) {
   const auto body = parse_object(raw);
   if (!body) return invalid();
-  const auto name = text(*body, "name", 100, true);
+  const auto name = text(*body, "name", max_organizer_name, true);
   const auto email = address(*body, "email");
   const auto device_id = text(*body, "deviceId", 200);
   if (!name || !email || !device_id) return invalid();
@@ -333,7 +349,7 @@ Answer Service::verify(const std::string& raw) {
   const auto body = parse_object(raw);
   if (!body) return invalid();
   const auto email = address(*body, "email");
-  const auto name = text(*body, "name", 100, true);
+  const auto name = text(*body, "name", max_organizer_name, true);
   const auto code = text(*body, "code", 100);
   const auto device_id = text(*body, "deviceId", 200);
   const auto device_name = text(*body, "deviceName", 200);

@@ -170,6 +170,56 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
   EXPECT_EQ(mailbox.messages().size(), 1u) << "only the code e-mail";
 }
 
+// The application's limits count characters: a field at its limit passes in any script, however
+// many bytes its characters take in UTF-8, and one character more is refused.
+TEST_F(ServiceTest, CountsFieldLimitsInCharacters) {
+  Settings settings;
+  settings.rate_limit = 100'000;
+  make(settings);
+  const std::string token = organizer();
+  const auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Field {
+    const char* name;
+    std::size_t limit;
+    std::function<void(json&, const std::string&)> set;
+  };
+  const std::vector<Field> fields{
+      {"giver first name", 40, [](json& b, const std::string& v) { b["items"][0]["giver"]["firstName"] = v; }},
+      {"giver last name", 40, [](json& b, const std::string& v) { b["items"][0]["giver"]["lastName"] = v; }},
+      {"receiver first name", 40, [](json& b, const std::string& v) { b["items"][0]["receiver"]["firstName"] = v; }},
+      {"receiver last name", 40, [](json& b, const std::string& v) { b["items"][0]["receiver"]["lastName"] = v; }},
+      {"organizer name", 60, [](json& b, const std::string& v) { b["organizerName"] = v; }},
+      {"group name", 60, [](json& b, const std::string& v) { b["groupName"] = v; }},
+      {"budget", 40, [](json& b, const std::string& v) { b["options"]["budget"] = v; }},
+      {"message", 600, [](json& b, const std::string& v) { b["options"]["message"] = v; }},
+  };
+  // Two, three and four bytes per character.
+  const std::vector<std::string> characters{"é", "€", "李", "🎁"};
+  int draw = 0;
+  for (const auto& field : fields) {
+    for (const auto& character : characters) {
+      json body = draw_body(1, false, -1, "limit-" + std::to_string(++draw));
+      field.set(body, repeat(character, field.limit));
+      EXPECT_EQ(send(token, body).status, 200) << field.name << " " << character;
+      body = draw_body(1, false, -1, "limit-" + std::to_string(++draw));
+      field.set(body, repeat(character, field.limit + 1));
+      EXPECT_EQ(code_of(send(token, body)), "INVALID") << field.name << " " << character;
+    }
+  }
+  // The organizer's name at the code request, and an address of 120 characters.
+  EXPECT_EQ(ask_code("zoe@exemple.fr", repeat("é", 60)).status, 200);
+  EXPECT_EQ(code_of(ask_code("zoe@exemple.fr", repeat("é", 61))), "INVALID");
+  const std::string domain = "@exemple.fr";
+  for (const auto& character : characters) {
+    EXPECT_EQ(ask_code(repeat(character, 120 - domain.size()) + domain).status, 200) << character;
+    EXPECT_EQ(code_of(ask_code(repeat(character, 121 - domain.size()) + domain)), "INVALID") << character;
+  }
+}
+
 TEST_F(ServiceTest, AnswersEveryCutOrCorruptedBodyWithoutCrashing) {
   Settings settings;
   settings.rate_limit = 100'000;
