@@ -9,6 +9,7 @@ import { DRAW_PROBLEMS } from "../../draw/index.ts";
 import { HostServices } from "../../host/index.ts";
 import { drawn, groupWith, testRouter } from "./group-fixtures.ts";
 import { fakeDispatch, freshStores, type FakeDispatch } from "./dispatch-fixtures.ts";
+import { accessibleName, description } from "../../test-support/accessible.ts";
 
 let dispatch: FakeDispatch;
 
@@ -43,6 +44,24 @@ beforeEach(() => {
 });
 
 describe("DrawPanel before the draw", () => {
+  it.each([
+    { organizer: true, count: 2, reason: DRAW_PROBLEMS.TOO_FEW },
+    { organizer: false, count: 3, reason: `${DRAW_PROBLEMS.NO_ORGANIZER} Indiquer qui organise` },
+    { organizer: true, count: 3, reason: "" },
+  ])("describes the launch button by why it is disabled: « $reason »", async ({ organizer, count, reason }) => {
+    freshStores({ organizer });
+    const group = groupWith(count);
+    const router = testRouter(DrawPanel);
+    await router.push("/");
+    const wrapper = mount(DrawPanel, {
+      props: { group: useGroupStore().find(group.id)! },
+      global: { plugins: [router] },
+      attachTo: document.body,
+    });
+    expect(description(launchButton(wrapper).element)).toBe(reason);
+    wrapper.unmount();
+  });
+
   it.each([
     { organizer: true, count: 2, code: "TOO_FEW", style: "faint", enabled: false },
     { organizer: true, count: 3, code: null, style: null, enabled: true },
@@ -156,6 +175,30 @@ describe("DrawPanel before the draw", () => {
 
 describe("DrawPanel with a draw", () => {
   beforeEach(() => freshStores({ organizer: true }));
+
+  it("tells a screen reader how the sending goes, how it ended and why it stopped", async () => {
+    const group = drawn(groupWith(3));
+    const { wrapper, store } = await mountPanel(group);
+    dispatch.sending = true;
+    dispatch.progress = { done: 1, total: 3 };
+    await nextTick();
+    const bar = wrapper.find("[role='progressbar']");
+    expect(accessibleName(bar.element)).toBe("Envoi des emails");
+    expect(bar.attributes("aria-valuenow")).toBe("33");
+    expect(bar.attributes("aria-valuetext")).toBe("1 sur 3");
+    expect(wrapper.find("[role='status']").text()).toBe("Envoi des emails… 1 / 3");
+
+    store.update(group.id, (g) => {
+      for (const id of Object.keys(g.draw!.status)) g.draw!.status[id] = "sent";
+    });
+    dispatch.sending = false;
+    await nextTick();
+    expect(wrapper.find("[role='status']").text()).toContain("Les 3 emails sont partis.");
+
+    dispatch.error = "Trop de demandes en peu de temps. Patientez quelques minutes.";
+    await nextTick();
+    expect(wrapper.find("[role='alert']").text()).toBe(dispatch.error);
+  });
 
   it("follows the progress of a sending of 12 e-mails", async () => {
     const group = drawn(groupWith(12));

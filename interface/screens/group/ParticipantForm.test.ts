@@ -4,6 +4,7 @@ import { mount } from "@vue/test-utils";
 import ParticipantForm from "./ParticipantForm.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { freshGroups, groupWith } from "./group-fixtures.ts";
+import { description } from "../../test-support/accessible.ts";
 
 function mountForm(count = 1) {
   const group = groupWith(count);
@@ -35,6 +36,31 @@ describe("ParticipantForm", () => {
     await wrapper.find("form").trigger("submit");
     await email.setValue("pas-une-adresse@");
     expect(errors()).toEqual([]);
+  });
+
+  it("marks each wrong field invalid, described by its own message, announced as an alert", async () => {
+    const group = groupWith(1);
+    const wrapper = mount(ParticipantForm, {
+      props: { group: useGroupStore().find(group.id)!, full: false },
+      attachTo: document.body,
+    });
+    const first = wrapper.find("input[placeholder='Jean']");
+    const email = wrapper.find("input[type='email']");
+    await email.setValue("pas-une-adresse");
+    await wrapper.find("form").trigger("submit");
+    expect(first.attributes("aria-invalid")).toBe("true");
+    expect(description(first.element)).toBe("Le prénom est requis");
+    expect(email.attributes("aria-invalid")).toBe("true");
+    expect(description(email.element)).toBe("Adresse email invalide");
+    expect(wrapper.findAll("[role='alert']").map((a) => a.text())).toEqual([
+      "Le prénom est requis",
+      "Adresse email invalide",
+    ]);
+    await first.setValue("Jeanne");
+    expect(first.attributes("aria-invalid")).toBe("false");
+    expect(first.attributes("aria-describedby")).toBeUndefined();
+    expect(description(email.element)).toBe("Adresse email invalide");
+    wrapper.unmount();
   });
 
   it("refuses an address already in the group, whatever its case", async () => {

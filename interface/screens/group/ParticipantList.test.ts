@@ -4,7 +4,7 @@ import { mount } from "@vue/test-utils";
 import ParticipantList from "./ParticipantList.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { drawn, freshGroups, groupWith } from "./group-fixtures.ts";
-import { accessibleName } from "../../test-support/accessible.ts";
+import { accessibleName, description } from "../../test-support/accessible.ts";
 
 function mountList(count: number, withDraw = false) {
   let group = groupWith(count);
@@ -84,6 +84,24 @@ describe("ParticipantList", () => {
     const editor = wrapper.find("[role='group']");
     expect(accessibleName(editor.element)).toBe("Modifier Personne2 Test");
     expect(editor.findAll("input").map((i) => accessibleName(i.element))).toEqual(["Prénom", "Nom", "Adresse email"]);
+  });
+
+  it.each([
+    { first: "", email: "anne@example.com", invalid: "Prénom", error: "Le prénom est requis" },
+    { first: "Anne", email: "anne@", invalid: "Adresse email", error: "Adresse email invalide" },
+    { first: "Anne", email: "personne1@example.com", invalid: "Adresse email", error: "Cette adresse est déjà dans le groupe" },
+  ])("marks the $invalid field of the edit row invalid with « $error »", async ({ first, email, invalid, error }) => {
+    const group = groupWith(2);
+    const wrapper = mount(ParticipantList, { props: { group: useGroupStore().find(group.id)! }, attachTo: document.body });
+    const editor = await openEditor(wrapper, 1);
+    await editor.first.setValue(first);
+    await editor.email.setValue(email);
+    await button(wrapper, "Enregistrer").trigger("click");
+    expect(wrapper.find("[role='alert']").text()).toBe(error);
+    const marked = wrapper.findAll("input[aria-invalid='true']");
+    expect(marked.map((i) => accessibleName(i.element))).toEqual([invalid]);
+    expect(description(marked[0]!.element)).toBe(error);
+    wrapper.unmount();
   });
 
   it("removes a participant at once", async () => {
