@@ -45,9 +45,10 @@ using command_handler = std::function<void(const nlohmann::json& args, const rep
 
 class bridge_dispatcher {
 public:
-    /// Messages above this size are refused unread: the interface's largest request (a dialog
-    /// message) is a few hundred bytes.
-    static constexpr std::size_t max_message_bytes = 256 * 1024;
+    /// Messages above this size are refused unread. The interface's largest requests carry the
+    /// whole list of groups to the durable copy, or a file to export: a few hundred kilobytes for
+    /// a user with many groups, so this leaves ample room.
+    static constexpr std::size_t max_message_bytes = 8 * 1024 * 1024;
     /// Deeper requests are refused too: copying or printing a JSON value recurses once per level,
     /// so a small message nested thousands deep would overflow the stack. The interface's
     /// requests are three levels deep.

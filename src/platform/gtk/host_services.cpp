@@ -12,6 +12,7 @@
 #include "platform/gtk/background.hpp"
 #include "platform/gtk/credential_worker.hpp"
 #include "platform/gtk/message_dialog.hpp"
+#include "platform/gtk/saved_copy_commands.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "platform/injected_scripts.hpp"
 
@@ -122,6 +123,10 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     if (!dispatcher) return core::fail("host services: " + dispatcher.error());
     // The organizer's token lives in the system's credential store, reached off the main thread.
     add_credential_commands(*dispatcher.value(), std::make_shared<credential_worker>(std::make_shared<secret_store>(config.app_id)));
+    // The durable copy of the interface's stored values, beside the web view's own storage.
+    g_autofree gchar* saved_root = g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
+    add_saved_copy_commands(*dispatcher.value(), saved_root);
+    add_export_command(*dispatcher.value(), window);
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");

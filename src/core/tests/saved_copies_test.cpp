@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: MIT
+#include "core/saved_copies.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace hottelune::core {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr std::int64_t day = 24LL * 60 * 60 * 1000;
+constexpr std::int64_t noon = 1'797'249'600'000;  // 2026-12-14 12:00 UTC
+
+/// A fresh folder under the system's temporary folder, removed with the test.
+class scratch_folder {
+public:
+    scratch_folder() {
+        std::string pattern = (fsys::temp_directory_path() / "hottelune-saved-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~scratch_folder() {
+        std::error_code ignored;
+        fsys::remove_all(m_path, ignored);
+    }
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fsys::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The real system calls, except the one named `step`, which fails with `error`. A failing
+/// write first writes half of what it was given, as a disk that fills up mid-way does.
+struct failing_file_system {
+    std::string step;
+    int error;
+    file_system fs = posix_file_system();
+
+    failing_file_system(std::string failing_step, int failing_error)
+        : step(std::move(failing_step)), error(failing_error) {
+        const file_system& real = posix_file_system();
+        if (step == "create") {
+            fs.create_exclusive_or_truncate = [this](const std::string&) { return fail_now(); };
+        } else if (step == "write") {
+            fs.write = [this, real](int fd, const char* data, std::size_t size) -> ssize_t {
+                if (size > 1) return real.write(fd, data, size / 2);
+                return fail_now();
+            };
+        } else if (step == "sync") {
+            fs.sync = [this](int) { return fail_now(); };
+        } else if (step == "close") {
+            fs.close = [this, real](int fd) {
+                real.close(fd);
+                return fail_now();
+            };
+        } else if (step == "rename") {
+            fs.rename = [this](const std::string&, const std::string&) { return fail_now(); };
+        }
+    }
+    int fail_now() const {
+        errno = error;
+        return -1;
+    }
+};
+
+TEST(ReplaceFile, WritesTheNewContentAndLeavesNoTemporaryFile) {
+    scratch_folder folder;
+    ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[1]"));
+    ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[1,2]"));
+    EXPECT_EQ(read_file(folder.path() + "/a.json"), "[1,2]");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.json"});
+}
+
+TEST(ReplaceFile, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile) {
+    const std::string big(256 * 1024, 'x');  // several writes, cut half-way by a full disk
+    struct failing_case {
+        const char* step;
+        int error;
+    };
+    for (const auto& [step, error] : {failing_case{"create", EROFS}, failing_case{"create", EACCES},
+                                      failing_case{"write", ENOSPC}, failing_case{"write", EIO},
+                                      failing_case{"sync", ENOSPC}, failing_case{"close", EIO},
+                                      failing_case{"rename", EROFS}}) {
+        SCOPED_TRACE(std::string(step) + " " + std::strerror(error));
+        scratch_folder folder;
+        ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[\"last good\"]"));
+        const failing_file_system failing(step, error);
+        const status written = replace_file(failing.fs, folder.path(), "a.json", big);
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().find(std::strerror(error)), std::string::npos) << written.error();
+        EXPECT_EQ(read_file(folder.path() + "/a.json"), "[\"last good\"]");
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.json"});
+    }
+}
+
+TEST(ReplaceFile, ALeftoverTemporaryFileOfAnInterruptedWriteIsReplaced) {
+    scratch_folder folder;
+    ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[1]"));
+    // A process killed between writing and renaming leaves this behind, possibly longer.
+    write_file(folder.path() + "/" + temporary_name("a.json"), std::string(5000, '#'));
+    ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[2]"));
+    EXPECT_EQ(read_file(folder.path() + "/a.json"), "[2]");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.json"});
+}
+
+TEST(ReplaceFile, DoesNotWriteThroughASymbolicLinkPlantedAsTheTemporaryFile) {
+    scratch_folder folder;
+    write_file(folder.path() + "/elsewhere", "untouched");
+    fsys::create_symlink(folder.path() + "/elsewhere", folder.path() + "/" + temporary_name("a.json"));
+    EXPECT_FALSE(replace_file(posix_file_system(), folder.path(), "a.json", "[1]"));
+    EXPECT_EQ(read_file(folder.path() + "/elsewhere"), "untouched");
+}
+
+class SavedCopies : public ::testing::Test {
+protected:
+    scratch_folder m_folder;
+    std::string root() const { return m_folder.path() + "/saved"; }
+};
+
+TEST_F(SavedCopies, NothingSavedLoadsAsNone) {
+    saved_copies copies(root());
+    EXPECT_FALSE(copies.load(saved_groups_key, noon));
+    EXPECT_TRUE(copies.set_aside_items().empty());
+}
+
+TEST_F(SavedCopies, ASavedValueLoadsBackWithItsRevisionAndTime) {
+    saved_copies copies(root());
+    const std::string groups = R"([{"id":"g1","name":"Famille","createdAt":1,"participants":[]}])";
+    ASSERT_TRUE(copies.save(saved_groups_key, 7, groups, noon));
+    const auto copy = copies.load(saved_groups_key, noon);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text, groups);  // member order kept
+    EXPECT_EQ(copy->revision, 7);
+    EXPECT_EQ(copy->saved_at, noon);
+}
+
+TEST_F(SavedCopies, TheOrganizerIsKeptWithoutItsToken) {
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_organizer_key, 1, R"({"name":"Léa","email":"lea@example.org","token":"s3cr3t"})", noon));
+    EXPECT_EQ(copies.load(saved_organizer_key, noon)->text, R"({"name":"Léa","email":"lea@example.org"})");
+    EXPECT_EQ(read_file(root() + "/organizer.json").find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(SavedCopies, RefusesUnknownKeysAndValuesOfTheWrongShapeWithoutTouchingTheCopy) {
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_groups_key, 1, "[]", noon));
+    struct refused_case {
+        std::string_view key;
+        const char* text;
+    };
+    for (const auto& [key, text] : {refused_case{saved_groups_key, "{}"}, refused_case{saved_groups_key, "[1,"},
+                                    refused_case{saved_organizer_key, "[]"}, refused_case{"hottelune.device", "\"x\""},
+                                    refused_case{saved_groups_key, R"(["\ud800"])"}}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(copies.save(key, 2, text, noon + 1));
+    }
+    EXPECT_EQ(copies.load(saved_groups_key, noon)->revision, 1);
+}
+
+TEST_F(SavedCopies, AFullDiskOrAReadOnlyFolderNeverDamagesTheLastGoodCopy) {
+    for (const auto& [step, error] : {std::pair{"create", EROFS}, std::pair{"write", ENOSPC}, std::pair{"sync", ENOSPC},
+                                      std::pair{"rename", EACCES}}) {
+        SCOPED_TRACE(step);
+        scratch_folder folder;
+        const std::string where = folder.path() + "/saved";
+        saved_copies good(where);
+        ASSERT_TRUE(good.save(saved_groups_key, 1, R"([{"name":"Famille"}])", noon));
+        const std::string before = read_file(where + "/groups.json");
+
+        const failing_file_system failing(step, error);
+        saved_copies broken(where, failing.fs);
+        const status saved = broken.save(saved_groups_key, 2, "[" + std::string(100000, ' ') + "]", noon + 1);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(read_file(where + "/groups.json"), before);
+        EXPECT_EQ(saved_copies(where).load(saved_groups_key, noon)->text, R"([{"name":"Famille"}])");
+        // Once the disk has room again, saving works as before.
+        EXPECT_TRUE(saved_copies(where).save(saved_groups_key, 3, "[]", noon + 2));
+    }
+}
+
+TEST_F(SavedCopies, AFolderThatCannotBeCreatedIsReportedInFrench) {
+    write_file(m_folder.path() + "/blocked", "a file where the folder should be");
+    saved_copies copies(m_folder.path() + "/blocked/saved");
+    const status saved = copies.save(saved_groups_key, 1, "[]", noon);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("impossible de créer le dossier"), std::string::npos) << saved.error();
+}
+
+TEST_F(SavedCopies, ADamagedCurrentCopyFallsBackToTheNewestReadableVersionAndIsSetAside) {
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_groups_key, 1, R"(["un"])", noon));
+    ASSERT_TRUE(copies.save(saved_groups_key, 2, R"(["deux"])", noon + 1));
+    ASSERT_TRUE(copies.save(saved_groups_key, 3, R"(["trois"])", noon + 2));
+    const std::string whole = read_file(root() + "/groups.json");
+    for (const std::string& damage : {whole.substr(0, whole.size() / 2), std::string("\x00\xff garbage", 10), std::string()}) {
+        write_file(root() + "/groups.json", damage);
+        const auto copy = copies.load(saved_groups_key, noon + 3);
+        ASSERT_TRUE(copy);
+        // The version kept when the third copy replaced the second.
+        EXPECT_EQ(copy->text, R"(["deux"])");
+        EXPECT_EQ(copy->revision, 2);
+    }
+    const auto aside = copies.set_aside_items();
+    ASSERT_EQ(aside.size(), 3U);  // the half file, the garbage and the empty file, once each
+    EXPECT_TRUE(std::any_of(aside.begin(), aside.end(),
+                            [&](const set_aside_item& item) { return item.text == whole.substr(0, whole.size() / 2); }));
+}
+
+TEST_F(SavedCopies, EveryReplacedCopyBecomesAVersionAndOldOnesArePruned) {
+    saved_copies copies(root());
+    for (int n = 0; n < 25; ++n) ASSERT_TRUE(copies.save(saved_groups_key, n, "[" + std::to_string(n) + "]", noon + n));
+    EXPECT_EQ(names_in(root() + "/versions").size(), kept_latest_versions);
+    // A copy from a week ago is still there as the last one of its day.
+    saved_copies other(m_folder.path() + "/other");
+    ASSERT_TRUE(other.save(saved_groups_key, 1, "[\"old\"]", noon - 7 * day));
+    ASSERT_TRUE(other.save(saved_groups_key, 2, "[\"new\"]", noon - 7 * day + 10));
+    for (int n = 0; n < 15; ++n) ASSERT_TRUE(other.save(saved_groups_key, 3 + n, "[]", noon + n));
+    const auto kept = names_in(m_folder.path() + "/other/versions");
+    EXPECT_EQ(kept.size(), kept_latest_versions + 1);
+    EXPECT_EQ(kept.front(), "groups-" + std::to_string(noon - 7 * day + 10) + ".json");
+}
+
+TEST(VersionsToRemove, KeepsTheLatestAndTheLastOfEachOfTheLastThirtyDays) {
+    const auto name = [](std::int64_t ms) { return "groups-" + std::to_string(ms) + ".json"; };
+    std::vector<std::string> names;
+    for (int n = 0; n < 12; ++n) names.push_back(name(noon + n));             // today: 12 versions
+    names.push_back(name(noon - day));                                        // yesterday, first
+    names.push_back(name(noon - day + 5));                                    // yesterday, last
+    names.push_back(name(noon - 29 * day));                                   // 29 days ago
+    names.push_back(name(noon - 31 * day));                                   // 31 days ago
+    names.push_back("groups-notatime.json");                                  // not a version name
+    names.push_back(name(noon + 3).substr(0, name(noon + 3).size() - 5) + "-2.json");  // same time, second
+    const auto removed = versions_to_remove(names, noon + 20);
+    // 13 versions today: the 10 newest stay, the 3 oldest of today go, as the first of yesterday.
+    std::vector<std::string> expected{name(noon), name(noon + 1), name(noon + 2), name(noon - day), name(noon - 31 * day)};
+    std::vector<std::string> sorted = removed;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST_F(SavedCopies, SetAsideKeepsEachTextOnceAndListsItNewestFirst) {
+    saved_copies copies(root());
+    const auto first = copies.set_aside(saved_groups_key, "[{\"id\":\"g1\",\"name\":\"Famil", noon);
+    const auto again = copies.set_aside(saved_groups_key, "[{\"id\":\"g1\",\"name\":\"Famil", noon + 5);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first.value(), again.value());
+    ASSERT_TRUE(copies.set_aside(saved_groups_key, "autre", noon));
+    const auto items = copies.set_aside_items();
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0].name.rfind("groups-", 0), 0U);
+    EXPECT_FALSE(copies.set_aside("../../etc/passwd", "x", noon));
+}
+
+TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsideTexts) {
+    saved_copies copies(root());
+    using json = nlohmann::json;
+    for (const char* args : {R"({})", R"({"key":"hottelune.groups","text":"[]"})",
+                             R"({"key":"hottelune.groups","revision":"1","text":"[]"})",
+                             R"({"key":"hottelune.groups","revision":1,"text":[]})"}) {
+        SCOPED_TRACE(args);
+        EXPECT_FALSE(run_saved_copy_command(copies, saved_copy_write_command, json::parse(args), noon));
+    }
+    ASSERT_TRUE(run_saved_copy_command(copies, saved_copy_write_command,
+                                       json::parse(R"({"key":"hottelune.groups","revision":4,"text":"[{\"b\":1,\"a\":2}]"})"), noon));
+    ASSERT_TRUE(run_saved_copy_command(copies, set_aside_write_command, json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
+    const auto read = run_saved_copy_command(copies, saved_copy_read_command, json::object(), noon);
+    ASSERT_TRUE(read);
+    const std::string name = read.value()["setAside"][0]["name"];
+    EXPECT_EQ(read.value()["copies"].dump(),
+              R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
+    EXPECT_EQ(read.value()["setAside"][0]["text"], "[{");
+    EXPECT_FALSE(run_saved_copy_command(copies, "saved_copy_delete", json::object(), noon));
+}
+
+TEST(ExportFileName, AcceptsPlainNamesOnly) {
+    EXPECT_EQ(export_file_name("Noël en famille.json").value(), "Noël en famille.json");
+    for (const std::string& bad : std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"), std::string(121, 'a'),
+                                  std::string("a\0b", 3)}) {
+        EXPECT_FALSE(export_file_name(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace hottelune::core
