@@ -1,44 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "core/resource_table.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/tests/case_text.hpp"
+#include "core/tests/table_fixture.hpp"
+
 namespace hottelune::core {
 namespace {
 
-// A small in-memory table with the shape of the interface's build output.
-class table_fixture {
-public:
-    explicit table_fixture(std::vector<std::pair<std::string, std::string>> files) {
-        std::sort(files.begin(), files.end());
-        for (auto& [path, bytes] : files) {
-            std::string packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-            std::size_t size = packed.size();
-            BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                  reinterpret_cast<std::uint8_t*>(packed.data()));
-            packed.resize(size);
-            m_paths.push_back(path);
-            m_packed.push_back(std::move(packed));
-            m_entries.push_back({m_paths.back(), reinterpret_cast<const std::uint8_t*>(m_packed.back().data()),
-                                 m_packed.back().size(), bytes.size(), {}});
-        }
-        m_table = resource_table(m_entries);
-    }
-    const resource_table& table() const { return m_table; }
-
-private:
-    std::deque<std::string> m_paths;   // deque: entries keep pointers into these
-    std::deque<std::string> m_packed;
-    std::vector<resource_entry> m_entries;
-    resource_table m_table;
-};
+using test_support::case_text;
+using test_support::table_fixture;
 
 const table_fixture& interface_files() {
     static const table_fixture fixture({
@@ -61,6 +37,8 @@ struct resolve_case {
     std::string request;
     std::string served;
 };
+
+void PrintTo(const resolve_case& c, std::ostream* os) { *os << case_text(c.request) << " serves " << case_text(c.served); }
 
 class resolve_request_test : public ::testing::TestWithParam<resolve_case> {};
 
@@ -109,6 +87,8 @@ struct key_case {
     std::string key;
 };
 
+void PrintTo(const key_case& c, std::ostream* os) { *os << case_text(c.request) << " is " << case_text(c.key); }
+
 class request_key_test : public ::testing::TestWithParam<key_case> {};
 
 TEST_P(request_key_test, decodes_the_path) { EXPECT_EQ(request_key(GetParam().request), GetParam().key); }
@@ -141,7 +121,7 @@ TEST(resolve_request, answers_an_entry_of_the_table_for_any_bytes) {
 }
 
 TEST(resolve_request, answers_nothing_only_without_a_document) {
-    const table_fixture empty(std::vector<std::pair<std::string, std::string>>{{"logo.png", "png"}});
+    const table_fixture empty({test_support::fixture_file{"logo.png", "png"}});
     EXPECT_EQ(resolve_request(empty.table(), "/groupe/abc"), nullptr);
     EXPECT_NE(resolve_request(empty.table(), "/logo.png"), nullptr);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Serves the packaged interface to the web view under the fixed origin hottelune://app.
+// Serves the packaged interface to the web view under the fixed origin hottelune://app: hands
+// each request to core::answer_app_request and its answer back to WebKit.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "core/tests/case_text.hpp"
 
 namespace hottelune::resgen {
 namespace {
@@ -13,6 +16,10 @@ struct scripts_case {
     std::string html;
     std::vector<std::string> scripts;
 };
+
+void PrintTo(const scripts_case& c, std::ostream* os) {
+    *os << core::test_support::case_text(c.html) << " has " << c.scripts.size() << " inline script(s)";
+}
 
 class inline_scripts_test : public ::testing::TestWithParam<scripts_case> {};
 
