@@ -109,6 +109,17 @@ std::string_view build_arch_name() noexcept {
 #endif
 }
 
+update_settings update_settings_for(std::string_view download_url, std::string_view version, std::string_view bundle_type) {
+    update_settings settings;
+    settings.endpoint = std::string(download_url) + std::string(update_endpoint_path);
+    settings.current_version = std::string(version);
+    settings.target = std::string(build_target_name());
+    settings.arch = std::string(build_arch_name());
+    settings.bundle_type = std::string(bundle_type);
+    settings.user_agent = "hottelune-updater/" + std::string(version);
+    return settings;
+}
+
 result<std::string> update_address(const update_settings& settings) {
     if (!one_of(settings.target, {"darwin", "linux", "windows"})) {
         return fail("unsupported operating system for updates: " + settings.target);

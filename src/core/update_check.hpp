@@ -33,6 +33,11 @@ inline constexpr std::string_view update_endpoint_path = "/api/apps/hottelune/up
 std::string_view build_target_name() noexcept;
 std::string_view build_arch_name() noexcept;
 
+/// The update check of this build: the endpoint under the download site `download_url`, the
+/// running `version`, the system and processor this host was built for, the kind of installed
+/// package, and the user agent "hottelune-updater/<version>".
+update_settings update_settings_for(std::string_view download_url, std::string_view version, std::string_view bundle_type);
+
 /// The endpoint with every placeholder replaced; fails for a target or architecture outside
 /// the update server's vocabulary.
 result<std::string> update_address(const update_settings& settings);

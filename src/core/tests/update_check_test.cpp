@@ -45,13 +45,11 @@ protected:
     }
 
     update_settings settings() const {
-        update_settings s;
-        s.endpoint = "http://127.0.0.1:" + std::to_string(m_port) + std::string(update_endpoint_path);
-        s.current_version = "1.0.1";
+        // The product's own settings, with the system and processor fixed so that the releases'
+        // platform keys below name this computer wherever the tests run.
+        update_settings s = update_settings_for("http://127.0.0.1:" + std::to_string(m_port), "1.0.1", "deb");
         s.target = "linux";
         s.arch = "x86_64";
-        s.bundle_type = "deb";
-        s.user_agent = "hottelune-updater/1.0.1";
         return s;
     }
 
@@ -186,6 +184,20 @@ TEST(UpdateAddress, ReplacesPlaceholdersWrittenAsSuchOrPercentEncoded) {
         s.arch = arch;
         EXPECT_FALSE(update_address(s)) << target << "/" << arch;
     }
+}
+
+TEST(UpdateSettings, AskTheDownloadSiteForThisBuildAndVersion) {
+    const update_settings s = update_settings_for("https://ostrevo.fr", "2.3.4-rc.1", "deb");
+    EXPECT_EQ(s.endpoint, "https://ostrevo.fr/api/apps/hottelune/update/{{target}}/{{arch}}/{{current_version}}");
+    EXPECT_EQ(s.current_version, "2.3.4-rc.1");
+    EXPECT_EQ(s.bundle_type, "deb");
+    EXPECT_EQ(s.user_agent, "hottelune-updater/2.3.4-rc.1");
+    // The machines the host is built for all have names in the update server's vocabulary.
+    ASSERT_FALSE(s.target.empty());
+    ASSERT_FALSE(s.arch.empty());
+    auto address = update_address(s);
+    ASSERT_TRUE(address) << address.error();
+    EXPECT_EQ(address.value(), "https://ostrevo.fr/api/apps/hottelune/update/" + s.target + "/" + s.arch + "/2.3.4-rc.1");
 }
 
 }  // namespace

@@ -103,12 +103,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     settings.application_id = config.app_id;
     settings.app_origin = config.origin;
     settings.external_bases = {config.download_url, config.site_url};
-    settings.update.endpoint = config.download_url + std::string(core::update_endpoint_path);
-    settings.update.current_version = config.version;
-    settings.update.target = std::string(core::build_target_name());
-    settings.update.arch = std::string(core::build_arch_name());
-    settings.update.bundle_type = bundle_type;
-    settings.update.user_agent = "hottelune-updater/" + config.version;
+    settings.update = core::update_settings_for(config.download_url, config.version, bundle_type);
 
     core::host_platform platform;
     platform.computer_identifier = core::read_computer_identifier;
