@@ -65,6 +65,12 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
         return;
     }
     const std::string& command_name = name->get_ref<const std::string&>();
+    // Every command, the host's own included, answers only the application's own document: a
+    // foreign page shown in the view learns nothing, not even which commands exist.
+    if (const status caller = m_permissions.allow_caller(command_name, origin.document_uri, origin.window_label); !caller) {
+        answer.reject(caller.error());
+        return;
+    }
     const auto found = m_commands.find(command_name);
     if (found == m_commands.end()) {
         answer.reject("command " + command_name + " does not exist");

@@ -56,8 +56,9 @@ public:
 
     explicit bridge_dispatcher(permission_check permissions);
 
-    /// `guarded` commands join the permission list and pass the permission check before they
-    /// run; the host's own commands (device_info) are answered without it.
+    /// Every request must come from the granted window showing the own origin's document.
+    /// `guarded` commands also join the permission list and pass its check before they run; the
+    /// host's own commands (device_info) need no entry in the list.
     void add_command(std::string name, bool guarded, command_handler handler);
 
     /// Reads `message`, the JSON text {"command": "...", "args": {...}}, checks it and runs the

@@ -16,6 +16,11 @@ result<permission_check> permission_check::create(std::string_view app_origin, s
 status permission_check::allow(std::string_view command, std::string_view document_uri, std::string_view window_label) const {
     const std::string name(command);
     if (!m_commands.contains(name)) return fail("command " + name + " is not allowed");
+    return allow_caller(command, document_uri, window_label);
+}
+
+status permission_check::allow_caller(std::string_view command, std::string_view document_uri, std::string_view window_label) const {
+    const std::string name(command);
     if (window_label != m_window_label) return fail("command " + name + " is not allowed in this window");
     // The browser view tells which document is shown, not which frame sent the message; the
     // document's own policy keeps frames out, so the top document's origin is the caller's.

@@ -26,6 +26,10 @@ public:
 
     [[nodiscard]] status allow(std::string_view command, std::string_view document_uri, std::string_view window_label) const;
 
+    /// The caller half of `allow`, for every command, listed or not: the granted window showing
+    /// a document of the own origin. Refusals name the command.
+    [[nodiscard]] status allow_caller(std::string_view command, std::string_view document_uri, std::string_view window_label) const;
+
 private:
     url_parts m_origin;
     std::string m_window_label;

@@ -45,12 +45,14 @@ describe("main window", () => {
 });
 
 describe("window icon and menu", () => {
-  it("gives the window the 32 × 32 icon", async () => {
+  it("gives the window its icon in every size from 16 to 128 pixels", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
     const [window] = findWindows(WINDOW_TITLE);
     const icon = spawnSync("xprop", ["-id", window!.id, "_NET_WM_ICON"], { encoding: "utf8" }).stdout;
-    expect(icon).toMatch(/Icon \(32 x 32\)/);
+    const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map(([, width, height]) => `${width}x${height}`);
+    // GDK leaves the 256 px image out on X11, where the property would pass its size limit.
+    expect(sizes.sort()).toEqual(["128x128", "16x16", "32x32", "48x48", "64x64"]);
   });
 
   it("applies the Edit commands to the page's focused text field", async () => {

@@ -72,15 +72,35 @@ protected:
     std::vector<std::shared_ptr<answer_seen>> m_seen;
 };
 
-TEST_F(HostCommands, DeviceInfoAnswersTheSameIdentityFromAnyDocument) {
+TEST_F(HostCommands, DeviceInfoAnswersTheSameIdentityToTheOwnDocument) {
     const std::string expected = R"({"id":")" + device_identifier("fr.ostrevo.hottelune", "0123456789abcdef0123456789abcdef") +
                                  R"(","name":"poste-été","platform":")" + std::string(build_platform_name()) + R"("})";
-    for (const char* document : {"hottelune://app/", "http://127.0.0.1:8787/"}) {
+    for (const char* document : {"hottelune://app/", "hottelune://app/groupe/1?x#y"}) {
         const auto seen = send(R"({"command":"device_info"})", document);
         EXPECT_EQ(seen.count, 1);
         EXPECT_TRUE(seen.ok) << seen.text;
         EXPECT_EQ(seen.text, expected);
     }
+}
+
+TEST_F(HostCommands, ForeignDocumentsGetNoAnswerFromAnyCommandNotEvenWhichExist) {
+    const char* messages[] = {
+        R"({"command":"device_info"})",
+        R"({"command":"format_disk"})",
+        R"({"command":"update_check"})",
+    };
+    for (const char* message : messages) {
+        for (const auto& [document, window] : {std::pair{"http://127.0.0.1:8787/", "main"}, std::pair{"file:///tmp/liste.html", "main"},
+                                               std::pair{"about:blank", "main"}, std::pair{"hottelune://APP/", "main"},
+                                               std::pair{"hottelune://app/", "settings"}}) {
+            const auto seen = send(message, document, window);
+            EXPECT_EQ(seen.count, 1);
+            EXPECT_FALSE(seen.ok) << message << " from " << document;
+            EXPECT_NE(seen.text.find("is not allowed"), std::string::npos) << seen.text;
+            EXPECT_EQ(seen.text.find("poste"), std::string::npos) << seen.text;
+        }
+    }
+    EXPECT_TRUE(m_background.empty());
 }
 
 TEST_F(HostCommands, DeviceInfoFailsWithTheSystemsTextAndTriesAgainNextTime) {

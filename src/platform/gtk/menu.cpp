@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gtk/menu.hpp"
 
+#include <string>
+
+#include "core/zoom_levels.hpp"
+
 namespace hottelune::gtk {
 
 namespace {
@@ -11,37 +15,58 @@ struct menu_context {
     const core::app_config* config;
 };
 
+/// One key of a command: shown beside its label when `visible`, otherwise a silent second key.
+struct shortcut {
+    guint key;
+    GdkModifierType modifiers;
+    bool visible = true;
+};
+
+using command = void (*)(GtkMenuItem*, menu_context*);
+
 GtkWidget* add_submenu(GtkWidget* bar, const char* title) {
-    GtkWidget* item = gtk_menu_item_new_with_label(title);
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
     return menu;
 }
 
-template <class Handler>
-GtkWidget* add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, guint key,
-                       GdkModifierType modifiers, Handler handler, menu_context* context) {
+void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, std::initializer_list<shortcut> keys,
+                 command handler, menu_context* context) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     g_signal_connect(item, "activate", G_CALLBACK(handler), context);
-    if (key != 0) gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+    for (const shortcut& key : keys) {
+        gtk_widget_add_accelerator(item, "activate", accelerators, key.key, key.modifiers,
+                                   key.visible ? GTK_ACCEL_VISIBLE : static_cast<GtkAccelFlags>(0));
+    }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    return item;
 }
 
 void add_separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
 
-void edit(menu_context* context, const char* command) {
-    webkit_web_view_execute_editing_command(context->view, command);
+void edit(menu_context* context, const char* editing_command) {
+    webkit_web_view_execute_editing_command(context->view, editing_command);
 }
 
 void show_about(GtkMenuItem*, menu_context* context) {
     const core::app_config& config = *context->config;
     const char* authors[] = {config.maker.c_str(), nullptr};
-    gtk_show_about_dialog(context->window, "program-name", config.product_name.c_str(), "version",
-                          config.version.c_str(), "comments", config.description.c_str(), "copyright",
-                          ("© " + config.maker).c_str(), "authors", authors, "logo-icon-name",
-                          config.app_id.c_str(), nullptr);
+    const std::string title = "À propos de " + config.product_name;
+    const std::string copyright = "© " + config.maker;
+    gtk_show_about_dialog(context->window, "title", title.c_str(), "program-name", config.product_name.c_str(), "version",
+                          config.version.c_str(), "comments", config.description.c_str(), "copyright", copyright.c_str(),
+                          "authors", authors, "logo-icon-name", config.app_id.c_str(), nullptr);
+}
+
+void toggle_full_screen(GtkMenuItem*, menu_context* context) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(context->window));
+    const bool full = surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (full) {
+        gtk_window_unfullscreen(context->window);
+    } else {
+        gtk_window_fullscreen(context->window);
+    }
 }
 
 constexpr auto ctrl = GDK_CONTROL_MASK;
@@ -64,63 +89,54 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
     gtk_window_add_accel_group(window, accelerators);
     g_object_unref(accelerators);
 
-    GtkWidget* app = add_submenu(bar, config->product_name.c_str());
-    add_command(app, accelerators, ("About " + config->product_name).c_str(), 0, none, show_about, context);
-    add_separator(app);
-    add_command(app, accelerators, ("Hide " + config->product_name).c_str(), 0, none,
-                +[](GtkMenuItem*, menu_context* c) { gtk_window_iconify(c->window); }, context);
-    add_separator(app);
-    add_command(app, accelerators, ("Quit " + config->product_name).c_str(), GDK_KEY_q, ctrl,
+    // The layout of a GNOME application's menu bar: no application menu, Quit at the end of File.
+    GtkWidget* file = add_submenu(bar, "_Fichier");
+    add_command(file, accelerators, "Fermer la fenêtre", {{GDK_KEY_w, ctrl}},
+                +[](GtkMenuItem*, menu_context* c) { gtk_window_close(c->window); }, context);
+    add_separator(file);
+    // Quitting ends the run even while the window refuses to close (a dialog is open).
+    add_command(file, accelerators, "Quitter", {{GDK_KEY_q, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { gtk_widget_destroy(GTK_WIDGET(c->window)); }, context);
 
-    GtkWidget* file = add_submenu(bar, "File");
-    add_command(file, accelerators, "Close Window", GDK_KEY_w, ctrl,
-                +[](GtkMenuItem*, menu_context* c) { gtk_window_close(c->window); }, context);
-
     // The editing commands go to the web view, which applies them to its focused field.
-    GtkWidget* editing = add_submenu(bar, "Edit");
-    add_command(editing, accelerators, "Undo", GDK_KEY_z, ctrl,
+    GtkWidget* editing = add_submenu(bar, "É_dition");
+    add_command(editing, accelerators, "Annuler", {{GDK_KEY_z, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_UNDO); }, context);
-    add_command(editing, accelerators, "Redo", GDK_KEY_z, ctrl_shift,
+    add_command(editing, accelerators, "Rétablir", {{GDK_KEY_z, ctrl_shift}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_REDO); }, context);
     add_separator(editing);
-    add_command(editing, accelerators, "Cut", GDK_KEY_x, ctrl,
+    add_command(editing, accelerators, "Couper", {{GDK_KEY_x, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_CUT); }, context);
-    add_command(editing, accelerators, "Copy", GDK_KEY_c, ctrl,
+    add_command(editing, accelerators, "Copier", {{GDK_KEY_c, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_COPY); }, context);
-    add_command(editing, accelerators, "Paste", GDK_KEY_v, ctrl,
+    add_command(editing, accelerators, "Coller", {{GDK_KEY_v, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_PASTE); }, context);
-    add_command(editing, accelerators, "Select All", GDK_KEY_a, ctrl,
+    add_separator(editing);
+    add_command(editing, accelerators, "Tout sélectionner", {{GDK_KEY_a, ctrl}},
                 +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_SELECT_ALL); }, context);
 
-    GtkWidget* viewing = add_submenu(bar, "View");
-    add_command(viewing, accelerators, "Toggle Full Screen", GDK_KEY_F11, none,
+    // Ctrl+plus is Ctrl+Shift+= on many layouts, and Ctrl+= is what people press: both zoom in,
+    // as do the keypad's keys.
+    GtkWidget* viewing = add_submenu(bar, "_Affichage");
+    add_command(viewing, accelerators, "Zoom avant",
+                {{GDK_KEY_plus, ctrl}, {GDK_KEY_equal, ctrl, false}, {GDK_KEY_KP_Add, ctrl, false}},
                 +[](GtkMenuItem*, menu_context* c) {
-                    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(c->window));
-                    const bool full = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
-                    if (full) {
-                        gtk_window_unfullscreen(c->window);
-                    } else {
-                        gtk_window_fullscreen(c->window);
-                    }
+                    webkit_web_view_set_zoom_level(c->view, core::zoom_in(webkit_web_view_get_zoom_level(c->view)));
                 },
                 context);
-
-    GtkWidget* windows = add_submenu(bar, "Window");
-    add_command(windows, accelerators, "Minimize", 0, none,
-                +[](GtkMenuItem*, menu_context* c) { gtk_window_iconify(c->window); }, context);
-    add_command(windows, accelerators, "Zoom", 0, none,
+    add_command(viewing, accelerators, "Zoom arrière", {{GDK_KEY_minus, ctrl}, {GDK_KEY_KP_Subtract, ctrl, false}},
                 +[](GtkMenuItem*, menu_context* c) {
-                    if (gtk_window_is_maximized(c->window)) {
-                        gtk_window_unmaximize(c->window);
-                    } else {
-                        gtk_window_maximize(c->window);
-                    }
+                    webkit_web_view_set_zoom_level(c->view, core::zoom_out(webkit_web_view_get_zoom_level(c->view)));
                 },
                 context);
+    add_command(viewing, accelerators, "Taille normale", {{GDK_KEY_0, ctrl}, {GDK_KEY_KP_0, ctrl, false}},
+                +[](GtkMenuItem*, menu_context* c) { webkit_web_view_set_zoom_level(c->view, core::normal_zoom); },
+                context);
+    add_separator(viewing);
+    add_command(viewing, accelerators, "Plein écran", {{GDK_KEY_F11, none}}, toggle_full_screen, context);
 
-    GtkWidget* help = add_submenu(bar, "Help");
-    add_command(help, accelerators, (config->product_name + " Help").c_str(), 0, none, show_about, context);
+    GtkWidget* help = add_submenu(bar, "Ai_de");
+    add_command(help, accelerators, ("À propos de " + config->product_name).c_str(), {}, show_about, context);
     return bar;
 }
 

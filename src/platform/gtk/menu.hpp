@@ -9,9 +9,9 @@
 
 namespace hottelune::gtk {
 
-/// Builds the menu bar: the application submenu (named after the product), then "File", "Edit",
-/// "View", "Window" and "Help". The "Edit" commands act on the view's focused text field. The
-/// config must outlive the window. Answers nullptr when the menu cannot be made.
+/// Builds the French menu bar: "Fichier", "Édition", "Affichage" and "Aide", with the usual
+/// GNOME keys. The "Édition" commands act on the view's focused text field, the zoom commands on
+/// the view. The config must outlive the window. Answers nullptr when the menu cannot be made.
 GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::app_config* config);
 
 }  // namespace hottelune::gtk

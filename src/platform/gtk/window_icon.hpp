@@ -5,7 +5,7 @@
 
 namespace hottelune::gtk {
 
-/// Gives the window the application's 32 × 32 icon, built into the executable.
+/// Gives the window the application's icon in every size built into the executable, 16 to 256 px.
 void set_window_icon(GtkWindow* window);
 
 }  // namespace hottelune::gtk
