@@ -148,16 +148,18 @@ describe("host services in the application", () => {
     expect(await invoke(browser, "open_external", { url: "https://ostrevo.fr/", with: "/bin/sh" })).toMatchObject({ ok: false });
   });
 
-  it("keeps the bridge and the service commands from a document of another origin", async () => {
-    const { browser } = await launchApp();
-    await waitForInterface(browser);
+  it("answers nothing, device_info included, to a document of another origin", async () => {
     const elsewhere = await foreignPage();
+    // The window shows no foreign page of its own accord: test builds let this one in, to check
+    // what the host would tell it.
+    const { browser } = await launchApp({ env: { HOTTELUNE_AUTOMATION_SHOWN_ORIGIN: new URL(elsewhere).origin } });
+    await waitForInterface(browser);
     await browser.url(elsewhere);
     await browser.waitUntil(async () => (await browser.getTitle()) === "Ailleurs", { timeout: 10_000 });
     expect(await browser.getUrl()).toBe(elsewhere);
     expect(await browser.execute(() => "__HOST_BRIDGE__" in window)).toBe(false);
 
-    for (const command of ["message_dialog", "update_check", "open_external"]) {
+    for (const command of ["device_info", "message_dialog", "update_check", "open_external", "token_load", "format_disk"]) {
       // WebKit offers the message handler to every document of the view: the host must refuse.
       const outcome = await postRaw(browser, JSON.stringify({ command, args: { message: "Perdu ?", url: "https://ostrevo.fr/" } }));
       expect(outcome, command).toEqual({ ok: false, refusal: `command ${command} is not allowed from this document` });
