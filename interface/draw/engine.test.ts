@@ -2,9 +2,11 @@
 import { describe, expect, it } from "vitest";
 import { searchAssignment } from "./engine.ts";
 import {
+  admitsAssignment,
   type Assignment,
   type ForbiddenTest,
   findAssignment,
+  hasForcedPair,
   makeForbidden,
   MAX_SEARCH_STEPS,
   secureRandom,
@@ -100,7 +102,6 @@ describe("findAssignment", () => {
       ["p0", "p1"], ["p2", "p0"], ["p1", "p14"],
       ...Array.from({ length: 12 }, (_, i) => [`p${i + 3}`, `p${i + 2}`]),
     ])],
-    ["trap of the budget, wrong choice first: runs out of steps", "zero", TRAP_IDS, trapForbidden, ZERO, null],
   ])("%s, random %s", (_, __, ids, forbidden, random, expected) => {
     const assignment = findAssignment(ids, forbidden, random);
     expect(assignment).toEqual(expected);
@@ -119,6 +120,34 @@ describe("findAssignment", () => {
         : makeForbidden(exclusions("AB"));
     expect(findAssignment(ids, forbidden, unusedRandom)).toBeNull();
   });
+
+  // The wrong first choice spends the whole budget; the assignment then comes from a draw that
+  // cannot fail, still at random: sources that differ give different assignments.
+  it.each([
+    ["always 0", ZERO],
+    ["always the top value", TOP],
+    ["the cryptographic source", secureRandom],
+  ])("finds an assignment of the budget's trap with %s", (_, random) => {
+    const assignment = findAssignment(TRAP_IDS, trapForbidden, random);
+    expect(assignment).not.toBeNull();
+    expect(verifyAssignment(TRAP_IDS, assignment!, trapForbidden)).toBe(true);
+  });
+
+  it("draws the budget's trap at random once the search has given up", () => {
+    // A source giving 0 as long as the search reads it makes the search give up; the values read
+    // after it are all the randomness left for the assignment.
+    let searchReads = 0;
+    expect(searchAssignment(TRAP_IDS, trapForbidden, () => (searchReads++, 0))).toBeNull();
+    const drawn = new Set<string>();
+    for (let run = 0; run < 4; run++) {
+      let reads = 0;
+      const source = () => (reads++ < searchReads ? 0 : secureRandom());
+      const assignment = findAssignment(TRAP_IDS, trapForbidden, source);
+      expect(verifyAssignment(TRAP_IDS, assignment!, trapForbidden)).toBe(true);
+      drawn.add(JSON.stringify(assignment));
+    }
+    expect(drawn.size).toBeGreaterThan(1);
+  }, 120_000);
 
   it("uses the cryptographic source when none is given", () => {
     const forbidden = makeForbidden(exclusions("AB"));
@@ -161,6 +190,26 @@ describe("the step budget", () => {
     // At most 14 values for the search order and 13 per placing run.
     expect(reads).toBeLessThanOrEqual(14 + 13 * MAX_SEARCH_STEPS);
     expect(reads).toBeGreaterThan(MAX_SEARCH_STEPS);
+  });
+});
+
+describe("admitsAssignment and hasForcedPair", () => {
+  it.each<[string, string[], ForbiddenTest, boolean, boolean]>([
+    ["three, no exclusion: two circles to choose from", ABC, makeForbidden([]), true, false],
+    ["three, A–B excluded", ABC, makeForbidden(exclusions("AB")), false, false],
+    ["three, the previous circle avoided: only the other one left", ABC, makeForbidden([], { A: "B", B: "C", C: "A" }), true, true],
+    ["four, no exclusion", ABCD, makeForbidden([]), true, false],
+    ["four, A–B excluded", ABCD, makeForbidden(exclusions("AB")), true, false],
+    ["four, A–B and C–D excluded", ABCD, makeForbidden(exclusions("AB", "CD")), true, false],
+    ["four, A–B and A–C excluded: one assignment", ABCD, makeForbidden(exclusions("AB", "AC")), true, true],
+    ["four, A–B, A–C excluded, previous A → D", ABCD, makeForbidden(exclusions("AB", "AC"), { A: "D" }), false, false],
+    ["four, previous A → B and A → C: A may draw only D", ABCD, makeForbidden(exclusions("AB"), { A: "C" }), true, true],
+    ["one id", ["A"], makeForbidden([]), false, false],
+    ["two ids drawing each other", ["A", "B"], makeForbidden([]), true, true],
+    ["the budget's trap: p1 may draw only p0", TRAP_IDS, trapForbidden, true, true],
+  ])("%s", (_, ids, forbidden, admits, forced) => {
+    expect(admitsAssignment(ids, forbidden)).toBe(admits);
+    expect(hasForcedPair(ids, forbidden)).toBe(forced);
   });
 });
 

@@ -86,18 +86,28 @@ function candidateLists(ids: readonly string[], forbidden: ForbiddenTest): Int32
 }
 
 /**
- * Whether every giver can get a distinct receiver from its list (a perfect matching, found by
- * augmenting paths). Without one no assignment exists, so the search need not run.
+ * A complete matching of givers to receivers (augmenting paths), or null when none exists: the
+ * receiver of each giver by index. `skipGiver`/`skipReceiver` leave one edge out of the graph, and
+ * `fixed` holds receivers already given (−1 where open), whose givers and receivers are left out.
  */
-function hasCompleteMatching(lists: readonly Int32Array[]): boolean {
+function completeMatching(
+  lists: readonly Int32Array[],
+  fixed: Int32Array | null = null,
+  skipGiver = -1,
+  skipReceiver = -1,
+): Int32Array | null {
   const n = lists.length;
   const giverOf = new Int32Array(n).fill(-1);
   const visitedInRound = new Int32Array(n);
+  if (fixed !== null) for (let g = 0; g < n; g++) if (fixed[g]! >= 0) giverOf[fixed[g]!] = g;
   const augment = (giver: number, round: number): boolean => {
     for (const receiver of lists[giver]!) {
+      if (giver === skipGiver && receiver === skipReceiver) continue;
       if (visitedInRound[receiver] === round) continue;
       visitedInRound[receiver] = round;
       const holder = giverOf[receiver]!;
+      // A receiver fixed beforehand cannot be handed on.
+      if (holder !== -1 && fixed !== null && fixed[holder]! >= 0) continue;
       if (holder === -1 || augment(holder, round)) {
         giverOf[receiver] = giver;
         return true;
@@ -105,8 +115,43 @@ function hasCompleteMatching(lists: readonly Int32Array[]): boolean {
     }
     return false;
   };
-  for (let giver = 0; giver < n; giver++) if (!augment(giver, giver + 1)) return false;
-  return true;
+  for (let giver = 0; giver < n; giver++) {
+    if (fixed !== null && fixed[giver]! >= 0) continue;
+    if (!augment(giver, giver + 1)) return null;
+  }
+  const receiverOf = new Int32Array(n);
+  for (let r = 0; r < n; r++) receiverOf[giverOf[r]!] = r;
+  return receiverOf;
+}
+
+/**
+ * An assignment drawn at random by a method that cannot fail when one exists: givers in random
+ * order, each taking a random receiver among those that still leave a complete matching for the
+ * givers after it. Used when the search gives up within its budget on constraints that admit an
+ * assignment.
+ */
+function matchingAssignment(lists: readonly Int32Array[], random: RandomSource): Int32Array | null {
+  const n = lists.length;
+  const fixed = new Int32Array(n).fill(-1);
+  for (const giver of shuffled(Array.from({ length: n }, (_, i) => i), random)) {
+    let placed = false;
+    for (const receiver of shuffled(Array.from(lists[giver]!), random)) {
+      if (fixed.includes(receiver)) continue;
+      fixed[giver] = receiver;
+      if (completeMatching(lists, fixed) !== null) {
+        placed = true;
+        break;
+      }
+      fixed[giver] = -1;
+    }
+    if (!placed) return null;
+  }
+  return fixed;
+}
+
+function toAssignment(ids: readonly string[], receiverOf: Int32Array): Assignment {
+  // Built with fromEntries so that every id, whatever its text, becomes an own member.
+  return Object.fromEntries(ids.map((giver, g) => [giver, ids[receiverOf[g]!]!]));
 }
 
 /**
@@ -136,8 +181,7 @@ function search(
     if (k === n) {
       const receiverOf = new Int32Array(n);
       for (let p = 0; p < n; p++) receiverOf[order[p]!] = receiverAt[p]!;
-      // Built with fromEntries so that every id, whatever its text, becomes an own member.
-      return Object.fromEntries(ids.map((giver, g) => [giver, ids[receiverOf[g]!]!]));
+      return toAssignment(ids, receiverOf);
     }
     // Once past the budget every later placing run fails at once and consumes no random value,
     // so the search can stop here with the same answer.
@@ -178,7 +222,8 @@ function search(
 
 /**
  * Finds an assignment in which every id gives to exactly one other id and receives from exactly
- * one, with no forbidden pair; none when the constraints admit none or the step budget runs out.
+ * one, with no forbidden pair; none exactly when the constraints admit none. A search that runs
+ * out of steps on constraints that admit an assignment is followed by a draw that cannot fail.
  */
 export function findAssignment(
   ids: readonly string[],
@@ -189,8 +234,36 @@ export function findAssignment(
   const lists = candidateLists(ids, forbidden);
   if (lists === null) return null;
   // The search could only fail here, after up to the whole budget: answer at once instead.
-  if (!hasCompleteMatching(lists)) return null;
-  return search(ids, lists, random, MAX_SEARCH_STEPS);
+  if (completeMatching(lists) === null) return null;
+  const found = search(ids, lists, random, MAX_SEARCH_STEPS);
+  if (found !== null) return found;
+  const drawn = matchingAssignment(lists, random);
+  return drawn === null ? null : toAssignment(ids, drawn);
+}
+
+/** True when the constraints admit an assignment (an exact check: a complete matching exists). */
+export function admitsAssignment(ids: readonly string[], forbidden: ForbiddenTest): boolean {
+  if (ids.length < 2) return false;
+  const lists = candidateLists(ids, forbidden);
+  return lists !== null && completeMatching(lists) !== null;
+}
+
+/**
+ * True when the constraints admit assignments and in all of them some giver draws the same
+ * receiver: that pair is forced, so whoever knows the constraints knows it. A pair is forced
+ * exactly when leaving it out of the graph leaves no complete matching; only the pairs of one
+ * matching found can be, so this takes at most one matching per giver.
+ */
+export function hasForcedPair(ids: readonly string[], forbidden: ForbiddenTest): boolean {
+  if (ids.length < 2) return false;
+  const lists = candidateLists(ids, forbidden);
+  if (lists === null) return false;
+  const matching = completeMatching(lists);
+  if (matching === null) return false;
+  for (let giver = 0; giver < ids.length; giver++) {
+    if (completeMatching(lists, null, giver, matching[giver]!) === null) return true;
+  }
+  return false;
 }
 
 /**

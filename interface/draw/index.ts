@@ -33,6 +33,23 @@ export {
   submitParticipantForm,
 } from "./operations.ts";
 export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
-export { findAssignment, makeForbidden, MAX_SEARCH_STEPS, secureRandom, shuffled, verifyAssignment } from "./engine.ts";
+export {
+  admitsAssignment,
+  findAssignment,
+  hasForcedPair,
+  makeForbidden,
+  MAX_SEARCH_STEPS,
+  secureRandom,
+  shuffled,
+  verifyAssignment,
+} from "./engine.ts";
 
-export { draw, DRAW_PROBLEMS, problem, type DrawProblem, type LaunchContext } from "./launch.ts";
+export {
+  constraintCheck,
+  draw,
+  DRAW_PROBLEMS,
+  FORCED_PAIR_WARNING,
+  problem,
+  type DrawProblem,
+  type LaunchContext,
+} from "./launch.ts";

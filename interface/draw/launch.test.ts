@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Group, Pairs } from "../store/types.ts";
 import { makeForbidden, verifyAssignment } from "./engine.ts";
-import { draw, DRAW_PROBLEMS, problem, type LaunchContext } from "./launch.ts";
+import { constraintCheck, draw, DRAW_PROBLEMS, problem, type LaunchContext } from "./launch.ts";
 
 function group(names: string[], exclusions: [string, string][] = [], previous: Pairs | null = null, avoidPrevious = true): Group {
   return {
@@ -96,19 +96,18 @@ describe("draw", () => {
     expect(target.draw?.pairs).toEqual({ A: "D", D: "A", B: "C", C: "B" });
   });
 
-  it("reports a search that runs out of steps like an impossible draw", () => {
+  it("stores a draw of a group that has one even when the search runs out of steps", () => {
     // P1 may draw only P0, and P0 only P1 or P2. A source always giving 0 hands P2 to P0, after
-    // which the other givers cannot all be placed and the search spends its whole budget; so
-    // does the second search, without the previous pairs.
+    // which the other givers cannot all be placed and the search spends its whole budget.
     const names = people(15);
     const exclusions: [string, string][] = [
       ...names.slice(2).map((name): [string, string] => ["P1", name]),
       ...names.slice(3).map((name): [string, string] => ["P0", name]),
     ];
     const trapped = group(names, exclusions, { P3: "P4" });
-    expect(draw(trapped, { ...context(trapped), random: () => 0 })).toBe("IMPOSSIBLE");
-    expect(trapped.draw).toBeNull();
-  });
+    expect(draw(trapped, { ...context(trapped), random: () => 0 })).toBeNull();
+    expect(verifyAssignment(names, trapped.draw!.pairs, makeForbidden(trapped.exclusions, { P3: "P4" }))).toBe(true);
+  }, 60_000);
 
   it("searches with the context's random source", () => {
     const target = group(["A", "B", "C"]);
@@ -122,7 +121,35 @@ describe("DRAW_PROBLEMS", () => {
     expect(Object.keys(DRAW_PROBLEMS).sort()).toEqual(
       ["IMPOSSIBLE", "IMPOSSIBLE_WITH_PREVIOUS", "NO_ORGANIZER", "TOO_FEW", "TOO_MANY"],
     );
-    expect(DRAW_PROBLEMS.IMPOSSIBLE_WITH_PREVIOUS).toContain("« Éviter les paires de l'an dernier »");
+    // It names the option's checkbox by its own label.
+    expect(DRAW_PROBLEMS.IMPOSSIBLE_WITH_PREVIOUS).toContain("« Éviter les paires du tirage précédent »");
     for (const message of Object.values(DRAW_PROBLEMS)) expect(message).not.toMatch(/[\u00a0\u202f\u2019]/);
+  });
+});
+
+describe("constraintCheck", () => {
+  // Small groups whose assignments are known by hand.
+  it.each<[string, Group, string | null]>([
+    ["three without exclusion: two circles", group(["A", "B", "C"]), null],
+    ["three with an exclusion", group(["A", "B", "C"], [["A", "B"]]), "IMPOSSIBLE"],
+    ["four with A–B and A–C: A and D must draw each other", group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]]), "FORCED_PAIR"],
+    ["four with A–B and C–D", group(["A", "B", "C", "D"], [["A", "B"], ["C", "D"]]), null],
+    [
+      "the only assignment repeats a previous pair",
+      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }),
+      "IMPOSSIBLE_WITH_PREVIOUS",
+    ],
+    [
+      "the same, previous pairs not avoided",
+      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }, false),
+      "FORCED_PAIR",
+    ],
+    ["three avoiding the previous circle: only the other one", group(["A", "B", "C"], [], { A: "B", B: "C", C: "A" }), "FORCED_PAIR"],
+    ["three with an exclusion and previous pairs", group(["A", "B", "C"], [["A", "B"]], { A: "C" }), "IMPOSSIBLE"],
+    ["five, previous pairs leave choices", group(people(5), [["P0", "P1"]], { P0: "P2", P2: "P3" }), null],
+    ["two: too few, said by problem", group(["A", "B"]), null],
+    ["sixteen: too many, said by problem", group(people(16), [["P0", "P1"]]), null],
+  ])("%s", (_, target, expected) => {
+    expect(constraintCheck(target)).toBe(expected);
   });
 });

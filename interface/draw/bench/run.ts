@@ -171,16 +171,44 @@ function groupOf(exclusions: [number, number][], previousPairs: Pairs | null): G
 
 // With exclusions only: P1 may draw only P0, and P0 only P1 or P2. An assignment exists, but a
 // search that gives P2 to P0 must place the other givers in every way before it gives up, far
-// beyond its budget; a source always giving 0 makes that choice in both searches of the draw
-// (under the previous pairs, then without them).
+// beyond its budget; a source always giving 0 makes that choice. The search then spends its
+// whole budget and the assignment is drawn by matching instead.
 const trapExclusions: [number, number][] = [
   ...ids.slice(2).map((_, i): [number, number] => [1, i + 2]),
   ...ids.slice(3).map((_, i): [number, number] => [0, i + 3]),
 ];
 const trapGroup = groupOf(trapExclusions, { [ids[3]!]: ids[4]! });
 const plainGroup = groupOf([], null);
+// The only assignment of A–B and A–C excluded among four repeats the previous pair A → D, spread
+// over fifteen: no assignment with the previous pairs, one without them.
+const blockedGroup = groupOf(
+  [
+    [0, 1],
+    [0, 2],
+    ...ids.slice(4).map((_, i): [number, number] => [0, i + 4]),
+  ],
+  { [ids[0]!]: ids[3]! },
+);
+
+// The search order takes 14 values, then P0, second in that order, shuffles its two candidates:
+// the 15th value decides its choice. 0 there makes the wrong one; every other value is secure.
+function wrongFirstChoice(): RandomSource {
+  let reads = 0;
+  return () => (reads++ === 14 ? 0 : secureRandom());
+}
 
 console.log("\nWhole draw, 15 participants");
-measure("(c) draw, no constraint, secureRandom", 51, () => draw(plainGroup, launchContext(secureRandom)));
-measure("(c) draw, worst case: two searches spending their budgets", 11, () => draw(trapGroup, launchContext(zero)));
-measure("(c) draw, same constraints, secureRandom", 21, () => draw(trapGroup, launchContext(secureRandom)));
+const floor = measure("(c) draw, no constraint, secureRandom (floor)", 51, () => draw(plainGroup, launchContext(secureRandom)));
+const cases = [
+  measure("(c) draw, trap: budget spent (always 0), then drawn by matching", 11, () => draw(trapGroup, launchContext(zero))),
+  measure("(c) draw, trap: wrong first choice, otherwise secureRandom", 11, () =>
+    draw(trapGroup, launchContext(wrongFirstChoice())),
+  ),
+  measure("(c) draw, trap constraints, secureRandom", 21, () => draw(trapGroup, launchContext(secureRandom))),
+  measure("(c) draw, impossible only with the previous pairs", 21, () => draw(blockedGroup, launchContext(secureRandom))),
+];
+const worst = cases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
+console.log(
+  `\ndraw worst case (15): ${worst.cpu.toFixed(2)} ms cpu (${worst.wall.toFixed(2)} ms wall), ` +
+    `${(worst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
+);
