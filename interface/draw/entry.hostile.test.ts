@@ -3,7 +3,17 @@
 // exception, and what it gives still follows the format.
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { decodeListFile, isValidEmail, MAX_IMPORT_BYTES, parseParticipantList, trimWhiteSpace } from "./index.ts";
+import {
+  characterCount,
+  decodeListFile,
+  hasInvisibleCharacter,
+  isValidEmail,
+  MAX_EMAIL_LENGTH,
+  MAX_IMPORT_BYTES,
+  MAX_NAME_LENGTH,
+  parseParticipantList,
+  trimWhiteSpace,
+} from "./index.ts";
 
 function randomBytes(count: number, seed: number): Uint8Array {
   const bytes = new Uint8Array(count);
@@ -23,6 +33,10 @@ function expectWellFormed(text: string): void {
     expect(isValidEmail(entry.email)).toBe(true);
     expect(entry.email).toBe(entry.email.toLowerCase());
     expect(entry.firstName).not.toBe("");
+    expect(hasInvisibleCharacter(entry.firstName + entry.lastName)).toBe(false);
+    expect(characterCount(entry.firstName)).toBeLessThanOrEqual(MAX_NAME_LENGTH);
+    expect(characterCount(entry.lastName)).toBeLessThanOrEqual(MAX_NAME_LENGTH);
+    expect(characterCount(entry.email)).toBeLessThanOrEqual(MAX_EMAIL_LENGTH);
   }
   let previous = 0;
   for (const { line, text: rejectedText } of rejected) {
@@ -41,9 +55,10 @@ describe("parseParticipantList on hostile texts", () => {
     ["100,000 address characters then an at sign", "é".repeat(100000) + "@", { emails: [], rejected: [1] }],
     ["'a@' repeated", "a@".repeat(50000), { emails: [], rejected: [1] }],
     ["'a@b.' repeated", "a@b.".repeat(25000), { emails: [], rejected: [1] }],
-    ["'a.b@' repeated before a domain", "a.b@".repeat(25000) + "x.fr", { emails: ["a.b@x.fr"], rejected: [] }],
-    ["one long domain", "x@" + "b.cd".repeat(25000), { emails: ["x@" + "b.cd".repeat(25000)], rejected: [] }],
-    ["a long local part", "Ü".repeat(100000) + "@x.fr", { emails: ["ü".repeat(100000) + "@x.fr"], rejected: [] }],
+    // Found, but over the limits of a name or an address.
+    ["'a.b@' repeated before a domain", "a.b@".repeat(25000) + "x.fr", { emails: [], rejected: [1] }],
+    ["one long domain", "x@" + "b.cd".repeat(25000), { emails: [], rejected: [1] }],
+    ["a long local part", "Ü".repeat(100000) + "@x.fr", { emails: [], rejected: [1] }],
     ["100,000 empty lines", "\n".repeat(100000), { emails: [], rejected: [] }],
     ["control characters", "\u0000\u0001Marie\u0007 Dupont marie@example.com\u001f\n\u0002\u0003", {
       emails: ["marie@example.com"], rejected: [2] }],
@@ -68,6 +83,7 @@ describe("parseParticipantList on hostile texts", () => {
     const unit = fc.oneof(
       fc.constantFrom("@", ".", "a", "Z", "é", "ß", "1", " ", "\u00a0", ";", ",", "|", "\t", "\n", "\r"),
       fc.constantFrom('"', "<", ">", "(", "'", "-", "_", "\ud800", "\udc00", "\u0000", "\ufeff", "e-mail"),
+      fc.constantFrom("\u200b", "\u202e", "\u2066", "\u00ad", "\u200d"),
       fc.string({ unit: "binary", minLength: 1, maxLength: 1 }),
     );
     fc.assert(fc.property(fc.string({ unit, maxLength: 200 }), expectWellFormed), { numRuns: 500 });

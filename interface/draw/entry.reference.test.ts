@@ -13,9 +13,13 @@ const ADDRESS_RUN_AFTER = new RegExp(`[^${WS}@<>()\\[\\]",;:]*`, "y");
 const ADDRESS_RUN_BEFORE = new RegExp(`[^${WS}@<>()\\[\\]",;:]+$`);
 
 const trim = (text: string) => text.replace(TRIM, "");
+// Controls and format characters that are not white space: invisible, or turning the direction.
+const INVISIBLE = new RegExp(`(?![${WS}])[\\p{Cc}\\p{Cf}]`, "gu");
+const withoutInvisible = (text: string) => text.replace(INVISIBLE, "");
+const length = (text: string) => [...text].length;
 
 function plainNormalizeName(text: string): string {
-  return trim(text)
+  return trim(withoutInvisible(text))
     .replace(RUNS, " ")
     .toLowerCase()
     .replace(/(?<=^|[ '-])\p{L}/gu, (letter) => letter.toUpperCase());
@@ -45,8 +49,12 @@ function plainParse(text: string): ParticipantListResult {
       return;
     }
     const email = line.slice(found[0], found[1]).toLowerCase();
+    if (withoutInvisible(email) !== email) return void result.rejected.push({ line: index + 1, text: line });
     const rest = (line.slice(0, found[0]) + " " + line.slice(found[1])).replace(/["<>]/g, " ");
-    const fields = rest.split(/[;,\t|]+/).map(trim).filter((field) => field !== "");
+    const fields = rest
+      .split(/[;,\t|]+/)
+      .map((field) => trim(withoutInvisible(trim(field))))
+      .filter((field) => field !== "");
     let names: string[];
     if (fields.length >= 2) names = [fields[0]!, fields.slice(1).join(" ")];
     else if (fields.length === 1) {
@@ -56,7 +64,12 @@ function plainParse(text: string): ParticipantListResult {
       const pieces = email.slice(0, email.indexOf("@")).split(/[._-]+/).filter((piece) => /\p{L}/u.test(piece));
       names = pieces.length === 0 ? [email, ""] : [pieces[0]!, pieces.slice(1).join(" ")];
     }
-    result.participants.push({ firstName: plainNormalizeName(names[0]!), lastName: plainNormalizeName(names[1]!), email });
+    const entry = { firstName: plainNormalizeName(names[0]!), lastName: plainNormalizeName(names[1]!), email };
+    if (length(entry.firstName) > 40 || length(entry.lastName) > 40 || length(email) > 120) {
+      result.rejected.push({ line: index + 1, text: line, tooLong: true });
+    } else {
+      result.participants.push(entry);
+    }
   });
   return result;
 }
@@ -65,6 +78,7 @@ const unit = fc.oneof(
   { weight: 4, arbitrary: fc.constantFrom("@", ".", "a", "B", "fr", "é", "ß", " ", ";", ",", "|", "\t", "\n") },
   fc.constantFrom("\r", "\u00a0", "\u2003", '"', "<", ">", "(", ")", "'", "-", "_", "1", "\ud800", "İ", "Σ", "ǆ"),
   fc.constantFrom("\u0000", "\ufeff", "Email", "courriel", "x@y.fr", "\ud83c\udf84", "ŉ"),
+  fc.constantFrom("\u200b", "\u202e", "\u2067", "\u00ad", "\u0085", "Marie-Christine-Alexandra-"),
   fc.string({ unit: "binary", minLength: 1, maxLength: 1 }),
 );
 

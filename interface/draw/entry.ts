@@ -3,13 +3,16 @@
 // or loaded participant lists. Everything here runs in time proportional to the text: lists
 // come from arbitrary files, so no pattern may backtrack over long runs of characters.
 import type { Participant, ParticipantEntry } from "../store/types.ts";
+import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH } from "./limits.ts";
 
-/** One line of a list that holds no usable address. */
+/** One line of a list that gives no participant. */
 export interface RejectedLine {
   /** 1-based number of the line, blank lines counted. */
   line: number;
   /** The line, trimmed. */
   text: string;
+  /** True when the line has an address but a name or the address is over its limit. */
+  tooLong?: boolean;
 }
 
 /** What `parseParticipantList` finds in a list, in the order of its lines. */
@@ -45,6 +48,44 @@ export function isWhiteSpace(code: number): boolean {
     code === 0x3000 ||
     code === 0xfeff
   );
+}
+
+// Characters that show nothing or change the direction of the text around them: controls (Cc) and
+// format characters (Cf: zero-width spaces and joiners, direction marks, embeddings, overrides and
+// isolates, the soft hyphen, tags). The white space of the rules among them stays white space.
+const INVISIBLE = /[\p{Cc}\p{Cf}]/u;
+const INVISIBLE_RUN = /[\p{Cc}\p{Cf}]+/gu;
+
+/** True when the text holds a character that shows nothing or turns the direction of text. */
+export function hasInvisibleCharacter(text: string): boolean {
+  if (!INVISIBLE.test(text)) return false;
+  for (const character of text) {
+    if (INVISIBLE.test(character) && !isWhiteSpace(character.charCodeAt(0))) return true;
+  }
+  return false;
+}
+
+/** The text without its invisible and direction-changing characters (white space is kept). */
+export function removeInvisibleCharacters(text: string): string {
+  if (!INVISIBLE.test(text)) return text;
+  return text.replace(INVISIBLE_RUN, (run) => [...run].filter((c) => isWhiteSpace(c.charCodeAt(0))).join(""));
+}
+
+/** Length of a text in characters (Unicode code points), the unit of every limit on entries. */
+export function characterCount(text: string): number {
+  let count = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    // A high surrogate followed by a low one is one character.
+    if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        count--;
+        i++;
+      }
+    }
+  }
+  return count;
 }
 
 /** True for a character that may appear in an address: anything but white space and @<>()[]",;: */
@@ -86,6 +127,8 @@ export function trimWhiteSpace(text: string): string {
  */
 export function isValidEmail(text: string): boolean {
   const address = trimWhiteSpace(text);
+  // Looks like another address while being a different one.
+  if (hasInvisibleCharacter(address)) return false;
   const at = address.indexOf("@");
   if (at < 1) return false;
   let lastDot = -1;
@@ -114,12 +157,13 @@ function collapseWhiteSpace(text: string): string {
 }
 
 /**
- * Trims, collapses white space to single spaces, lower-cases, then upper-cases each letter that
- * starts the name or follows a space, an apostrophe or a hyphen-minus (full Unicode case
- * mappings: "ß" at a word start becomes "SS").
+ * Removes invisible and direction-changing characters, trims, collapses white space to single
+ * spaces, lower-cases, then upper-cases each letter that starts the name or follows a space, an
+ * apostrophe or a hyphen-minus (full Unicode case mappings: "ß" at a word start becomes "SS").
  */
 export function normalizeName(text: string): string {
-  const lower = collapseWhiteSpace(trimWhiteSpace(text)).toLowerCase();
+  // A direction override in a name would turn the text after it, in every e-mail and screen.
+  const lower = collapseWhiteSpace(trimWhiteSpace(removeInvisibleCharacters(text))).toLowerCase();
   // Built by pieces rather than with a replace callback: names are parsed by the ten thousand.
   let result = "";
   let copied = 0;
@@ -255,6 +299,15 @@ function namesOf(fields: string[], email: string): [string, string] {
   return [pieces[0]!, pieces.slice(1).join(" ")];
 }
 
+/** True when a name or the address of an entry is longer than the entry limits allow. */
+export function exceedsLimits(entry: ParticipantEntry): boolean {
+  return (
+    characterCount(entry.firstName) > MAX_NAME_LENGTH ||
+    characterCount(entry.lastName) > MAX_NAME_LENGTH ||
+    characterCount(entry.email) > MAX_EMAIL_LENGTH
+  );
+}
+
 function isHeader(line: string): boolean {
   const lower = line.toLowerCase();
   return HEADER_WORDS.some((word) => lower.includes(word));
@@ -291,8 +344,21 @@ export function parseParticipantList(text: string): ParticipantListResult {
     }
     const [start, end] = found;
     const email = line.slice(start, end).toLowerCase();
-    const [firstName, lastName] = namesOf(fieldsOf(line, start, end), email);
-    participants.push({ firstName: normalizeName(firstName), lastName: normalizeName(lastName), email });
+    if (hasInvisibleCharacter(email)) {
+      rejected.push({ line: number, text: line });
+      continue;
+    }
+    // Fields made only of invisible characters are no fields: the names come from the others.
+    const fields = fieldsOf(line, start, end)
+      .map((field) => trimWhiteSpace(removeInvisibleCharacters(field)))
+      .filter((field) => field !== "");
+    const [firstName, lastName] = namesOf(fields, email);
+    const entry = { firstName: normalizeName(firstName), lastName: normalizeName(lastName), email };
+    if (exceedsLimits(entry)) {
+      rejected.push({ line: number, text: line, tooLong: true });
+      continue;
+    }
+    participants.push(entry);
   }
   return { participants, rejected };
 }

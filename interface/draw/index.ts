@@ -4,20 +4,27 @@
 // dependency; the launch rules reach the application's stores unless given a context.
 export type { ParticipantListResult, RejectedLine } from "./entry.ts";
 export {
+  characterCount,
   displayName,
+  exceedsLimits,
+  hasInvisibleCharacter,
   isAddressCharacter,
   isValidEmail,
   isWhiteSpace,
   normalizeName,
   parseParticipantList,
+  removeInvisibleCharacters,
   trimWhiteSpace,
 } from "./entry.ts";
 export { MAX_EMAIL_LENGTH, MAX_IMPORT_BYTES, MAX_NAME_LENGTH, MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
 export {
   DUPLICATE_EMAIL_MESSAGE,
+  EMAIL_TOO_LONG_MESSAGE,
   FILE_TOO_LARGE_MESSAGE,
   FIRST_NAME_REQUIRED_MESSAGE,
+  FIRST_NAME_TOO_LONG_MESSAGE,
   INVALID_EMAIL_MESSAGE,
+  LAST_NAME_TOO_LONG_MESSAGE,
 } from "./messages.ts";
 export type {
   ListImportResult,

@@ -10,8 +10,11 @@ export const MIN_PARTICIPANTS = 3;
 /** Largest list file accepted, in bytes (512 KiB; its message rounds it to "500 Ko"). */
 export const MAX_IMPORT_BYTES = 524288;
 
-/** Longest typed first or last name, in UTF-16 code units (the fields refuse more). */
+/**
+ * Longest first or last name, in characters (Unicode code points), typed or imported alike; the
+ * service holds names to the same limit.
+ */
 export const MAX_NAME_LENGTH = 40;
 
-/** Longest typed e-mail address, in UTF-16 code units (the fields refuse more). */
+/** Longest e-mail address, in characters (Unicode code points), typed or imported alike. */
 export const MAX_EMAIL_LENGTH = 120;

@@ -4,7 +4,10 @@ import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } f
 import {
   decodeListFile,
   DUPLICATE_EMAIL_MESSAGE,
+  EMAIL_TOO_LONG_MESSAGE,
   FIRST_NAME_REQUIRED_MESSAGE,
+  FIRST_NAME_TOO_LONG_MESSAGE,
+  LAST_NAME_TOO_LONG_MESSAGE,
   importParticipantList,
   INVALID_EMAIL_MESSAGE,
   saveParticipantEdit,
@@ -40,22 +43,57 @@ describe("submitParticipantForm", () => {
       lastName: " de   la tour",
       email: " Jean.Pierre@Example.COM ",
     });
-    expect(result).toEqual({ added: true, firstNameError: "", emailError: "" });
+    expect(result).toEqual({ added: true, firstNameError: "", lastNameError: "", emailError: "" });
     expect(store.find(group.id)!.participants).toMatchObject([
       { firstName: "Jean-Pierre", lastName: "De La Tour", email: "jean.pierre@example.com" },
     ]);
   });
 
   it.each([
-    ["empty first name and bad address", " ", "jean@", FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE],
-    ["empty first name only", "\u00a0", "new@example.com", FIRST_NAME_REQUIRED_MESSAGE, ""],
-    ["address already in the group, other case", "Jean", " P0@EXAMPLE.com", "", DUPLICATE_EMAIL_MESSAGE],
-    ["duplicate and no first name", "", "p1@example.com", FIRST_NAME_REQUIRED_MESSAGE, DUPLICATE_EMAIL_MESSAGE],
-  ])("refuses %s with both checks made", (_, firstName, email, firstNameError, emailError) => {
+    ["empty first name and bad address", " ", "", "jean@", FIRST_NAME_REQUIRED_MESSAGE, "", INVALID_EMAIL_MESSAGE],
+    ["empty first name only", "\u00a0", "", "new@example.com", FIRST_NAME_REQUIRED_MESSAGE, "", ""],
+    ["address already in the group, other case", "Jean", "", " P0@EXAMPLE.com", "", "", DUPLICATE_EMAIL_MESSAGE],
+    ["duplicate and no first name", "", "", "p1@example.com", FIRST_NAME_REQUIRED_MESSAGE, "", DUPLICATE_EMAIL_MESSAGE],
+    // Limits in characters, whatever the script: 41 ideographs, 41 emoji, an address of 121.
+    ["a first name of 41 characters", "李".repeat(41), "", "new@example.com", FIRST_NAME_TOO_LONG_MESSAGE, "", ""],
+    ["a last name of 41 emoji", "Zoé", "🎄".repeat(41), "new@example.com", "", LAST_NAME_TOO_LONG_MESSAGE, ""],
+    ["an address of 121 characters", "Zoé", "", "é".repeat(109) + "@example.com", "", "", EMAIL_TOO_LONG_MESSAGE],
+    // A name that grows when capitalised is measured as stored: "ß" starting a word becomes "SS".
+    ["a first name of 40 that grows to 41", "ß" + "a".repeat(39), "", "new@example.com", FIRST_NAME_TOO_LONG_MESSAGE, "", ""],
+    ["a first name made only of invisible characters", "\u200b\u202e", "", "new@example.com", FIRST_NAME_REQUIRED_MESSAGE, "", ""],
+    ["an address with a zero-width space", "Zed", "", "zed\u200b@example.com", "", "", INVALID_EMAIL_MESSAGE],
+    ["an address with a direction mark", "Zed", "", "zed@example.com\u200f", "", "", INVALID_EMAIL_MESSAGE],
+  ])("refuses %s with every check made", (_, firstName, lastName, email, firstNameError, lastNameError, emailError) => {
     const group = groupOf(2);
-    const result = submitParticipantForm(store, group, { firstName, lastName: "", email });
-    expect(result).toEqual({ added: false, firstNameError, emailError });
+    const result = submitParticipantForm(store, group, { firstName, lastName, email });
+    expect(result).toEqual({ added: false, firstNameError, lastNameError, emailError });
     expect(emails(group)).toEqual(["p0@example.com", "p1@example.com"]);
+  });
+});
+
+describe("the limits of a name and an address", () => {
+  it.each([
+    ["40 ideographs", "李".repeat(40), "", "new@example.com"],
+    ["40 emoji as last name", "Zoé", "🎄".repeat(40), "new@example.com"],
+    ["an address of 120 characters", "Zoé", "", "é".repeat(108) + "@example.com"],
+  ])("accepts %s, typed or pasted alike", (_, firstName, lastName, email) => {
+    const typed = groupOf(0);
+    expect(submitParticipantForm(store, typed, { firstName, lastName, email }).added).toBe(true);
+    const pasted = groupOf(0);
+    expect(importParticipantList(store, pasted, `${firstName};${lastName};${email}`).added).toBe(1);
+    expect(store.find(pasted.id)!.participants).toEqual(
+      store.find(typed.id)!.participants.map((p) => ({ ...p, id: expect.any(String) as string })),
+    );
+  });
+
+  it("removes invisible and direction-changing characters from names before storing them", () => {
+    const group = groupOf(0);
+    submitParticipantForm(store, group, { firstName: "\u202eZoé\u200b", lastName: "Mar\u2066tin\u00ad", email: "zoe@example.com" });
+    importParticipantList(store, group, "Jean\u200d;\u202bDupont;jean@example.com");
+    expect(store.find(group.id)!.participants.map((p) => [p.firstName, p.lastName])).toEqual([
+      ["Zoé", "Martin"],
+      ["Jean", "Dupont"],
+    ]);
   });
 });
 
@@ -87,6 +125,8 @@ describe("saveParticipantEdit", () => {
   it.each([
     ["no first name (checked first)", "  ", "p1@example.com", FIRST_NAME_REQUIRED_MESSAGE],
     ["invalid address", "Jean", "jean@example", INVALID_EMAIL_MESSAGE],
+    ["a first name over the limit", "李".repeat(41), "p0@example.com", FIRST_NAME_TOO_LONG_MESSAGE],
+    ["an address that hides a zero-width space", "Jean", "p\u200b1@example.com", INVALID_EMAIL_MESSAGE],
     ["another participant's address", "Jean", " P1@example.com ", DUPLICATE_EMAIL_MESSAGE],
   ])("refuses %s and changes nothing", (_, firstName, email, expected) => {
     const group = groupOf(2);
@@ -112,6 +152,12 @@ describe("importParticipantList", () => {
     ["twenty lines into ten", 10, lines(...Array.from({ length: 20 }, (_, i) => `n${i}@x.fr`)), 5,
       "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants."],
     ["one duplicate only", 1, "p0@example.com", 0, "0 participant ajouté. 1 déjà dans le groupe."],
+    // A line over a limit is refused by number, like a line without an address, and says why.
+    ["a last name of 125 characters, a line without address", 0,
+      `Zoé;${"Martin".repeat(20)}xxxxx;zoe@x.fr\nPaul Martin paul@x.fr\nSans adresse`, 1,
+      "1 participant ajouté. Lignes sans adresse valide : 3. Lignes trop longues : 1 (40 caractères au plus par prénom ou nom, 120 par adresse)."],
+    ["an address with a zero-width space", 0, "Zed zed\u200b@x.fr\nZoé zoe@x.fr", 1,
+      "1 participant ajouté. Lignes sans adresse valide : 1."],
   ])("%s", (_, count, text, added, message) => {
     const group = groupOf(count);
     expect(importParticipantList(store, group, text)).toEqual({ added, message });

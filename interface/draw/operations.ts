@@ -4,9 +4,16 @@
 // store is a parameter (only the member each operation needs), so the screens pass the
 // application's GroupStore and tests pass a real one or a recorder.
 import type { Group, Participant, ParticipantEntry } from "../store/types.ts";
-import { isValidEmail, normalizeName, parseParticipantList, trimWhiteSpace } from "./entry.ts";
-import { MAX_PARTICIPANTS } from "./limits.ts";
-import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
+import { characterCount, isValidEmail, normalizeName, parseParticipantList, trimWhiteSpace } from "./entry.ts";
+import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH, MAX_PARTICIPANTS } from "./limits.ts";
+import {
+  DUPLICATE_EMAIL_MESSAGE,
+  EMAIL_TOO_LONG_MESSAGE,
+  FIRST_NAME_REQUIRED_MESSAGE,
+  FIRST_NAME_TOO_LONG_MESSAGE,
+  INVALID_EMAIL_MESSAGE,
+  LAST_NAME_TOO_LONG_MESSAGE,
+} from "./messages.ts";
 
 /** The store operation that adding and importing end in. */
 export interface ParticipantAdding {
@@ -31,6 +38,8 @@ export interface ParticipantFormResult {
   added: boolean;
   /** Message under the first-name field; empty when there is none. */
   firstNameError: string;
+  /** Message under the last-name field; empty when there is none. */
+  lastNameError: string;
   /** Message under the address field; empty when there is none. */
   emailError: string;
 }
@@ -47,6 +56,24 @@ function canonicalEmail(text: string): string {
   return trimWhiteSpace(text).toLowerCase();
 }
 
+// The names are checked as they will be stored: normalised, so that a name made only of
+// invisible characters counts as empty and a name that grows when capitalised is measured grown.
+function firstNameMessage(firstName: string): string {
+  if (firstName === "") return FIRST_NAME_REQUIRED_MESSAGE;
+  return characterCount(firstName) > MAX_NAME_LENGTH ? FIRST_NAME_TOO_LONG_MESSAGE : "";
+}
+
+function lastNameMessage(lastName: string): string {
+  return characterCount(lastName) > MAX_NAME_LENGTH ? LAST_NAME_TOO_LONG_MESSAGE : "";
+}
+
+function emailMessage(email: string, group: Group, exceptId?: string): string {
+  if (characterCount(email) > MAX_EMAIL_LENGTH) return EMAIL_TOO_LONG_MESSAGE;
+  if (!isValidEmail(email)) return INVALID_EMAIL_MESSAGE;
+  if (group.participants.some((p) => p.id !== exceptId && p.email === email)) return DUPLICATE_EMAIL_MESSAGE;
+  return "";
+}
+
 /**
  * Submit of the add form. Both fields are checked at every submit, so both messages can show at
  * once; when neither is set, one entry with normalised names is added to the group.
@@ -56,16 +83,17 @@ export function submitParticipantForm(
   group: Group,
   input: ParticipantFormInput,
 ): ParticipantFormResult {
-  const firstNameError = trimWhiteSpace(input.firstName) === "" ? FIRST_NAME_REQUIRED_MESSAGE : "";
+  const firstName = normalizeName(input.firstName);
+  const lastName = normalizeName(input.lastName);
   const email = canonicalEmail(input.email);
-  let emailError = "";
-  if (!isValidEmail(email)) emailError = INVALID_EMAIL_MESSAGE;
-  else if (group.participants.some((p) => p.email === email)) emailError = DUPLICATE_EMAIL_MESSAGE;
-  if (firstNameError !== "" || emailError !== "") return { added: false, firstNameError, emailError };
-  store.addParticipants(group.id, [
-    { firstName: normalizeName(input.firstName), lastName: normalizeName(input.lastName), email },
-  ]);
-  return { added: true, firstNameError: "", emailError: "" };
+  const firstNameError = firstNameMessage(firstName);
+  const lastNameError = lastNameMessage(lastName);
+  const emailError = emailMessage(email, group);
+  if (firstNameError !== "" || lastNameError !== "" || emailError !== "") {
+    return { added: false, firstNameError, lastNameError, emailError };
+  }
+  store.addParticipants(group.id, [{ firstName, lastName, email }]);
+  return { added: true, firstNameError: "", lastNameError: "", emailError: "" };
 }
 
 /**
@@ -74,20 +102,12 @@ export function submitParticipantForm(
  * and the message is empty (the editor closes).
  */
 export function saveParticipantEdit(store: ParticipantUpdating, group: Group, copy: Participant): string {
+  const firstName = normalizeName(copy.firstName);
+  const lastName = normalizeName(copy.lastName);
   const email = canonicalEmail(copy.email);
-  let message = "";
-  if (trimWhiteSpace(copy.firstName) === "") message = FIRST_NAME_REQUIRED_MESSAGE;
-  else if (!isValidEmail(email)) message = INVALID_EMAIL_MESSAGE;
-  else if (group.participants.some((p) => p.id !== copy.id && p.email === email)) {
-    message = DUPLICATE_EMAIL_MESSAGE;
-  }
+  const message = firstNameMessage(firstName) || lastNameMessage(lastName) || emailMessage(email, group, copy.id);
   if (message !== "") return message;
-  store.updateParticipant(group.id, {
-    ...copy,
-    firstName: normalizeName(copy.firstName),
-    lastName: normalizeName(copy.lastName),
-    email,
-  });
+  store.updateParticipant(group.id, { ...copy, firstName, lastName, email });
   return "";
 }
 
@@ -112,8 +132,15 @@ export function importParticipantList(store: ParticipantAdding, group: Group, te
   if (leftOut > 0) {
     sentences.push(`${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`);
   }
-  if (rejected.length > 0) {
-    sentences.push(`Lignes sans adresse valide : ${rejected.map((r) => r.line).join(", ")}.`);
+  const withoutAddress = rejected.filter((r) => r.tooLong !== true);
+  if (withoutAddress.length > 0) {
+    sentences.push(`Lignes sans adresse valide : ${withoutAddress.map((r) => r.line).join(", ")}.`);
+  }
+  const tooLong = rejected.filter((r) => r.tooLong === true);
+  if (tooLong.length > 0) {
+    sentences.push(
+      `Lignes trop longues : ${tooLong.map((r) => r.line).join(", ")} (${MAX_NAME_LENGTH} caractères au plus par prénom ou nom, ${MAX_EMAIL_LENGTH} par adresse).`,
+    );
   }
   return { added, message: sentences.join(" ") };
 }

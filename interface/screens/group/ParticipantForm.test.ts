@@ -82,4 +82,30 @@ describe("ParticipantForm", () => {
     expect(added).toMatchObject({ firstName: "Jean-Pierre", lastName: "De La Tour", email: "jean.pierre@example.com" });
     for (const input of [first, last, email]) expect((input.element as HTMLInputElement).value).toBe("");
   });
+
+  // What the service refuses is refused here first, each under its own field: limits count
+  // characters in any script, and invisible characters make an address look like another.
+  it.each([
+    ["a last name of 41 emoji", "Zoé", "🎄".repeat(41), "zoe@example.com", ["Le nom ne peut dépasser 40 caractères"]],
+    ["a first name of 41 ideographs", "李".repeat(41), "", "li@example.com", ["Le prénom ne peut dépasser 40 caractères"]],
+    ["an address with a zero-width space", "Zed", "", "zed\u200b@example.com", ["Adresse email invalide"]],
+  ])("refuses %s", async (_, firstName, lastName, address, expected) => {
+    const { wrapper, store, group, first, last, email, errors } = mountForm();
+    await first.setValue(firstName);
+    await last.setValue(lastName);
+    await email.setValue(address);
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual(expected);
+    expect(store.find(group.id)!.participants).toHaveLength(1);
+  });
+
+  it("takes 40 emoji as a last name, and stores names without direction overrides", async () => {
+    const { wrapper, store, group, first, last, email, errors } = mountForm();
+    await first.setValue("\u202eZoé");
+    await last.setValue("🎄".repeat(40));
+    await email.setValue("zoe@example.com");
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual([]);
+    expect(store.find(group.id)!.participants[1]).toMatchObject({ firstName: "Zoé", lastName: "🎄".repeat(40) });
+  });
 });
