@@ -23,7 +23,6 @@ struct app_config {
     std::string service_url;   ///< base URL of the Hottelune service
     std::string site_url;      ///< base URL of the service's site
     std::string download_url;  ///< base URL of the download site
-    std::string update_pubkey; ///< Base64 of the minisign public key text
     bool automation = false;   ///< WebDriver automation allowed (test builds only)
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Turning bytes from the system (uname, program output) into valid UTF-8 text.
+// Turning bytes from outside (uname, program output, request paths) into valid UTF-8 text.
 #pragma once
 
 #include <string>

@@ -18,12 +18,12 @@ public:
     /// Fails when `app_origin` is not an absolute "scheme://host[:port]" address.
     static result<permission_check> create(std::string_view app_origin, std::string window_label, std::set<std::string> commands);
 
-    /// Allowed when `document_uri` has exactly the origin's scheme, host (letter case counts, as
-    /// it does for the browser view's origins) and port, carries no user information, the window
-    /// is the granted one, and the command is listed. Refusals name the command.
     /// Adds `command` to the permission list.
     void grant(std::string command) { m_commands.insert(std::move(command)); }
 
+    /// Allowed when `document_uri` has exactly the origin's scheme, host (letter case counts, as
+    /// it does for the browser view's origins) and port, carries no user information, the window
+    /// is the granted one, and the command is listed. Refusals name the command.
     [[nodiscard]] status allow(std::string_view command, std::string_view document_uri, std::string_view window_label) const;
 
     /// The caller half of `allow`, for every command, listed or not: the granted window showing

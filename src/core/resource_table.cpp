@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/lossy_utf8.hpp"
+
 namespace hottelune::core {
 
 const resource_entry* resource_table::find(std::string_view path) const {
@@ -44,63 +46,11 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
-std::string sanitize_utf8(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte (WHATWG / Unicode
-        // "maximal subpart" practice: overlongs, surrogates and values above U+10FFFF are invalid).
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < length; ++k) {
-            if (i + k >= n) break;
-            const unsigned char c = byte(i + k);
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-        }
-        if (k == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += replacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
 std::string request_key(std::string_view request_path) {
     std::string_view path = request_path;
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string key = sanitize_utf8(percent_decode(path));
+    std::string key = to_valid_utf8(percent_decode(path));
     if (key.starts_with('/')) key.erase(0, 1);
     if (key.empty()) key = "index.html";
     return key;

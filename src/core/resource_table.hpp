@@ -54,7 +54,4 @@ const resource_entry* resolve_request(const resource_table& table, std::string_v
 /// Expands an entry's bytes. Fails when the stored stream is damaged or has the wrong size.
 result<std::string> expand(const resource_entry& entry);
 
-/// Replaces every invalid UTF-8 sequence with U+FFFD (one per maximal invalid subpart).
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace hottelune::core

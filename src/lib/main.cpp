@@ -21,7 +21,6 @@ int main() {
     config.service_url = build::service_url;
     config.site_url = build::site_url;
     config.download_url = build::download_url;
-    config.update_pubkey = build::update_pubkey;
     config.automation = build::automation;
     return gtk::run_app(config, generated::interface_resources());
 }
