@@ -5,7 +5,7 @@ import { nextTick } from "vue";
 import DrawPanel from "./DrawPanel.vue";
 import { useGroupStore } from "../../store/index.ts";
 import type { Group, SendStatus } from "../../store/index.ts";
-import { DRAW_PROBLEMS } from "../../draw/index.ts";
+import { DRAW_PROBLEMS, FORCED_PAIR_WARNING } from "../../draw/index.ts";
 import { HostServices } from "../../host/index.ts";
 import { drawn, groupWith, testRouter } from "./group-fixtures.ts";
 import { fakeDispatch, freshStores, type FakeDispatch } from "./dispatch-fixtures.ts";
@@ -129,17 +129,18 @@ describe("DrawPanel before the draw", () => {
     expect(wrapper.text()).toContain("0 email envoyé sur 4.");
   });
 
-  it("shows why an impossible draw failed, leaves the group open and clears the reason on the next launch", async () => {
+  it("shows why a draw failed at launch, leaves the group open and clears the reason on the next launch", async () => {
+    // The constraints are checked before the launch; a refusal at the launch itself (the group
+    // changed while the dialog was open, say) is still told above the button.
     freshStores({ organizer: true });
     const group = groupWith(3);
     const store = useGroupStore();
-    const [a, b] = group.participants;
-    store.addExclusion(group.id, a!.id, b!.id);
+    dispatch.draw = () => "IMPOSSIBLE";
     const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
     const { wrapper } = await mountPanel(group);
     await launchButton(wrapper).trigger("click");
     await flushPromises();
-    expect(wrapper.find("p.alert-warn").text()).toBe(DRAW_PROBLEMS.IMPOSSIBLE);
+    expect(wrapper.find("p[role='alert']").text()).toBe(DRAW_PROBLEMS.IMPOSSIBLE);
     expect(store.find(group.id)!.draw).toBeNull();
     expect(dispatch.send).not.toHaveBeenCalled();
 
@@ -147,6 +148,70 @@ describe("DrawPanel before the draw", () => {
     await launchButton(wrapper).trigger("click");
     await flushPromises();
     expect(wrapper.find("p.alert-warn").exists()).toBe(false);
+  });
+
+  it("tells as soon as the exclusions leave no possible draw, before any launch", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(3);
+    const store = useGroupStore();
+    const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
+    const { wrapper } = await mountPanel(group);
+    const [a, b] = group.participants;
+    store.addExclusion(group.id, a!.id, b!.id);
+    await nextTick();
+    expect(wrapper.find("p.alert-warn").text()).toBe(DRAW_PROBLEMS.IMPOSSIBLE);
+    expect(launchButton(wrapper).attributes("disabled")).toBe("");
+    await launchButton(wrapper).trigger("click");
+    expect(confirm).not.toHaveBeenCalled();
+
+    // A fourth participant makes it possible again.
+    store.addParticipants(group.id, [{ firstName: "Quatre", lastName: "", email: "quatre@example.com" }]);
+    await nextTick();
+    expect(wrapper.find("p.alert-warn").exists()).toBe(false);
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+  });
+
+  // Four participants A, B, C, D with A–B and A–C excluded admit one assignment only: A and D
+  // draw each other, B and C draw each other. Its pairs are known without any draw.
+  function tightGroup(previousAToD: boolean) {
+    const group = groupWith(4);
+    const store = useGroupStore();
+    const [a, b, c, d] = group.participants.map((p) => p.id);
+    store.addExclusion(group.id, a!, b!);
+    store.addExclusion(group.id, a!, c!);
+    store.update(group.id, (g) => {
+      g.previousPairs = previousAToD ? { [a!]: d! } : null;
+    });
+    return { group, store };
+  }
+
+  it("names the real checkbox when only the previous pairs stand in the way, and unticking it helps", async () => {
+    freshStores({ organizer: true });
+    const { group, store } = tightGroup(true);
+    const { wrapper } = await mountPanel(group);
+    const warning = wrapper.find("p.alert-warn");
+    expect(warning.text()).toBe(DRAW_PROBLEMS.IMPOSSIBLE_WITH_PREVIOUS);
+    expect(warning.text()).toContain("« Éviter les paires du tirage précédent »");
+    expect(launchButton(wrapper).attributes("disabled")).toBe("");
+
+    store.setOptions(group.id, { avoidPrevious: false });
+    await nextTick();
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+    expect(wrapper.find("p.alert-warn").text()).toBe(FORCED_PAIR_WARNING);
+  });
+
+  it.each([
+    ["exclusions that leave a single assignment", true],
+    ["no exclusion", false],
+  ])("warns, naming no one, of constraints that give a pair away: %s", async (_, tight) => {
+    freshStores({ organizer: true });
+    const group = tight ? tightGroup(false).group : groupWith(4);
+    const { wrapper } = await mountPanel(group);
+    const warnings = wrapper.findAll("p.alert-warn").map((p) => p.text());
+    expect(warnings).toEqual(tight ? [FORCED_PAIR_WARNING] : []);
+    expect(FORCED_PAIR_WARNING).not.toMatch(/Personne\d/);
+    // A warning, not a refusal: the organizer may still draw.
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
   });
 
   it("cannot be launched while another group's e-mails are being sent", async () => {
