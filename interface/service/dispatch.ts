@@ -3,7 +3,16 @@
 // participant's outcome is stored with the group after every answered batch. One controller,
 // and so one sending at a time, for the whole application.
 import { readonly, shallowReactive } from "vue";
-import { draw as launchDraw, problem as launchProblem, type DrawProblem, type LaunchContext } from "../draw/index.ts";
+import {
+  displayName,
+  draw as launchDraw,
+  exceedsLimits,
+  isValidEmail,
+  problem as launchProblem,
+  trimWhiteSpace,
+  type DrawProblem,
+  type LaunchContext,
+} from "../draw/index.ts";
 import { applicationDevice } from "../host/index.ts";
 import { newId, useGroupStore, type Group, type Participant } from "../store/index.ts";
 import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
@@ -24,6 +33,37 @@ function applicationLaunchContext(): LaunchContext {
     update: (id, change) => useGroupStore().update(id, change),
     newId,
   };
+}
+
+/**
+ * The participants whose data a refusal as INVALID is about: the one the answer names by its
+ * `email`, when it names one of the group; otherwise every participant of the group whose data
+ * breaks the entry rules (stored before the rules held, say). The whole group is looked at, not
+ * the refused batch, so that naming them tells nothing of who draws whom.
+ */
+function refusedParticipants(data: unknown, group: Group): Participant[] {
+  const named =
+    typeof data === "object" && data !== null && typeof (data as { email?: unknown }).email === "string"
+      ? (data as { email: string }).email.toLowerCase()
+      : null;
+  if (named !== null) {
+    const participant = group.participants.find((p) => p.email === named);
+    if (participant !== undefined) return [participant];
+  }
+  return group.participants.filter(
+    (p) => trimWhiteSpace(p.firstName) === "" || !isValidEmail(p.email) || exceedsLimits(p),
+  );
+}
+
+/** The sentence of a failed sending; a refusal of the data also says whose data, when known. */
+function sendingFailureMessage(failure: unknown, groupId: string): string {
+  const message = serviceErrorMessage(failure);
+  if (!(failure instanceof ServiceError) || failure.code !== "INVALID") return message;
+  const group = useGroupStore().find(groupId);
+  const refused = group === undefined ? [] : refusedParticipants(failure.data, group);
+  if (refused.length === 0) return message;
+  const names = refused.map((p) => `${displayName(p)} (${p.email})`).join(", ");
+  return `${message} Informations refusées : ${names}.`;
 }
 
 export interface SendProgress {
@@ -173,7 +213,7 @@ function createDispatchController(): DispatchController {
       try {
         await sendBatches(group, selection, participantId !== undefined);
       } catch (failure) {
-        state.error = serviceErrorMessage(failure);
+        state.error = sendingFailureMessage(failure, groupId);
         if (failure instanceof ServiceError && failure.code === "ORGANIZER_UNKNOWN") organizers.signOut();
       } finally {
         state.sending = false;

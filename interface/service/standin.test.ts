@@ -171,6 +171,42 @@ describe.skipIf(binary === null)("against the local stand-in (needs HOTTELUNE_BU
     expect((failure as ServiceError).code).toBe(code);
   });
 
+  it("says whose data the service refuses: the participant its answer names, or those over the entry rules", async () => {
+    const service = await standin();
+    await verifiedOrganizer(service);
+    const group = drawnGroup(3);
+    const store = useGroupStore();
+    const dispatch = useDispatchController();
+
+    // A last name stored before the limits held: the service refuses the batch without saying why.
+    const [, second, third] = group.participants;
+    store.update(group.id, (g) => {
+      g.participants[1]!.lastName = "Noël".repeat(12);
+    });
+    await dispatch.send(group.id);
+    expect(dispatch.error).toBe(
+      `${ERROR_MESSAGES.INVALID} Informations refusées : ${second!.firstName} ${"Noël".repeat(12)} (${second!.email}).`,
+    );
+    expect(statuses(group)).toEqual(["pending", "pending", "pending"]);
+
+    // Corrected, then refused again by an answer that names a participant.
+    store.update(group.id, (g) => {
+      g.participants[1]!.lastName = "Noël";
+    });
+    await service.control("POST", "/__control/faults", {
+      path: "/api/app/draws/send",
+      status: 400,
+      statusMessage: "INVALID",
+      data: { email: third!.email },
+    });
+    await dispatch.send(group.id);
+    expect(dispatch.error).toBe(`${ERROR_MESSAGES.INVALID} Informations refusées : ${third!.firstName} Noël (${third!.email}).`);
+
+    await dispatch.send(group.id);
+    expect(dispatch.error).toBe("");
+    expect(statuses(group)).toEqual(["sent", "sent", "sent"]);
+  });
+
   it("gives up on an answer slower than the time limit, having sent one request", async () => {
     const service = await standin();
     await service.control("POST", "/__control/faults", { delayMs: 60_000 });
