@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import ParticipantImport from "./ParticipantImport.vue";
 import { useGroupStore } from "../../store/index.ts";
@@ -90,5 +90,18 @@ describe("ParticipantImport", () => {
     expect(text).toHaveLength(MAX_IMPORT_BYTES - 4);
     expect(wrapper.find("p.alert-info").exists()).toBe(false);
     expect(store.find(group.id)!.participants).toHaveLength(0);
+  });
+
+  it("says so in the window when the chosen file cannot be read, and keeps the text", async () => {
+    const { wrapper, area } = await openImport(0);
+    await area.setValue("déjà là");
+    const file = new File(["Zoé zoe@example.com"], "liste.csv", { type: "text/csv" });
+    // A file removed or made unreadable between the choice and the reading.
+    Object.defineProperty(file, "arrayBuffer", { value: () => Promise.reject(new DOMException("gone", "NotReadableError")) });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await choose(wrapper, file);
+    expect(wrapper.find("p.alert-info").text()).toBe("Impossible de lire ce fichier. Vérifiez qu'il est toujours là et réessayez.");
+    expect((area.element as HTMLTextAreaElement).value).toBe("déjà là");
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 });

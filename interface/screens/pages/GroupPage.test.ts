@@ -69,6 +69,31 @@ describe("GroupPage", () => {
     expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("");
   });
 
+  it("keeps the summary of the import that filled the group in place of the import, until the list changes", async () => {
+    const group = groupWith(12);
+    const { wrapper, store } = await openScreen(group.id);
+    await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
+    await wrapper
+      .find("textarea")
+      .setValue(["a@example.com", "Sans adresse", "b@example.com", "c@example.com", "d@example.com", "e@example.com"].join("\n"));
+    await button(wrapper, "Ajouter ces personnes")!.trigger("click");
+    expect(store.find(group.id)!.participants).toHaveLength(15);
+    expect(button(wrapper, "Fermer")).toBeUndefined();
+    const summary =
+      "3 participants ajoutés. 2 non ajoutés : un tirage compte au plus 15 participants. Lignes sans adresse valide : 2.";
+    expect(wrapper.find("p.alert-info").text()).toBe(summary);
+    expect(wrapper.find("p.alert-warn").text()).toBe(FULL_NOTICE);
+
+    // Editing a name changes no one in the list: the summary stays.
+    store.updateParticipant(group.id, { ...store.find(group.id)!.participants[0]!, firstName: "Autre" });
+    await flushPromises();
+    expect(wrapper.find("p.alert-info").text()).toBe(summary);
+
+    await wrapper.findAll("button[title='Retirer']")[0]!.trigger("click");
+    expect(wrapper.find("p.alert-info").exists()).toBe(false);
+    expect(button(wrapper, IMPORT_TOGGLE)).toBeDefined();
+  });
+
   it.each([
     { count: 0, exclusions: false },
     { count: 1, exclusions: false },
