@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const Settings settings = std::get<Settings>(std::move(parsed));
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
-  // including httplib's workers created later, inherits the blocked mask.
+  // including the server's workers created later, inherits the blocked mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -42,14 +42,16 @@ int main(int argc, char** argv) {
   });
   const int port = server.bind();
   if (port < 0) {
-    std::cerr << "hottelune-standin: cannot listen on 127.0.0.1:" << settings.port << "\n";
+    std::cerr << "hottelune-standin: cannot listen on " << settings.listen_address << ":" << settings.port << "\n";
     return 1;
   }
   {
     std::lock_guard lock(output);
     std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
     if (settings.test_control) std::cout << "CONTROL enabled\n";
-    std::cout << "LISTENING http://127.0.0.1:" << port << std::endl;
+    const bool v6 = settings.listen_address.find(':') != std::string::npos;
+    std::cout << "LISTENING http://" << (v6 ? "[" + settings.listen_address + "]" : settings.listen_address) << ":"
+              << port << std::endl;
   }
 
   std::thread stopper([&server, stop_signals] {

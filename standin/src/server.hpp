@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The stand-in's HTTP face: routes, CORS for the application's origin, request size limits,
-// the receipt confirmation pages and, in test builds of a run, the control endpoint.
+// The service's HTTP face: routes, CORS for the application's origin, the receipt
+// confirmation pages and, when asked for, the control endpoint of the tests.
 #pragma once
 
+#include "http_server.hpp"
 #include "service.hpp"
 
 #include <atomic>
@@ -10,10 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace hottelune::standin {
 
@@ -25,13 +22,15 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /** Binds 127.0.0.1 on the settings' port (0: any free port); gives the port, or -1. */
+  /** Binds the settings' address and port (0: any free port); gives the port, or -1. */
   int bind();
   /** Serves until stop(); call after bind(). */
   bool listen();
   void stop();
 
   Service& service() { return *m_service; }
+  /** Connections open right now. */
+  std::size_t connections() const { return m_http->connections(); }
 
  private:
   struct Fault {
@@ -46,8 +45,11 @@ class Server {
     nlohmann::json fail_result_for;  // address → error text or null
   };
 
-  void install_routes();
-  void install_control();
+  HttpResponse handle(const HttpRequest& request);
+  HttpResponse refuse(const HttpRequest& request, int status);
+  HttpResponse serve_operation(const HttpRequest& request);
+  HttpResponse serve_control(const HttpRequest& request);
+  HttpResponse serve_confirmation(const HttpRequest& request, const std::string& link);
   /** Takes the first fault that applies to this path, if any. */
   std::optional<Fault> take_fault(const std::string& path);
   /** Waits, but wakes at once when the server stops. */
@@ -55,7 +57,7 @@ class Server {
   std::int64_t now() const;
 
   Settings m_settings;
-  std::unique_ptr<httplib::Server> m_http;
+  std::unique_ptr<HttpServer> m_http;
   std::unique_ptr<Service> m_service;
   std::atomic<std::int64_t> m_clock_offset_ms{0};
   std::mutex m_control_mutex;

@@ -19,6 +19,7 @@
 namespace hottelune::standin {
 
 struct Settings {
+  std::string listen_address = "127.0.0.1";  // loopback unless asked otherwise
   int port = 8787;
   std::filesystem::path mailbox;      // where the .eml files go
   std::filesystem::path state_file;   // verified organizers kept across runs; empty: memory only
@@ -27,6 +28,10 @@ struct Settings {
   std::set<std::string> origins{"hottelune://app"};
   bool test_control = false;
   std::size_t max_body_bytes = 64 * 1024;
+  std::int64_t header_timeout_ms = 10'000;  // to send a request's header
+  std::int64_t body_timeout_ms = 30'000;    // to send its body, and to take the answer
+  std::size_t max_connections = 256;
+  int workers = 8;                          // requests handled at once
   int max_participants = 15;          // per draw (GROUP_TOO_BIG above it)
   int batch_size = 10;                // items per sending request
   int daily_limit = 100;              // e-mails per organizer and UTC day (DAILY_LIMIT)

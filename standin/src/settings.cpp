@@ -16,6 +16,22 @@ bool read_number(const std::string& text, Number minimum, Number& out) {
   return true;
 }
 
+// "127.0.0.1:8787", "[::1]:8787" or "0.0.0.0:0".
+bool read_listen(const std::string& text, Settings& settings) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  int port = 0;
+  if (!read_number(text.substr(colon + 1), 0, port) || port > 65535) return false;
+  settings.listen_address = host;
+  settings.port = port;
+  return true;
+}
+
 std::filesystem::path default_mailbox() {
   std::error_code error;
   auto base = std::filesystem::temp_directory_path(error);
@@ -27,8 +43,9 @@ std::filesystem::path default_mailbox() {
 
 std::string usage() {
   return "Usage: hottelune-standin [options]\n"
-         "A local stand-in of the Hottelune service, listening on 127.0.0.1 only.\n\n"
+         "The Hottelune service; by default a local stand-in listening on 127.0.0.1.\n\n"
          "  --port N              port to listen on (default 8787; 0 picks a free one)\n"
+         "  --listen ADDR:PORT    address and port to listen on (default 127.0.0.1:8787)\n"
          "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
          "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
          "  --state FILE          keep the verified organizers (token digests only) across runs\n"
@@ -36,6 +53,10 @@ std::string usage() {
          "  --allow-origin ORIGIN another page origin allowed to call the service (repeatable;\n"
          "                        hottelune://app is always allowed)\n"
          "  --max-body BYTES      largest request body (default 65536)\n"
+         "  --header-timeout SECONDS  time to send a request's header (default 10)\n"
+         "  --body-timeout SECONDS    time to send its body, and to take the answer (default 30)\n"
+         "  --max-connections N   connections open at once; more are closed at once (default 256)\n"
+         "  --workers N           requests handled at once (default 8)\n"
          "  --max-participants N  largest draw (default 15)\n"
          "  --batch-size N        most e-mails per sending request (default 10)\n"
          "  --daily-limit N       e-mails per organizer and day (default 100)\n"
@@ -69,7 +90,18 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
       value = arguments[++i];
     }
     bool ok = true;
+    std::int64_t seconds = 0;
     if (name == "--port") ok = read_number(value, 0, settings.port) && settings.port <= 65535;
+    else if (name == "--listen") ok = read_listen(value, settings);
+    else if (name == "--header-timeout") {
+      ok = read_number<std::int64_t>(value, 1, seconds);
+      settings.header_timeout_ms = seconds * 1000;
+    } else if (name == "--body-timeout") {
+      ok = read_number<std::int64_t>(value, 1, seconds);
+      settings.body_timeout_ms = seconds * 1000;
+    }
+    else if (name == "--max-connections") ok = read_number<std::size_t>(value, 1, settings.max_connections);
+    else if (name == "--workers") ok = read_number(value, 1, settings.workers);
     else if (name == "--mailbox") {
       ok = !value.empty();
       settings.mailbox = value;

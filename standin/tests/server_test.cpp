@@ -2,8 +2,14 @@
 #include "server.hpp"
 #include "test_support.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <thread>
@@ -15,14 +21,75 @@ using nlohmann::json;
 
 constexpr const char* app_origin = "hottelune://app";
 
+/** A client that writes raw bytes, as slowly or as wrongly as a test wants. */
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(m_fd); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return m_connected; }
+  /** False once the server has closed or reset the connection. */
+  bool send(const std::string& bytes) {
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  /** Everything the server sends until it closes, or until the time runs out. */
+  std::string read_all(std::chrono::milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd ready{m_fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        m_closed = true;
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+  bool closed_by_server() const { return m_closed; }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+  bool m_closed = false;
+};
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
-  void start(bool control) {
+  void start(bool control, const std::function<void(Settings&)>& adjust = {}) {
     Settings settings;
     settings.port = 0;
     settings.mailbox = mailbox.path();
     settings.test_control = control;
     settings.max_body_bytes = 4096;
+    if (adjust) adjust(settings);
     server = std::make_unique<Server>(settings, [this](const std::string& line) {
       std::lock_guard lock(mutex);
       notices.push_back(line);
@@ -137,6 +204,105 @@ TEST_F(ServerTest, AnswersBadRequestsWithInvalid) {
   auto again = post("/api/app/organizer/code", code_request);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(ServerTest, RefusesBodiesOverTheLimitWhateverTheirFraming) {
+  start(false);
+  // A valid request padded with spaces to 100 KiB, sent chunked: refused, never handled.
+  const std::string padded = code_request + std::string(100 * 1024, ' ');
+  RawClient chunked(port);
+  ASSERT_TRUE(chunked.connected());
+  chunked.send("POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nOrigin: hottelune://app\r\n"
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  bool cut_off = false;
+  for (std::size_t at = 0; at < padded.size() && !cut_off; at += 1000) {
+    const std::string piece = padded.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    cut_off = !chunked.send(size + piece + "\r\n");
+  }
+  if (!cut_off) chunked.send("0\r\n\r\n");
+  const std::string chunked_answer = chunked.read_all(std::chrono::seconds(10));
+  // The refusal, unless the connection was cut before it could be read.
+  EXPECT_TRUE(chunked.closed_by_server());
+  EXPECT_TRUE(chunked_answer.rfind("HTTP/1.1 413", 0) == 0 || (cut_off && chunked_answer.empty())) << chunked_answer;
+
+  // A compressed body is refused as it comes, small or not: 3 KiB that expand to 1 MiB.
+  const std::string compressed = gzip(code_request + std::string(1024 * 1024, ' '));
+  ASSERT_LT(compressed.size(), 4096u);
+  for (const std::string encoding : {"gzip", "deflate, gzip", "br"}) {
+    auto result = post("/api/app/organizer/code", compressed, {{"Content-Encoding", encoding}});
+    ASSERT_TRUE(result) << encoding;
+    EXPECT_EQ(result->status, 415) << encoding;
+    EXPECT_EQ(code_of(result), "INVALID") << encoding;
+  }
+  RawClient transfer_coded(port);
+  transfer_coded.send("POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n");
+  EXPECT_EQ(transfer_coded.read_all(std::chrono::seconds(10)).rfind("HTTP/1.1 415", 0), 0u);
+
+  EXPECT_TRUE(mailbox.messages().empty());
+  auto normal = post("/api/app/organizer/code", code_request);
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->status, 200);
+}
+
+TEST_F(ServerTest, CutsOffSlowClientsWhileAnsweringOthers) {
+  start(false, [](Settings& settings) {
+    settings.header_timeout_ms = 2000;
+    settings.body_timeout_ms = 2000;
+  });
+  // 40 clients send a header line every 200 ms, 10 more a body byte every 200 ms: none of
+  // them ever finishes.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send(i < 40 ? "POST /api/app/organizer/code HTTP/1.1\r\n"
+                             : "POST /api/app/organizer/code HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{");
+  }
+  std::atomic<bool> dripping = true;
+  std::thread drip([&] {
+    for (int round = 0; dripping && round < 100; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (int i = 0; i < 50; ++i) slow[static_cast<std::size_t>(i)]->send(i < 40 ? "X-Slow: 1\r\n" : " ");
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Client fresh("127.0.0.1", port);
+    auto result = fresh.Post("/api/app/organizer/code", {{"Origin", app_origin}},
+                             json{{"name", "Zoé"}, {"email", "zoe" + std::to_string(i) + "@exemple.fr"}, {"deviceId", "d"}}
+                                 .dump(),
+                             "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "request " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Well past the time limits, every slow client has been cut off.
+  for (auto& client : slow) {
+    client->read_all(std::chrono::seconds(8));
+    EXPECT_TRUE(client->closed_by_server());
+  }
+  dripping = false;
+  drip.join();
+}
+
+TEST_F(ServerTest, ClosesConnectionsBeyondItsBound) {
+  start(false, [](Settings& settings) { settings.max_connections = 20; });
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  // The server counts them once it has accepted them.
+  for (int i = 0; i < 100 && server->connections() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server->connections(), 20u);
+  RawClient extra(port);
+  EXPECT_EQ(extra.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 503", 0), 0u);
+  EXPECT_TRUE(extra.closed_by_server());
+  idle.clear();
+  for (int i = 0; i < 100 && server->connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto after = post("/api/app/organizer/code", code_request);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(ServerTest, HasNoControlEndpointUnlessAsked) {
