@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { HostServices, type UpdateRecord } from "../host/index.ts";
+import { HostServices, resetDeviceIdentityForTests, startDeviceIdentity, type UpdateRecord } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import UpdateBanner from "./UpdateBanner.vue";
 import { resetUpdateStateForTests } from "./update.ts";
 
 const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+const WINDOWS = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+const MAC_TEXT = "Téléchargement lancé : ouvrez le .dmg et remplacez l'application dans le dossier Applications.";
+const WINDOWS_TEXT = "Téléchargement lancé : fermez Hottelune et remplacez l'ancien fichier .exe par le nouveau.";
+const LINUX_TEXT =
+  "Téléchargement lancé : fermez Hottelune, puis installez le nouveau paquet .deb en l'ouvrant depuis vos téléchargements.";
 
 const UPDATE: UpdateRecord = {
   rid: 1,
@@ -34,6 +39,7 @@ async function banner() {
 
 beforeEach(() => {
   resetUpdateStateForTests();
+  resetDeviceIdentityForTests();
   userAgent(LINUX);
 });
 afterEach(() => vi.restoreAllMocks());
@@ -67,20 +73,18 @@ describe("update notice", () => {
   });
 
   it.each([
-    {
-      system: "a Mac",
-      agent: MAC,
-      platform: "mac",
-      instruction: "Téléchargement lancé : ouvrez le .dmg et remplacez l'application dans le dossier Applications.",
-    },
-    {
-      system: "Linux",
-      agent: LINUX,
-      platform: "windows",
-      instruction: "Téléchargement lancé : fermez Hottelune et remplacez l'ancien fichier .exe par le nouveau.",
-    },
+    { system: "a Mac", agent: MAC, device: "", platform: "mac", instruction: MAC_TEXT },
+    { system: "Windows", agent: WINDOWS, device: "", platform: "windows", instruction: WINDOWS_TEXT },
+    { system: "Linux", agent: LINUX, device: "", platform: "linux", instruction: LINUX_TEXT },
+    // The host's own word wins over a user agent that claims another system.
+    { system: "a Linux host", agent: MAC, device: "linux", platform: "linux", instruction: LINUX_TEXT },
+    { system: "a Mac host", agent: LINUX, device: "macos", platform: "mac", instruction: MAC_TEXT },
   ])("on $system opens the $platform download page, then gives the instructions", async (c) => {
     userAgent(c.agent);
+    if (c.device !== "") {
+      vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({ id: "ab".repeat(16), name: "Poste", platform: c.device });
+      await startDeviceIdentity();
+    }
     inside(async () => UPDATE);
     const open = vi.spyOn(HostServices, "openExternal").mockResolvedValue(undefined);
     const w = await banner();

@@ -3,7 +3,7 @@
 // no update check). The application never downloads anything itself: it opens the download page.
 import { reactive } from "vue";
 import { runtimeConfig } from "../config.ts";
-import { HostServices, type UpdateRecord } from "../host/index.ts";
+import { applicationDevice, HostServices, type UpdateRecord } from "../host/index.ts";
 import { logWarning } from "../store/index.ts";
 
 export const DOWNLOAD_FAILED = "Impossible d'ouvrir la page de téléchargement.";
@@ -16,8 +16,13 @@ export interface UpdateState {
   /** The download page was opened. */
   downloadStarted: boolean;
   isMac: boolean;
+  /** The kind of computer whose download page is opened and whose instructions are given. */
+  readonly platform: DownloadPlatform;
   download(): Promise<void>;
 }
+
+/** The download page's name for each kind of computer. */
+export type DownloadPlatform = "mac" | "windows" | "linux";
 
 /** Whether a user-agent text is a Mac's ("Macintosh" or "Mac OS X", letter case ignored). */
 export function isMacUserAgent(userAgent: string): boolean {
@@ -25,9 +30,21 @@ export function isMacUserAgent(userAgent: string): boolean {
   return text.includes("macintosh") || text.includes("mac os x");
 }
 
+/**
+ * The kind of computer: the one the host was built for, once its device identity has answered
+ * ("macos", "windows" or "linux"); before that, or outside the host, the one the user agent names.
+ */
+export function downloadPlatform(devicePlatform: string, userAgent: string): DownloadPlatform {
+  if (devicePlatform === "macos") return "mac";
+  if (devicePlatform === "windows" || devicePlatform === "linux") return devicePlatform;
+  if (isMacUserAgent(userAgent)) return "mac";
+  const text = userAgent.toLowerCase();
+  return !text.includes("windows") && (text.includes("linux") || text.includes("x11")) ? "linux" : "windows";
+}
+
 /** The download page of the newer version for this kind of computer. */
-export function downloadPageUrl(isMac: boolean, base = runtimeConfig().downloadUrl): string {
-  return `${base.replace(/\/+$/, "")}/telechargement/hottelune?platform=${isMac ? "mac" : "windows"}`;
+export function downloadPageUrl(platform: DownloadPlatform, base = runtimeConfig().downloadUrl): string {
+  return `${base.replace(/\/+$/, "")}/telechargement/hottelune?platform=${platform}`;
 }
 
 function createUpdateState(): UpdateState {
@@ -36,10 +53,13 @@ function createUpdateState(): UpdateState {
     error: "",
     downloadStarted: false,
     isMac: isMacUserAgent(navigator.userAgent),
+    get platform(): DownloadPlatform {
+      return downloadPlatform(applicationDevice().platform, navigator.userAgent);
+    },
     async download(): Promise<void> {
       state.error = "";
       try {
-        await HostServices.openExternal(downloadPageUrl(state.isMac));
+        await HostServices.openExternal(downloadPageUrl(state.platform));
         state.downloadStarted = true;
       } catch (failure) {
         logWarning("ouverture du téléchargement impossible", failure);
