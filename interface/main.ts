@@ -5,6 +5,7 @@ import "@fontsource-variable/inter/index.css";
 import "./screens/theme/index.css";
 import { createApp } from "vue";
 import App from "./App.vue";
+import { startSavedCopy } from "./host/index.ts";
 import { createAppRouter } from "./screens/router.ts";
 import { organizerReady } from "./service/index.ts";
 
@@ -13,5 +14,8 @@ const app = createApp(App).use(router);
 // Mounting once the first address is resolved draws the right screen (or the not-found page)
 // from the start, without a flash of the shell; and once the organizer's token has come back
 // from the host's credential store (a bounded wait), so that a verified organizer is never shown
-// the "Qui organise ?" card for a moment.
-void Promise.all([router.isReady(), organizerReady()]).then(() => app.mount("#app"));
+// the "Qui organise ?" card for a moment. Before either store is first used, the host's durable
+// copy is read, so that the stores start from it when local storage lost their data.
+void startSavedCopy()
+  .then(() => Promise.all([router.isReady(), organizerReady()]))
+  .then(() => app.mount("#app"));

@@ -10,3 +10,14 @@ export {
   type UpdateRecord,
 } from "./services.ts";
 export { applicationDevice, resetDeviceIdentityForTests, startDeviceIdentity } from "./device-identity.ts";
+export {
+  REVISIONS_KEY,
+  SAVED_KEYS,
+  chooseStart,
+  dismissRestoredNotice,
+  resetSavedCopyForTests,
+  savedCopyState,
+  startSavedCopy,
+  type SavedCopyState,
+  type SetAsideItem,
+} from "./saved-copy.ts";

@@ -129,6 +129,27 @@ export const HostServices = {
     return answer === confirmLabel;
   },
 
+  /**
+   * Saves `text` to a file that the user chooses, `name` suggested, through the system's save
+   * dialog titled `title`. Answers the name of the file saved, or null when the user cancelled.
+   * Outside the host, the browser downloads the file under `name`.
+   */
+  async exportFile(name: string, text: string, title: string): Promise<string | null> {
+    if (!insideHost()) {
+      const address = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+      const link = document.createElement("a");
+      link.href = address;
+      link.download = name;
+      link.click();
+      URL.revokeObjectURL(address);
+      return name;
+    }
+    const answer = await invokeHost("export_file", { name, text, title });
+    if (isRecord(answer) && answer["saved"] === false) return null;
+    if (isRecord(answer) && answer["saved"] === true && typeof answer["name"] === "string") return answer["name"];
+    throw new HostError("export_file : réponse inattendue de l'hôte");
+  },
+
   /** Asks the host for a newer version: null when there is none. Offered inside the host only. */
   async checkForUpdate(): Promise<UpdateRecord | null> {
     return readUpdateRecord(await invokeHost("update_check"));

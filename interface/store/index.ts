@@ -19,3 +19,4 @@ export {
   type GroupStore,
 } from "./group-store.ts";
 export { logWarning, newId } from "./log.ts";
+export { setStorageMirror, storageMirror, type StorageMirror } from "./storage-mirror.ts";

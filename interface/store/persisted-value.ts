@@ -3,6 +3,7 @@
 // every change and taken over when another window of the application changes it.
 import { shallowRef, triggerRef, type ShallowRef } from "vue";
 import { logWarning } from "./log.ts";
+import { storageMirror } from "./storage-mirror.ts";
 
 export interface PersistedValueOptions<T> {
   /**
@@ -43,6 +44,8 @@ export class PersistedValue<T> {
   private storage: Storage | null;
   /** The stored text that was not taken over whole; copied aside before it is replaced. */
   private unreadable: string | null = null;
+  /** The text last handed to the storage mirror, so that each change reaches it once. */
+  private mirrored: string | null = null;
   private scheduled = false;
   private stopped = false;
 
@@ -53,7 +56,9 @@ export class PersistedValue<T> {
     this.defaultText = defaultValue === null ? null : JSON.stringify(defaultValue);
     this.current = shallowRef(null);
     this.storage = openStorage(key);
+    this.mirrored = null;
     this.load();
+    if (this.mirrored === null && this.current.value !== null) this.mirrored = this.serialize(this.current.value);
     if (this.storage !== null && typeof globalThis.addEventListener === "function") {
       globalThis.addEventListener("storage", this.onStorage);
     }
@@ -103,6 +108,11 @@ export class PersistedValue<T> {
   }
 
   private load(): void {
+    const restored = storageMirror()?.restoredText(this.key);
+    if (restored !== undefined) {
+      this.loadRestored(restored);
+      return;
+    }
     const storage = this.storage;
     if (storage === null) {
       this.current.value = this.defaultValue();
@@ -130,6 +140,26 @@ export class PersistedValue<T> {
       if (adopted === null || adopted.serialized === text) return;
     }
     if (this.options.writeBackOnLoad === true) this.write();
+  }
+
+  /**
+   * Starts from a copy kept by the storage mirror, which replaces the stored text: a stored text
+   * that cannot be read is set aside first, as before any other replacement.
+   */
+  private loadRestored(restored: string): void {
+    const storage = this.storage;
+    let text: string | null = null;
+    try {
+      text = storage === null ? null : storage.getItem(this.key);
+    } catch {
+      // The copy is all there is.
+    }
+    if (text !== null && text !== "" && text !== restored) this.adopt(text, "load");
+    const adopted = this.adopt(restored, "load");
+    this.current.value = adopted === null ? this.defaultValue() : adopted.value;
+    // The copy came from the mirror: only local storage needs it.
+    this.mirrored = adopted === null ? null : adopted.serialized;
+    this.write();
   }
 
   /** Parses a stored text; null when it cannot be used (logged, and kept for setting aside). */
@@ -171,7 +201,9 @@ export class PersistedValue<T> {
   }
 
   private keepAside(text: string): void {
-    if (this.options.setAsideKey !== undefined) this.unreadable = text;
+    if (this.options.setAsideKey === undefined) return;
+    this.unreadable = text;
+    storageMirror()?.setAside(this.key, text);
   }
 
   private schedule(): void {
@@ -181,10 +213,15 @@ export class PersistedValue<T> {
   }
 
   private write(): void {
-    const storage = this.storage;
-    if (storage === null || this.stopped) return;
+    if (this.stopped) return;
     const value = this.current.value;
     const text = value === null ? null : this.serialize(value);
+    if (text !== this.mirrored) {
+      this.mirrored = text;
+      storageMirror()?.written(this.key, text);
+    }
+    const storage = this.storage;
+    if (storage === null) return;
     let stored: string | null;
     try {
       stored = storage.getItem(this.key);
@@ -247,6 +284,10 @@ export class PersistedValue<T> {
     const value = this.current.value;
     if (value !== null && text === this.serialize(value)) return;
     const adopted = this.adopt(text, "other window");
-    if (adopted !== null) this.current.value = adopted.value;
+    if (adopted !== null) {
+      this.current.value = adopted.value;
+      // The other window has sent its change to the mirror itself.
+      this.mirrored = adopted.serialized;
+    }
   };
 }

@@ -317,7 +317,7 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
 }
 
 result<std::string> export_file_name(std::string_view suggested) {
-    if (suggested.empty() || suggested.size() > 120) return fail("nom de fichier invalide");
+    if (suggested.empty() || suggested.size() > 255) return fail("nom de fichier invalide");
     if (suggested.front() == '.' || suggested == "..") return fail("nom de fichier invalide");
     for (const char c : suggested) {
         const auto byte = static_cast<unsigned char>(c);

@@ -83,7 +83,7 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
                                                       const nlohmann::json& args, std::int64_t now_ms);
 
 /// The suggested name of an exported file, checked: a plain file name (no folder, no control
-/// character, not hidden), at most 120 bytes. The user can still change it in the dialog.
+/// character, not hidden), at most 255 bytes. The user can still change it in the dialog.
 result<std::string> export_file_name(std::string_view suggested);
 
 }  // namespace hottelune::core

@@ -303,7 +303,7 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
 
 TEST(ExportFileName, AcceptsPlainNamesOnly) {
     EXPECT_EQ(export_file_name("Noël en famille.json").value(), "Noël en famille.json");
-    for (const std::string& bad : std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"), std::string(121, 'a'),
+    for (const std::string& bad : std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"), std::string(256, 'a'),
                                   std::string("a\0b", 3)}) {
         EXPECT_FALSE(export_file_name(bad)) << bad;
     }

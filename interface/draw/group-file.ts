@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// A group saved to a file and read back: its name, participants, forbidden pairings and options.
+// Never its draw or the pairs of an earlier one (the draw stays secret, even from the organizer),
+// never an identifier, never a token.
+//
+// The format, version 1, a JSON object:
+//   format        "hottelune-groupe"
+//   version       1
+//   name          the group's name (1 to 60 characters)
+//   participants  [{firstName, lastName, email}], at most 15, addresses unique
+//   exclusions    [{a, b}]: the addresses of two participants who may not draw each other
+//   options       {budget, eventDate, message, avoidPrevious}
+// Members of another name are ignored when reading, so that a later version may add some.
+import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
+import { isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
+import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH, MAX_PARTICIPANTS } from "./limits.ts";
+import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
+
+export const GROUP_FILE_FORMAT = "hottelune-groupe";
+export const GROUP_FILE_VERSION = 1;
+/** A group of 15 participants with a long message takes a few kilobytes. */
+export const MAX_GROUP_FILE_BYTES = 64 * 1024;
+export const MAX_GROUP_NAME_LENGTH = 60;
+export const MAX_BUDGET_LENGTH = 40;
+export const MAX_MESSAGE_LENGTH = 600;
+
+export const GROUP_FILE_TOO_LARGE_MESSAGE = "Ce fichier est trop volumineux pour être un groupe Hottelune (64 Ko au maximum).";
+export const GROUP_FILE_UNREADABLE_MESSAGE = "Ce fichier n'est pas un groupe Hottelune : son contenu est illisible.";
+export const GROUP_FILE_FOREIGN_MESSAGE = "Ce fichier n'est pas un groupe exporté par Hottelune.";
+export const GROUP_FILE_NEWER_MESSAGE =
+  "Ce groupe a été exporté par une version plus récente de Hottelune : mettez l'application à jour pour l'importer.";
+
+/** A group read from a file, checked by the entry rules, ready to be created. */
+export interface GroupFileContent {
+  name: string;
+  participants: ParticipantEntry[];
+  /** Pairs of participant addresses. */
+  exclusions: [string, string][];
+  options: DrawOptions;
+}
+
+export type GroupFileReading = { ok: true; group: GroupFileContent } | { ok: false; message: string };
+
+function isFields(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The file's text for `group`, indented for people who open it. */
+export function groupFileText(group: Group): string {
+  const addresses = new Map(group.participants.map((participant) => [participant.id, participant.email]));
+  const exclusions = group.exclusions.flatMap((exclusion) => {
+    const a = addresses.get(exclusion.a);
+    const b = addresses.get(exclusion.b);
+    return a === undefined || b === undefined ? [] : [{ a, b }];
+  });
+  const file = {
+    format: GROUP_FILE_FORMAT,
+    version: GROUP_FILE_VERSION,
+    name: group.name,
+    participants: group.participants.map(({ firstName, lastName, email }) => ({ firstName, lastName, email })),
+    exclusions,
+    options: {
+      budget: group.options.budget,
+      eventDate: group.options.eventDate,
+      message: group.options.message,
+      avoidPrevious: group.options.avoidPrevious,
+    },
+  };
+  return `${JSON.stringify(file, null, 2)}\n`;
+}
+
+/** A file name for the group: its name without the characters a file name cannot hold. */
+export function groupFileName(group: Pick<Group, "name">): string {
+  // Control characters and the separators of common systems become hyphens.
+  // eslint-disable-next-line no-control-regex -- control characters are exactly what is removed
+  const base = group.name.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, "-").replace(/^[.\s]+/, "").trim();
+  return `${base === "" ? "groupe" : base}.hottelune.json`;
+}
+
+function refuse(message: string): GroupFileReading {
+  return { ok: false, message };
+}
+
+function isCalendarDate(text: string): boolean {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (match === null) return false;
+  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  const date = new Date(Date.UTC(year, month - 1, day));
+  return date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
+}
+
+function readOptions(value: unknown): DrawOptions | string {
+  const refused = "Les options du groupe sont invalides.";
+  if (!isFields(value)) return refused;
+  const { budget, eventDate, message, avoidPrevious } = value;
+  if (typeof budget !== "string" || budget.length > MAX_BUDGET_LENGTH) {
+    return `Le budget est invalide (${MAX_BUDGET_LENGTH} caractères au maximum).`;
+  }
+  if (typeof eventDate !== "string" || (eventDate !== "" && !isCalendarDate(eventDate))) {
+    return "La date de l'échange est invalide (AAAA-MM-JJ attendu).";
+  }
+  if (typeof message !== "string" || message.length > MAX_MESSAGE_LENGTH) {
+    return `Le message aux participants est invalide (${MAX_MESSAGE_LENGTH} caractères au maximum).`;
+  }
+  if (typeof avoidPrevious !== "boolean") return refused;
+  return { budget, eventDate, message, avoidPrevious };
+}
+
+/**
+ * Reads a group file's text. Every part is checked by the rules that apply when the same group
+ * is typed in, and any fault refuses the whole file with a French sentence naming it: a group
+ * is imported whole or not at all.
+ */
+export function readGroupFile(text: string): GroupFileReading {
+  if (text.length > MAX_GROUP_FILE_BYTES) return refuse(GROUP_FILE_TOO_LARGE_MESSAGE);
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
+  } catch {
+    return refuse(GROUP_FILE_UNREADABLE_MESSAGE);
+  }
+  if (!isFields(parsed) || parsed["format"] !== GROUP_FILE_FORMAT) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
+  const version = parsed["version"];
+  if (typeof version !== "number" || !Number.isInteger(version) || version < 1) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
+  if (version > GROUP_FILE_VERSION) return refuse(GROUP_FILE_NEWER_MESSAGE);
+
+  const rawName = parsed["name"];
+  const name = typeof rawName === "string" ? rawName.trim() : "";
+  if (name === "" || name.length > MAX_GROUP_NAME_LENGTH) {
+    return refuse(`Le nom du groupe est absent ou trop long (${MAX_GROUP_NAME_LENGTH} caractères au maximum).`);
+  }
+
+  const list = parsed["participants"];
+  if (!Array.isArray(list)) return refuse("La liste des participants est absente.");
+  if (list.length > MAX_PARTICIPANTS) {
+    return refuse(`Ce groupe compte ${list.length} participants : ${MAX_PARTICIPANTS} au maximum.`);
+  }
+  const participants: ParticipantEntry[] = [];
+  const addresses = new Set<string>();
+  for (const [index, item] of list.entries()) {
+    const where = `Participant n° ${index + 1} : `;
+    if (!isFields(item)) return refuse(`${where}fiche invalide.`);
+    const { firstName, lastName, email } = item;
+    if (typeof firstName !== "string" || typeof lastName !== "string" || typeof email !== "string") {
+      return refuse(`${where}fiche incomplète.`);
+    }
+    const first = normalizeName(firstName);
+    const last = normalizeName(lastName);
+    if (first === "") return refuse(where + FIRST_NAME_REQUIRED_MESSAGE);
+    if (first.length > MAX_NAME_LENGTH || last.length > MAX_NAME_LENGTH) {
+      return refuse(`${where}nom trop long (${MAX_NAME_LENGTH} caractères au maximum).`);
+    }
+    const address = trimWhiteSpace(email).toLowerCase();
+    if (address.length > MAX_EMAIL_LENGTH || !isValidEmail(address)) return refuse(where + INVALID_EMAIL_MESSAGE);
+    if (addresses.has(address)) return refuse(where + DUPLICATE_EMAIL_MESSAGE);
+    addresses.add(address);
+    participants.push({ firstName: first, lastName: last, email: address });
+  }
+
+  const pairs = parsed["exclusions"];
+  if (!Array.isArray(pairs)) return refuse("La liste des exclusions est absente.");
+  const exclusions: [string, string][] = [];
+  const joined = new Set<string>();
+  for (const [index, item] of pairs.entries()) {
+    const where = `Exclusion n° ${index + 1} : `;
+    if (!isFields(item) || typeof item["a"] !== "string" || typeof item["b"] !== "string") {
+      return refuse(`${where}fiche invalide.`);
+    }
+    const a = trimWhiteSpace(item["a"]).toLowerCase();
+    const b = trimWhiteSpace(item["b"]).toLowerCase();
+    if (!addresses.has(a) || !addresses.has(b)) return refuse(`${where}elle nomme une adresse absente du groupe.`);
+    if (a === b) return refuse(`${where}elle joint une personne à elle-même.`);
+    if (joined.has(`${a}\n${b}`) || joined.has(`${b}\n${a}`)) return refuse(`${where}elle figure deux fois.`);
+    joined.add(`${a}\n${b}`);
+    exclusions.push([a, b]);
+  }
+
+  const options = readOptions(parsed["options"]);
+  if (typeof options === "string") return refuse(options);
+  return { ok: true, group: { name, participants, exclusions, options } };
+}
+
+/** The group store operations that an import uses. */
+export interface GroupCreating {
+  create(name: string): Group;
+  find(id: string): Group | undefined;
+  addParticipants(id: string, entries: readonly ParticipantEntry[]): number;
+  addExclusion(id: string, a: string, b: string): void;
+  setOptions(id: string, options: Partial<DrawOptions>): void;
+}
+
+/**
+ * Creates the group read from a file, in one step of the interface (so stored once, whole). It
+ * gets new identifiers and no draw.
+ */
+export function createImportedGroup(store: GroupCreating, content: GroupFileContent): Group {
+  const created = store.create(content.name);
+  store.addParticipants(created.id, content.participants);
+  const ids = new Map((store.find(created.id)?.participants ?? []).map((participant) => [participant.email, participant.id]));
+  for (const [a, b] of content.exclusions) {
+    const idA = ids.get(a);
+    const idB = ids.get(b);
+    if (idA !== undefined && idB !== undefined) store.addExclusion(created.id, idA, idB);
+  }
+  store.setOptions(created.id, content.options);
+  return store.find(created.id) ?? created;
+}

@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+// The host's durable copy of the stored groups and organizer. Inside the host, every change that
+// the persisted values write to local storage is also sent to the host, which flushes it to a
+// file of the data folder at once. At start, when local storage is empty, unreadable, or older
+// than that copy, the copy is taken instead and the user is told how many groups came back. The
+// texts set aside as unreadable are kept by the host as well, for the user to export.
+import { reactive, readonly } from "vue";
+import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
+import { HostError, insideHost, invokeHost } from "./bridge.ts";
+
+/** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
+export const SAVED_KEYS = ["hottelune.groups", "hottelune.organizer"] as const;
+const GROUPS = SAVED_KEYS[0];
+/**
+ * The number of each value's latest change, stored in local storage beside the values and in the
+ * host's copy: the copy is newer than local storage exactly when its number is higher (local
+ * storage lost its latest writes). Counted rather than timed, so that a clock put back cannot
+ * make an old copy look new.
+ */
+export const REVISIONS_KEY = "hottelune.revisions";
+/** How long the start waits for the host before going on with local storage alone. */
+export const SAVED_COPY_WAIT_MS = 5000;
+
+/** A stored text that could not be read, kept on disk. */
+export interface SetAsideItem {
+  /** The host's name for it (or the local storage key outside the host). */
+  name: string;
+  /** When it was set aside, in milliseconds since the epoch. */
+  savedAt: number;
+  text: string;
+}
+
+interface HostCopy {
+  revision: number;
+  savedAt: number;
+  text: string;
+}
+
+export interface SavedCopyState {
+  /** The number of groups taken back from the copy at start, shown once; null when none were. */
+  restoredGroups: number | null;
+  /** What went wrong with the copy, in French, until a later copy succeeds. */
+  problem: string | null;
+  /** The texts set aside as unreadable, newest first. */
+  setAside: SetAsideItem[];
+}
+
+const state = reactive<SavedCopyState>({ restoredGroups: null, problem: null, setAside: [] });
+
+/** The durable copy's state, for the screens. */
+export function savedCopyState(): Readonly<SavedCopyState> {
+  return readonly(state) as Readonly<SavedCopyState>;
+}
+
+/** Hides the notice of restored groups once the user has read it. */
+export function dismissRestoredNotice(): void {
+  state.restoredGroups = null;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function readCopy(value: unknown): HostCopy | null {
+  if (!isRecord(value)) return null;
+  const { revision, savedAt, text } = value;
+  if (typeof revision !== "number" || typeof savedAt !== "number" || typeof text !== "string") return null;
+  return { revision, savedAt, text };
+}
+
+function readSetAside(value: unknown): SetAsideItem[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item: unknown) => {
+    if (!isRecord(item)) return [];
+    const { name, savedAt, text } = item;
+    return typeof name === "string" && typeof savedAt === "number" && typeof text === "string"
+      ? [{ name, savedAt, text }]
+      : [];
+  });
+}
+
+/** The compact form of a JSON text, or null when it cannot be read as the value of `key`. */
+function normalized(key: string, text: string | null): string | null {
+  if (text === null || text === "") return null;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (key === GROUPS && !Array.isArray(parsed)) return null;
+    return JSON.stringify(parsed);
+  } catch {
+    return null;
+  }
+}
+
+function readRevisions(): Record<string, number> {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}");
+    if (!isRecord(parsed)) return {};
+    const revisions: Record<string, number> = {};
+    for (const [key, value] of Object.entries(parsed)) {
+      if (typeof value === "number" && Number.isSafeInteger(value)) revisions[key] = value;
+    }
+    return revisions;
+  } catch {
+    return {};
+  }
+}
+
+function storedText(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Which text to start from for one value: the host's copy when local storage has nothing usable
+ * or an older change; otherwise local storage (undefined).
+ */
+export function chooseStart(
+  key: string,
+  local: string | null,
+  localRevision: number | undefined,
+  copy: HostCopy | null,
+): string | undefined {
+  if (copy === null) return undefined;
+  const fromCopy = normalized(key, copy.text);
+  // A copy of no organizer (signed out) has nothing to give back.
+  if (fromCopy === null || fromCopy === "null") return undefined;
+  const fromLocal = normalized(key, local);
+  if (fromLocal === null) return fromCopy;
+  if (fromLocal === fromCopy) return undefined;
+  return localRevision === undefined || localRevision < copy.revision ? fromCopy : undefined;
+}
+
+function describe(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+/** Sends each change to the host, in order, numbered. */
+class HostMirror implements StorageMirror {
+  private readonly restored: Map<string, string>;
+  private readonly revisions: Record<string, number>;
+
+  constructor(restored: Map<string, string>, revisions: Record<string, number>) {
+    this.restored = restored;
+    this.revisions = revisions;
+  }
+
+  restoredText(key: string): string | undefined {
+    const text = this.restored.get(key);
+    // Once: a store created again later (tests) reads local storage as usual.
+    this.restored.delete(key);
+    return text;
+  }
+
+  written(key: string, text: string | null): void {
+    if (!(SAVED_KEYS as readonly string[]).includes(key)) return;
+    const revision = (this.revisions[key] ?? 0) + 1;
+    this.revisions[key] = revision;
+    try {
+      localStorage.setItem(REVISIONS_KEY, JSON.stringify(this.revisions));
+    } catch {
+      // Without the numbers in local storage, the host's copy counts as newer at the next start,
+      // which is right: it is the one that was kept.
+    }
+    this.send(key, revision, text ?? "null");
+  }
+
+  send(key: string, revision: number, text: string): void {
+    invokeHost("saved_copy_write", { key, revision, text }).then(
+      () => {
+        state.problem = null;
+      },
+      (failure: unknown) => {
+        logWarning(`copie de secours de « ${key} » impossible`, failure);
+        state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${describe(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
+      },
+    );
+  }
+
+  setAside(key: string, text: string): void {
+    invokeHost("set_aside_write", { key, text }).then(
+      (answer: unknown) => {
+        const name = isRecord(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
+        if (name === null || state.setAside.some((item) => item.name === name)) return;
+        state.setAside.unshift({ name, savedAt: Date.now(), text });
+      },
+      (failure: unknown) => {
+        logWarning(`mise de côté de « ${key} » impossible`, failure);
+        state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${describe(failure)}).`;
+      },
+    );
+  }
+}
+
+/** Resolves with `work`'s answer, or with undefined after `ms` milliseconds. */
+function withinTime<T>(work: Promise<T>, ms: number): Promise<T | undefined> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(undefined), ms);
+    work.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (failure: unknown) => {
+        clearTimeout(timer);
+        reject(failure instanceof Error ? failure : new HostError(String(failure)));
+      },
+    );
+  });
+}
+
+/**
+ * Reads the host's copy and decides, for each value, where to start from; then installs the
+ * mirror that sends every change to the host. To be awaited before any store is first used.
+ * Outside the host it only lists the texts set aside in local storage.
+ */
+export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promise<void> {
+  if (!insideHost()) {
+    state.setAside = localSetAside();
+    return;
+  }
+  let answer: unknown;
+  try {
+    answer = await withinTime(invokeHost("saved_copy_read"), waitMs);
+  } catch (failure) {
+    logWarning("copie de secours illisible", failure);
+    state.problem = `La copie de secours de vos données n'a pas pu être lue (${describe(failure)}).`;
+  }
+  const copies = isRecord(answer) && isRecord(answer["copies"]) ? answer["copies"] : {};
+  state.setAside = readSetAside(isRecord(answer) ? answer["setAside"] : undefined);
+
+  const revisions = readRevisions();
+  const restored = new Map<string, string>();
+  const mirror = new HostMirror(restored, revisions);
+  for (const key of SAVED_KEYS) {
+    const copy = readCopy(copies[key]);
+    const local = storedText(key);
+    const start = chooseStart(key, local, revisions[key], copy);
+    if (start !== undefined && copy !== null) {
+      restored.set(key, start);
+      revisions[key] = copy.revision;
+      if (key === GROUPS) {
+        const count = (JSON.parse(start) as unknown[]).length;
+        if (count > 0) state.restoredGroups = count;
+      }
+      logWarning(`« ${key} » repris de la copie de secours`);
+    } else {
+      const fromLocal = normalized(key, local);
+      revisions[key] = Math.max(revisions[key] ?? 0, copy?.revision ?? 0);
+      // Local storage holds a change the copy lacks (its writing failed last time): sent now.
+      if (fromLocal !== null && fromLocal !== normalized(key, copy?.text ?? null)) {
+        revisions[key] += 1;
+        mirror.send(key, revisions[key], fromLocal);
+      }
+    }
+  }
+  try {
+    localStorage.setItem(REVISIONS_KEY, JSON.stringify(revisions));
+  } catch {
+    // Counted again from the host's copy at the next start.
+  }
+  setStorageMirror(mirror);
+}
+
+const LOCAL_SET_ASIDE_PREFIX = `${UNREADABLE_GROUPS_KEY}.`;
+
+/** Outside the host: the texts that the group store copied aside in local storage. */
+function localSetAside(): SetAsideItem[] {
+  const items: SetAsideItem[] = [];
+  try {
+    for (let n = 0; n < localStorage.length; n++) {
+      const key = localStorage.key(n);
+      if (key === null || !key.startsWith(LOCAL_SET_ASIDE_PREFIX)) continue;
+      const savedAt = Number.parseInt(key.slice(LOCAL_SET_ASIDE_PREFIX.length), 10);
+      items.push({ name: key, savedAt: Number.isFinite(savedAt) ? savedAt : 0, text: localStorage.getItem(key) ?? "" });
+    }
+  } catch (failure) {
+    logWarning("données mises de côté illisibles", failure);
+  }
+  return items.sort((a, b) => b.savedAt - a.savedAt);
+}
+
+/** Drops the mirror and the state (tests that start afresh). */
+export function resetSavedCopyForTests(): void {
+  setStorageMirror(null);
+  state.restoredGroups = null;
+  state.problem = null;
+  state.setAside = [];
+}
