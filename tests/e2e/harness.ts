@@ -6,7 +6,7 @@
 // XDG data and cache homes, for instance) is given to the driver's process and inherited.
 // One driver serves one application run.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -84,6 +84,11 @@ export interface RunningApp {
    * Answers whether the application ended by itself; one still running after 10 s is killed.
    */
   stop(): Promise<boolean>;
+  /**
+   * Kills the application's whole process tree (its web and network processes included) at
+   * once with SIGKILL, as a crash would end it, then the driver.
+   */
+  kill(): Promise<void>;
 }
 
 interface Tracked {
@@ -146,6 +151,30 @@ function childrenOf(pid: number): number[] {
   }
 }
 
+/** Every process below `pid`, children before their own children. */
+function descendantsOf(pid: number): number[] {
+  const found: number[] = [];
+  for (let queue = [pid]; queue.length > 0; ) {
+    const next = queue.shift()!;
+    let tasks: string[] = [];
+    try {
+      tasks = readdirSync(`/proc/${next}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      try {
+        const children = readFileSync(`/proc/${next}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+        found.push(...children);
+        queue.push(...children);
+      } catch {
+        // The task ended meanwhile.
+      }
+    }
+  }
+  return found;
+}
+
 async function waitForDriver(port: number, driver: ChildProcess, output: () => string): Promise<void> {
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
@@ -205,6 +234,19 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     if (!(await waitForExit(driver, 5_000))) driver.kill("SIGKILL");
     return apps.length > 0 && lingering.length === 0;
   };
+  const kill = async (): Promise<void> => {
+    stopped = true;
+    running.delete(tracked);
+    for (const pid of descendantsOf(driver.pid ?? -1)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    driver.kill("SIGKILL");
+    await waitForExit(driver, 5_000);
+  };
   const tracked: Tracked = { name: "hottelune", screenshot: captureWindow, stop };
   running.add(tracked);
 
@@ -226,7 +268,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     await stop();
     throw new Error(`the application did not start: ${String(failure)}\n${log}`);
   }
-  return { browser, home, stop };
+  return { browser, home, stop, kill };
 }
 
 /** Waits until the document at the current address has loaded and shows something. */

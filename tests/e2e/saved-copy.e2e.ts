@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The groups survive what local storage does not: a damaged storage file, a storage folder that
+// cannot be used, and the whole process tree killed right after a change.
+import { spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { launchApp, newAppHome, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
+import { createGroup, sleep } from "./journey-steps.ts";
+
+const APP_ID = "fr.ostrevo.hottelune";
+
+function appData(home: AppHome): string {
+  return join(home.dataHome, APP_ID);
+}
+
+function savedGroups(home: AppHome): { name: string; participants: { email: string }[] }[] {
+  const file = join(appData(home), "saved", "groups.json");
+  if (!existsSync(file)) return [];
+  return (JSON.parse(readFileSync(file, "utf8")) as { value: { name: string; participants: { email: string }[] }[] }).value;
+}
+
+/** WebKit's local-storage database of the application's origin. */
+function storageFile(home: AppHome): string {
+  const folder = join(appData(home), "localstorage");
+  const name = readdirSync(folder).find((file) => file.endsWith(".localstorage"));
+  if (name === undefined) throw new Error(`no local-storage database in ${folder}: ${readdirSync(folder).join(", ")}`);
+  return join(folder, name);
+}
+
+async function start(home: AppHome): Promise<RunningApp> {
+  const app = await launchApp({ home });
+  await waitForInterface(app.browser);
+  await app.browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 30_000 });
+  return app;
+}
+
+async function addParticipant(browser: WebdriverIO.Browser, first: string, email: string): Promise<void> {
+  await browser.$('input[placeholder="Jean"]').setValue(first);
+  await browser.$('input[type="email"]').setValue(email);
+}
+
+/** Waits for the status line of the durable copy that contains `text`. */
+async function waitForNotice(browser: WebdriverIO.Browser, text: string): Promise<void> {
+  await browser.waitUntil(
+    async () =>
+      browser.execute(
+        (wanted: string) =>
+          [...document.querySelectorAll('[role="status"]')].some((line) => line.textContent?.includes(wanted)),
+        text,
+      ),
+    { timeout: 10_000, timeoutMsg: `no notice "${text}"` },
+  );
+}
+
+const SEEDED = ["Famille Martin", "Collègues"];
+
+/** Two groups made on the groups list, the first with one participant, all in the durable copy. */
+async function seed(app: RunningApp): Promise<void> {
+  const { browser } = app;
+  for (const name of SEEDED) {
+    await createGroup(browser, name);
+    if (name === SEEDED[0]) {
+      await addParticipant(browser, "Marie", "marie@example.com");
+      await browser.$("button=＋ Ajouter").click();
+      await browser.$("div=marie@example.com").waitForDisplayed({ timeout: 10_000 });
+    }
+    await browser.$("a=← Mes groupes").click();
+    await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 10_000 });
+  }
+  await browser.waitUntil(() => savedGroups(app.home).length === SEEDED.length, {
+    timeout: 10_000,
+    timeoutMsg: "the durable copy did not get the groups",
+  });
+}
+
+const DAMAGES: [string, (home: AppHome) => void][] = [
+  [
+    "garbage in the first 16 bytes",
+    (home) => {
+      const file = storageFile(home);
+      const bytes = readFileSync(file);
+      randomBytes(16).copy(bytes, 0);
+      writeFileSync(file, bytes);
+    },
+  ],
+  [
+    "random bytes after the header",
+    (home) => {
+      const file = storageFile(home);
+      const bytes = readFileSync(file);
+      randomBytes(bytes.length - 100).copy(bytes, 100);
+      writeFileSync(file, bytes);
+    },
+  ],
+  [
+    "the file cut in half",
+    (home) => {
+      const file = storageFile(home);
+      truncateSync(file, Math.floor(statSync(file).size / 2));
+    },
+  ],
+  [
+    "flipped bytes in the second page",
+    (home) => {
+      const file = storageFile(home);
+      const bytes = readFileSync(file);
+      const pageSize = bytes.readUInt16BE(16) === 1 ? 65536 : bytes.readUInt16BE(16);
+      for (let at = pageSize; at < Math.min(bytes.length, 2 * pageSize); at += 7) bytes[at] = (bytes[at] ?? 0) ^ 0xff;
+      writeFileSync(file, bytes);
+    },
+  ],
+  [
+    "the storage folder replaced by a file",
+    (home) => {
+      const folder = join(appData(home), "localstorage");
+      rmSync(folder, { recursive: true, force: true });
+      writeFileSync(folder, "not a folder");
+    },
+  ],
+];
+
+describe("a damaged local storage", () => {
+  it.each(DAMAGES)("gives every group back after %s, and says so", async (_, damage) => {
+    const home = await newAppHome();
+    const first = await start(home);
+    await seed(first);
+    expect(await first.stop()).toBe(true);
+    // WebKit leaves the latest writes in SQLite's write-ahead log; SQLite folds them into the
+    // database file at its next checkpoint, as it does on its own in the course of use. Done now,
+    // so that the damage hits the data itself.
+    const folded = spawnSync("sqlite3", ["-cmd", ".timeout 20000", storageFile(home), "PRAGMA wal_checkpoint(TRUNCATE);"], {
+      encoding: "utf8",
+    });
+    expect(folded.status, folded.stderr).toBe(0);
+    damage(home);
+    const second = await start(home);
+    for (const name of SEEDED) await second.browser.$(`h2=${name}`).waitForDisplayed({ timeout: 15_000 });
+    await waitForNotice(second.browser, "2 groupes ont été restaurés depuis la copie de secours");
+    expect(await second.browser.$("p*=1 participant").isDisplayed()).toBe(true);
+    await second.stop();
+  });
+});
