@@ -95,6 +95,16 @@ describe("the shell", () => {
     expect(w.find(".topbar .organizer-name").exists()).toBe(false);
   });
 
+  it("names no organizer in the top bar while the address is not verified", async () => {
+    // A stored organizer whose token did not come back from the keyring must verify again.
+    organizer.organizer = { name: "Marie Dupont", email: "marie@example.com", token: "" };
+    const w = await open("/");
+    expect(w.find(".topbar .organizer-name").exists()).toBe(false);
+    organizer.organizer = { name: "Marie Dupont", email: "marie@example.com", token: "t" };
+    await flushPromises();
+    expect(w.find(".topbar .organizer-name").text()).toBe("Marie Dupont");
+  });
+
   it("navigates inside the document and keeps the shell", async () => {
     const w = await open("/");
     const shell = w.find(".shell").element;

@@ -220,6 +220,28 @@ describe("the organizer inside the host", () => {
     expect((await restart()).isVerified).toBe(true);
   });
 
+  it("says a verification lasts for the session only exactly while the host cannot keep its token", async () => {
+    host.down = true;
+    const store = useOrganizerStore();
+    await store.requestCode("Marie", "marie@exemple.fr");
+    await store.verify("123456");
+    takeDiagnostics();
+    expect(store.sessionOnly).toBe(true);
+    store.rename("Marie Dupont");
+    expect(store.sessionOnly).toBe(true);
+
+    store.signOut();
+    await Promise.resolve();
+    takeDiagnostics();
+    expect(store.sessionOnly).toBe(false);
+
+    host.down = false;
+    await store.requestCode("Marie", "marie@exemple.fr");
+    await store.verify("123456");
+    expect(store.sessionOnly).toBe(false);
+    expect(host.kept).toBe(TOKEN);
+  });
+
   it("leaves a clear-text token in place when the host cannot keep it", async () => {
     host.down = true;
     localStorage.setItem(ORGANIZER_KEY, STORED(TOKEN));
@@ -242,6 +264,8 @@ describe("the organizer inside the host", () => {
     expectWarningWithoutToken("perdu à la fermeture");
     expect(store.organizer?.token).toBe(TOKEN);
     expect(store.isVerified).toBe(true);
+    // The screens tell the organizer that this verification lasts for this session only.
+    expect(store.sessionOnly).toBe(true);
     await Promise.resolve();
     expect(localStorage.getItem(ORGANIZER_KEY)).toBe(STORED(""));
 

@@ -172,6 +172,8 @@ export function hostOrganizerKeeping(
   // The token for the run, with the address it was issued for: a record changed by another
   // window for another address does not inherit it.
   const held = shallowRef<{ email: string; token: string } | null>(null);
+  // Whether the token held for the run could not be kept by the credential store.
+  const sessionOnly = shallowRef(false);
   // The token that the stored text still carries because the credential store could not take it.
   let textToken = "";
   // Bumped by every change of organizer or token, so that a late answer of the start-up read
@@ -208,6 +210,7 @@ export function hostOrganizerKeeping(
       if (organizer === null) {
         generation++;
         held.value = null;
+        sessionOnly.value = false;
         textToken = "";
         stored.save(null);
         return withinTime(keeper.forget(), waitMs);
@@ -219,7 +222,18 @@ export function hostOrganizerKeeping(
       if (!sameToken) textToken = "";
       stored.save({ name: organizer.name, email: organizer.email, token: textToken });
       if (sameToken) return Promise.resolve();
-      return withinTime(organizer.token === "" ? keeper.forget() : keeper.keep(organizer.token), waitMs);
+      if (organizer.token === "") {
+        sessionOnly.value = false;
+        return withinTime(keeper.forget(), waitMs);
+      }
+      const started = generation;
+      const kept = keeper.keep(organizer.token).then((stored) => {
+        if (generation === started) sessionOnly.value = !stored;
+      });
+      return withinTime(kept, waitMs);
+    },
+    get sessionOnly() {
+      return sessionOnly.value;
     },
     stop() {
       stored.stop();

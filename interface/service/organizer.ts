@@ -34,6 +34,11 @@ export interface OrganizerStore {
   readonly busy: boolean;
   /** True when an organizer is present and its token is not empty. */
   readonly isVerified: boolean;
+  /**
+   * True when the token could not be kept beyond this run (no system keyring): the verification
+   * then lasts for this session only.
+   */
+  readonly sessionOnly: boolean;
   /** Asks the service to mail a code; on success the name and address become `pending`. */
   requestCode(name: string, email: string): Promise<void>;
   /** Exchanges the code for the token; does nothing without a pending request. */
@@ -55,6 +60,8 @@ export interface OrganizerKeeping {
   save(organizer: Organizer | null): void | Promise<void>;
   /** Settles once the kept organizer is fully known at start-up (its token may come from the host). */
   readonly ready?: Promise<void>;
+  /** True when the current token lives in memory only and will be lost at the end of the run. */
+  readonly sessionOnly?: boolean;
   /** Stops following the storage (tests that start afresh). */
   stop(): void;
 }
@@ -110,6 +117,9 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
     get isVerified() {
       const current = keeping.current;
       return current !== null && current.token !== "";
+    },
+    get sessionOnly() {
+      return keeping.sessionOnly ?? false;
     },
 
     async requestCode(name, email) {

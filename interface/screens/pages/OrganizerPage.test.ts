@@ -4,6 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { HostServices } from "../../host/index.ts";
 import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../testing/organizer.ts";
 import OrganizerPage from "./OrganizerPage.vue";
+import { resetSessionNoticeForTests } from "../session-notice.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("../../service/index.ts", async (importOriginal) => ({
@@ -37,6 +38,36 @@ describe("organizer screen with a stored organizer whose token is gone", () => {
     const w = screen();
     expect(w.find(".badge.green").exists()).toBe(false);
     expect(w.find(".organizer-setup").exists()).toBe(true);
+  });
+
+  it("starts the verification from the name and address already known", () => {
+    use({ ...MARIE, token: "" });
+    const fields = screen().findAll(".organizer-setup input");
+    expect(fields.map((f) => (f.element as HTMLInputElement).value)).toEqual(["Marie Martin", "marie@example.com"]);
+  });
+});
+
+describe("organizer screen without the system's keyring", () => {
+  const NOTICE =
+    "Le trousseau de clés du système n'est pas disponible sur cet ordinateur : la vérification de votre adresse ne vaut que pour cette session. Au prochain lancement de Hottelune, il faudra la refaire avec un nouveau code.";
+  beforeEach(() => resetSessionNoticeForTests());
+
+  it("says once that the verification lasts for this session only", async () => {
+    use(null);
+    store.sessionOnly = true;
+    const first = screen();
+    expect(first.text()).not.toContain(NOTICE);
+    store.pending = { name: "Marie Martin", email: "marie@example.com" };
+    await store.verify("123456");
+    await flushPromises();
+    expect(first.find("p.alert-warn").text()).toBe(NOTICE);
+    first.unmount();
+
+    expect(screen().text()).not.toContain(NOTICE);
+  });
+
+  it("says nothing when the keyring keeps the token", () => {
+    expect(screen().text()).not.toContain(NOTICE);
   });
 });
 
@@ -121,5 +152,14 @@ describe("the e-mail preview", () => {
   it("shows the verification when there is no organizer", () => {
     use(null);
     expect(screen().find(".organizer-setup").exists()).toBe(true);
+  });
+});
+
+describe("organizer screen's sender name", () => {
+  it("keeps the sender name without the characters that would turn \" via Hottelune\" around", async () => {
+    const w = screen();
+    await nameField(w).setValue("\u202eMarie\u2066 Martin\u200b");
+    await w.find(".sender-form").trigger("submit");
+    expect(store.rename).toHaveBeenLastCalledWith("Marie Martin");
   });
 });

@@ -15,6 +15,7 @@ export interface FakeOrganizerStore {
   pending: { name: string; email: string } | null;
   busy: boolean;
   readonly isVerified: boolean;
+  sessionOnly: boolean;
   requestCode: ReturnType<typeof vi.fn<(name: string, email: string) => Promise<void>>>;
   verify: ReturnType<typeof vi.fn<(code: string) => Promise<void>>>;
   rename: ReturnType<typeof vi.fn<(name: string) => void>>;
@@ -27,6 +28,7 @@ export function fakeOrganizerStore(organizer: FakeOrganizer | null = null): Fake
     organizer,
     pending: null,
     busy: false,
+    sessionOnly: false,
     get isVerified(): boolean {
       return store.organizer !== null && store.organizer.token !== "";
     },
