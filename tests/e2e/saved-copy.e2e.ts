@@ -41,17 +41,16 @@ async function addParticipant(browser: WebdriverIO.Browser, first: string, email
   await browser.$('input[type="email"]').setValue(email);
 }
 
+function noticeShown(browser: WebdriverIO.Browser, text: string): Promise<boolean> {
+  return browser.execute(
+    (wanted: string) => [...document.querySelectorAll('[role="status"]')].some((line) => line.textContent?.includes(wanted)),
+    text,
+  );
+}
+
 /** Waits for the status line of the durable copy that contains `text`. */
 async function waitForNotice(browser: WebdriverIO.Browser, text: string): Promise<void> {
-  await browser.waitUntil(
-    async () =>
-      browser.execute(
-        (wanted: string) =>
-          [...document.querySelectorAll('[role="status"]')].some((line) => line.textContent?.includes(wanted)),
-        text,
-      ),
-    { timeout: 10_000, timeoutMsg: `no notice "${text}"` },
-  );
+  await browser.waitUntil(() => noticeShown(browser, text), { timeout: 10_000, timeoutMsg: `no notice "${text}"` });
 }
 
 const SEEDED = ["Famille Martin", "Collègues"];
@@ -141,4 +140,36 @@ describe("a damaged local storage", () => {
     expect(await second.browser.$("p*=1 participant").isDisplayed()).toBe(true);
     await second.stop();
   });
+});
+
+describe("a killed process", () => {
+  it("keeps a participant added 100 ms before the whole process tree is killed, 10 runs out of 10", async () => {
+    const home = await newAppHome();
+    let app = await start(home);
+    await createGroup(app.browser, "Famille");
+    const kept: string[] = [];
+    let restored = 0;
+    for (let run = 1; run <= 10; run++) {
+      const email = `personne${run}@example.com`;
+      await addParticipant(app.browser, `Personne ${run}`, email);
+      await app.browser.$("button=＋ Ajouter").click();
+      // The click has been handled and the list redrawn when the command answers.
+      const shown = Date.now();
+      await sleep(100 - (Date.now() - shown));
+      await app.kill();
+      kept.push(email);
+
+      app = await start(home);
+      if (await noticeShown(app.browser, "1 groupe a été restauré")) restored++;
+      const count = `${run} participant${run > 1 ? "s" : ""}`;
+      await app.browser.$("h2=Famille").waitForDisplayed({ timeout: 15_000 });
+      expect(await app.browser.$("p.count").getText()).toBe(count);
+      await app.browser.$("h2=Famille").click();
+      await app.browser.$("h1=Famille").waitForDisplayed({ timeout: 10_000 });
+      for (const address of kept) expect(await app.browser.$(`div=${address}`).isExisting()).toBe(true);
+    }
+    await app.stop();
+    // How often the web view's own storage had lost the change, for the record.
+    console.log(`local storage lost the participant in ${restored} of 10 runs; the durable copy had it every time`);
+  }, 600_000);
 });
