@@ -59,7 +59,7 @@ function xdotool(args: string[]): string {
 
 /** Chooses `file` in the import's file field, as the system's file chooser would. */
 async function chooseImportFile(browser: WebdriverIO.Browser, file: string): Promise<void> {
-  const input = await browser.$('input[type="file"][accept=".json,application/json"]');
+  const input = await browser.$('input[type="file"][accept=".json,application/json"]').getElement();
   await browser.elementSendKeys(input.elementId, file);
 }
 
