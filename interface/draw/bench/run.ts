@@ -3,6 +3,7 @@
 // the list parser on the largest file and on hostile texts, and the whole draw operation.
 // Prints the median time of each case; `npm run bench` compiles and runs it in Node.
 import {
+  constraintCheck,
   decodeListFile,
   draw,
   findAssignment,
@@ -208,6 +209,14 @@ const cases = [
   measure("(c) draw, impossible only with the previous pairs", 21, () => draw(blockedGroup, launchContext(secureRandom))),
 ];
 const worst = cases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
+
+// The exact checks the draw panel makes at every change of a group: whether an assignment exists,
+// and whether the constraints force a pair. Without constraints every pair is tested, the most work.
+console.log("\nConstraint checks of the draw panel, 15 participants");
+measure("(d) constraintCheck, no constraint (no forced pair: every giver tested)", 51, () => constraintCheck(plainGroup));
+measure("(d) constraintCheck, trap constraints (a forced pair)", 51, () => constraintCheck(trapGroup));
+measure("(d) constraintCheck, impossible only with the previous pairs", 51, () => constraintCheck(blockedGroup));
+
 console.log(
   `\ndraw worst case (15): ${worst.cpu.toFixed(2)} ms cpu (${worst.wall.toFixed(2)} ms wall), ` +
     `${(worst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
