@@ -24,9 +24,10 @@ fi
 
 mkdir -p "$mailbox"
 standin_log=$(mktemp)
-# The state file keeps the verified organizers (digests of their tokens only) from one run to the next.
+# The database keeps the verified organizers (digests of their tokens only), the e-mails sent and
+# the quotas from one run to the next.
 "$build_dir/standin/hottelune-standin" --port="$port" --mailbox="$mailbox" \
-  --state="$data_home/hottelune-standin/state.json" > >(tee "$standin_log") 2>&1 &
+  --database="$data_home/hottelune-standin/service.sqlite" > >(tee "$standin_log") 2>&1 &
 standin_pid=$!
 cleanup() {
   kill "$standin_pid" 2>/dev/null || true

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -24,7 +26,11 @@ int main(int argc, char** argv) {
     std::cerr << "hottelune-standin: " << *error << "\n\n" << usage();
     return 2;
   }
-  const Settings settings = std::get<Settings>(std::move(parsed));
+  Settings settings = std::get<Settings>(std::move(parsed));
+  if (const auto error = load_smtp_credentials(settings, [](const char* name) { return std::getenv(name); })) {
+    std::cerr << "hottelune-standin: " << *error << "\n";
+    return 2;
+  }
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
   // including the server's workers created later, inherits the blocked mask.
@@ -36,10 +42,17 @@ int main(int argc, char** argv) {
 
   // Each line is flushed at once: a test reads the codes from a pipe while the server runs.
   static std::mutex output;
-  Server server(settings, [](const std::string& line) {
-    std::lock_guard lock(output);
-    std::cout << line << std::endl;
-  });
+  std::unique_ptr<Server> made;
+  try {
+    made = std::make_unique<Server>(settings, [](const std::string& line) {
+      std::lock_guard lock(output);
+      std::cout << line << std::endl;
+    });
+  } catch (const std::exception& error) {
+    std::cerr << "hottelune-standin: " << error.what() << "\n";
+    return 1;
+  }
+  Server& server = *made;
   const int port = server.bind();
   if (port < 0) {
     std::cerr << "hottelune-standin: cannot listen on " << settings.listen_address << ":" << settings.port << "\n";
@@ -47,7 +60,10 @@ int main(int argc, char** argv) {
   }
   {
     std::lock_guard lock(output);
-    std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
+    if (settings.smtp_url.empty())
+      std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
+    else
+      std::cout << "SMTP " << settings.smtp_url << "\n";
     if (settings.test_control) std::cout << "CONTROL enabled\n";
     const bool v6 = settings.listen_address.find(':') != std::string::npos;
     std::cout << "LISTENING http://" << (v6 ? "[" + settings.listen_address + "]" : settings.listen_address) << ":"

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -77,16 +76,6 @@ Answer invalid() { return failure(400, "INVALID"); }
 
 std::string full_name(const std::string& first, const std::string& last) {
   return trim(trim(first) + " " + trim(last));
-}
-
-std::string safe_file_part(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '-' || c == '_' || c == '@';
-    out.push_back(keep ? c : '_');
-  }
-  return out.substr(0, 80);
 }
 
 struct DrawItem {
@@ -238,48 +227,54 @@ std::string sha256_hex(const std::string& text) {
   return out;
 }
 
+namespace {
+
+std::unique_ptr<Delivery> delivery_for(const Settings& settings) {
+  if (settings.smtp_url.empty()) return make_mailbox_delivery(settings.mailbox);
+  SmtpSettings smtp;
+  smtp.url = settings.smtp_url;
+  smtp.username = settings.smtp_username;
+  smtp.password = settings.smtp_password;
+  smtp.connections = std::max(1, settings.workers);
+  auto made = make_smtp_delivery(smtp);
+  if (auto* error = std::get_if<std::string>(&made)) throw std::runtime_error(*error);
+  return std::move(std::get<std::unique_ptr<Delivery>>(made));
+}
+
+std::string domain_of(const std::string& address) {
+  const auto at = address.rfind('@');
+  return at == std::string::npos ? "hottelune.localhost" : address.substr(at + 1);
+}
+
+std::string code_text(const std::string& name, const std::string& code, std::int64_t minutes) {
+  return "Bonjour " + name + ",\n\nVoici votre code de vérification : " + code + "\n\n" + "Il est valable " +
+         std::to_string(minutes) + " minutes. " +
+         "Saisissez-le dans Hottelune pour que les emails du tirage partent à votre nom.\n\n" +
+         "Si vous n'avez rien demandé, ignorez simplement cet email.\n";
+}
+
+std::string code_html(const std::string& name, const std::string& code, std::int64_t minutes) {
+  return "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n<p>Bonjour " +
+         escape_html(name) + ",</p>\n<p>Voici votre code de vérification :</p>\n" +
+         "<p style=\"font-size:1.6em;letter-spacing:0.2em\"><strong>" + code + "</strong></p>\n<p>Il est valable " +
+         std::to_string(minutes) +
+         " minutes. Saisissez-le dans Hottelune pour que les emails du tirage partent à votre nom.</p>\n" +
+         "<p>Si vous n'avez rien demandé, ignorez simplement cet email.</p>\n</body></html>\n";
+}
+
+}  // namespace
+
 Service::Service(Settings settings, Clock clock, Notice notice)
-    : m_settings(std::move(settings)), m_clock(std::move(clock)), m_notice(std::move(notice)) {
-  load_state();
-}
+    : Service(settings, std::move(clock), std::move(notice), open_sqlite_store(settings.database),
+              delivery_for(settings)) {}
 
-// The state file holds each verified organizer's address, name and the digest of its token,
-// never a token: a stand-in restarted by the developer still knows the organizers.
-void Service::load_state() {
-  if (m_settings.state_file.empty()) return;
-  std::ifstream file(m_settings.state_file, std::ios::binary);
-  if (!file) return;
-  const json state = json::parse(file, nullptr, /*allow_exceptions=*/false);
-  if (!state.is_object() || !state.contains("organizers") || !state["organizers"].is_array()) {
-    m_notice("STATE unreadable, starting without organizers: " + m_settings.state_file.string());
-    return;
-  }
-  for (const auto& entry : state["organizers"]) {
-    if (!entry.is_object()) continue;
-    const auto digest = text(entry, "digest", 64);
-    const auto email = text(entry, "email", 254);
-    const auto name = text(entry, "name", 100);
-    if (digest && email && name && digest->size() == 64) m_organizers[*digest] = Organizer{*email, *name};
-  }
-}
-
-void Service::save_state() {
-  if (m_settings.state_file.empty()) return;
-  json organizers = json::array();
-  for (const auto& [digest, organizer] : m_organizers)
-    organizers.push_back({{"digest", digest}, {"email", organizer.email}, {"name", organizer.name}});
-  std::error_code error;
-  if (m_settings.state_file.has_parent_path())
-    std::filesystem::create_directories(m_settings.state_file.parent_path(), error);
-  // Written aside, then renamed over the old file: a crash never leaves half a file.
-  const auto temporary = m_settings.state_file.string() + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << json{{"organizers", organizers}}.dump(2) << "\n";
-    if (!file) return;
-  }
-  std::filesystem::rename(temporary, m_settings.state_file, error);
-}
+Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
+                 std::unique_ptr<Delivery> delivery)
+    : m_settings(std::move(settings)),
+      m_clock(std::move(clock)),
+      m_notice(std::move(notice)),
+      m_store(std::move(store)),
+      m_delivery(std::move(delivery)) {}
 
 void Service::set_port(int port) {
   std::lock_guard lock(m_mutex);
@@ -291,26 +286,18 @@ std::string Service::public_url() const {
   return "http://127.0.0.1:" + std::to_string(m_settings.port);
 }
 
-bool Service::rate_limited(const std::string& subject, std::int64_t now) {
-  auto& times = m_requests[subject];
-  const std::int64_t window = static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000;
-  while (!times.empty() && times.front() <= now - window) times.pop_front();
-  if (times.size() >= static_cast<std::size_t>(m_settings.rate_limit)) return true;
-  times.push_back(now);
-  return false;
+bool Service::admitted(const std::string& subject, std::int64_t now) {
+  std::lock_guard lock(m_mutex);
+  return m_store->admit_request(subject, now, static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000,
+                                m_settings.rate_limit);
 }
 
-bool Service::write_mail(const std::string& recipient, const std::string& message) {
-  std::error_code error;
-  std::filesystem::create_directories(m_settings.mailbox, error);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%013lld-%04llu", static_cast<long long>(m_clock()),
-                static_cast<unsigned long long>(++m_sequence));
-  const auto path = m_settings.mailbox / (std::string(stamp) + "-" + safe_file_part(recipient) + ".eml");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << message;
-  file.close();
-  return static_cast<bool>(file);
+// Time first and a counter, so that the mailbox's files sort in the order of the e-mails.
+std::string Service::new_message_id(std::int64_t now) {
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "%013lld.%06llu.", static_cast<long long>(now),
+                static_cast<unsigned long long>(++m_sequence % 1000000));
+  return prefix + random_hex(8) + "@" + domain_of(m_settings.from_address);
 }
 
 Answer Service::request_code(const std::string& raw) {
@@ -321,27 +308,36 @@ Answer Service::request_code(const std::string& raw) {
   const auto device_id = text(*body, "deviceId", 200);
   if (!name || !email || !device_id) return invalid();
 
-  std::lock_guard lock(m_mutex);
   const std::int64_t now = m_clock();
-  if (rate_limited("code " + *email, now)) return failure(429, "RATE_LIMITED");
+  if (!admitted("code " + *email, now)) return failure(429, "RATE_LIMITED");
   const std::string code = random_code();
-  const std::int64_t minutes = m_settings.code_ttl_seconds / 60;
+  const std::string salt = random_hex(16);
+  // Stored before it is mailed, so that it is there however fast the organizer types it.
+  {
+    std::lock_guard lock(m_mutex);
+    m_store->put_code(*email, CodeRow{salt, sha256_hex(salt + code),
+                                      now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0});
+  }
+  const std::int64_t minutes = std::max(1, m_settings.code_ttl_seconds / 60);
   MailMessage mail;
   mail.from_name = "Hottelune";
   mail.from_address = m_settings.from_address;
   mail.to_name = trim(*name);
   mail.to_address = *email;
   mail.subject = "Votre code de vérification Hottelune : " + code;
-  mail.text = "Bonjour " + trim(*name) + ",\n\nVoici votre code de vérification : " + code + "\n\n" +
-              "Il est valable " + std::to_string(minutes > 0 ? minutes : 1) + " minutes. " +
-              "Saisissez-le dans Hottelune pour que les emails du tirage partent à votre nom.\n\n" +
-              "Si vous n'avez rien demandé, ignorez simplement cet email.\n";
+  mail.text = code_text(trim(*name), code, minutes);
+  mail.html = code_html(trim(*name), code, minutes);
   mail.date_ms = now;
-  mail.message_id = random_hex(12) + "@hottelune.localhost";
-  if (!write_mail(*email, render_message(mail))) return failure(502, "MAIL_FAILED");
-  m_codes[*email] = PendingCode{code, now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0};
-  // A person running the application locally types this code: it is the stand-in's mailbox.
-  m_notice("CODE " + *email + " " + code);
+  mail.message_id = new_message_id(now);
+  if (const auto error = m_delivery->deliver({mail.message_id, m_settings.from_address, *email, render_message(mail)})) {
+    m_notice("MAIL_FAILED " + *error);
+    std::lock_guard lock(m_mutex);
+    m_store->remove_code(*email);
+    return failure(502, "MAIL_FAILED");
+  }
+  // A person running the service locally types this code: the console is their mailbox. A
+  // hosted service never shows it.
+  if (m_delivery->local()) m_notice("CODE " + *email + " " + code);
   return Answer{200, json{{"ok", true}}};
 }
 
@@ -355,27 +351,47 @@ Answer Service::verify(const std::string& raw) {
   const auto device_name = text(*body, "deviceName", 200);
   if (!email || !name || !code || !device_id || !device_name) return invalid();
 
-  std::lock_guard lock(m_mutex);
   const std::int64_t now = m_clock();
-  if (rate_limited("verify " + *email, now)) return failure(429, "RATE_LIMITED");
-  const auto pending = m_codes.find(*email);
-  if (pending == m_codes.end()) return failure(410, "CODE_EXPIRED");
-  if (now >= pending->second.expires_ms) {
-    m_codes.erase(pending);
+  if (!admitted("verify " + *email, now)) return failure(429, "RATE_LIMITED");
+  std::lock_guard lock(m_mutex);
+  const auto pending = m_store->code(*email);
+  if (!pending) return failure(410, "CODE_EXPIRED");
+  if (now >= pending->expires_ms) {
+    m_store->remove_code(*email);
     return failure(410, "CODE_EXPIRED");
   }
-  const auto& expected = pending->second.code;
-  if (code->size() != expected.size() || CRYPTO_memcmp(code->data(), expected.data(), expected.size()) != 0) {
+  const std::string given = sha256_hex(pending->salt + *code);
+  if (given.size() != pending->digest.size() ||
+      CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
     // A code guessed at too often is withdrawn: the next attempt reads as expired.
-    if (++pending->second.wrong_attempts >= m_settings.code_attempts) m_codes.erase(pending);
+    if (pending->wrong_attempts + 1 >= m_settings.code_attempts)
+      m_store->remove_code(*email);
+    else
+      m_store->set_code_attempts(*email, pending->wrong_attempts + 1);
     return failure(400, "CODE_INVALID");
   }
-  m_codes.erase(pending);
   const std::string token = random_hex(32);
   // Only the token's digest is kept: the token itself exists in the answer alone.
-  m_organizers[sha256_hex(token)] = Organizer{*email, trim(*name)};
-  save_state();
+  m_store->transaction([&] {
+    m_store->remove_code(*email);
+    m_store->put_organizer(sha256_hex(token), OrganizerRow{*email, trim(*name)}, now);
+  });
   return Answer{200, json{{"name", trim(*name)}, {"email", *email}, {"token", token}}};
+}
+
+void Service::settle(std::int64_t mail_id, bool delivered) {
+  std::lock_guard lock(m_mutex);
+  try {
+    if (delivered)
+      m_store->mark_sent(mail_id, m_clock());
+    else
+      m_store->remove_mail(mail_id);
+  } catch (const StoreError& error) {
+    // The row stays unfinished: the next request for it sends it again, under the same id.
+    m_notice(std::string("STORE ") + error.what());
+  }
+  m_in_flight.erase(mail_id);
+  m_settled.notify_all();
 }
 
 Answer Service::send(const std::string& raw, const std::string& authorization) {
@@ -384,12 +400,14 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
   if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
     token = authorization.substr(scheme.size());
 
-  std::unique_lock lock(m_mutex);
-  const auto organizer_entry = token.empty() ? m_organizers.end() : m_organizers.find(sha256_hex(token));
-  if (organizer_entry == m_organizers.end()) return failure(401, "ORGANIZER_UNKNOWN");
-  const Organizer organizer = organizer_entry->second;
+  std::optional<OrganizerRow> organizer;
+  if (!token.empty()) {
+    std::lock_guard lock(m_mutex);
+    organizer = m_store->organizer(sha256_hex(token));
+  }
+  if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
   const std::int64_t now = m_clock();
-  if (rate_limited("send " + organizer.email, now)) return failure(429, "RATE_LIMITED");
+  if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
   const auto body = parse_object(raw);
   if (!body) return invalid();
@@ -398,72 +416,122 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
   if (request->total > m_settings.max_participants)
     return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
 
-  const auto& first = request->items.front();
-  if (request->resend && m_resends[{request->draw_id, first.giver_email}] >= m_settings.resend_limit)
-    return failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
-
-  // A resumed sending may name a participant whose e-mail already went out (its answer was
-  // lost): that one is reported sent without a second e-mail. Only a resend sends again.
-  std::size_t to_send = 0;
-  for (const auto& item : request->items)
-    if (request->resend || !m_delivered.contains({request->draw_id, item.giver_email})) ++to_send;
-  auto& [day, count] = m_daily[organizer.email];
-  if (day != now / day_ms) {
-    day = now / day_ms;
-    count = 0;
+  // Decided in one transaction: which items are already sent (a resumed sending whose answer
+  // was lost), which complete an e-mail left unfinished by a stopped process, which are new.
+  // Every new e-mail is recorded before it leaves, and marked sent once handed over.
+  struct Job {
+    std::size_t item;
+    MailRow row;
+  };
+  std::vector<std::optional<bool>> delivered(request->items.size());
+  std::vector<Job> jobs;
+  std::vector<std::pair<std::size_t, std::int64_t>> waits;
+  std::optional<Answer> refusal;
+  {
+    std::lock_guard lock(m_mutex);
+    m_store->transaction([&] {
+      std::size_t fresh = 0;
+      for (std::size_t i = 0; i < request->items.size(); ++i) {
+        const auto& item = request->items[i];
+        const auto rows = m_store->mails(request->draw_id, item.giver_email);
+        const bool sent = std::any_of(rows.begin(), rows.end(), [](const MailRow& r) { return r.sent_ms.has_value(); });
+        const auto unfinished =
+            std::find_if(rows.begin(), rows.end(), [](const MailRow& r) { return !r.sent_ms.has_value(); });
+        if (!request->resend && sent) {
+          delivered[i] = true;
+        } else if (unfinished != rows.end()) {
+          if (m_in_flight.contains(unfinished->id))
+            waits.emplace_back(i, unfinished->id);
+          else
+            jobs.push_back({i, *unfinished});
+        } else {
+          const auto resends =
+              std::count_if(rows.begin(), rows.end(), [](const MailRow& r) { return r.resend; });
+          if (request->resend && resends >= m_settings.resend_limit) {
+            refusal = failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
+            return;
+          }
+          MailRow row;
+          row.organizer = organizer->email;
+          row.draw_id = request->draw_id;
+          row.participant = item.giver_email;
+          row.resend = request->resend;
+          row.message_id = new_message_id(now);
+          row.receipt = random_hex(16);
+          row.holder = trim(item.giver_first);
+          row.created_ms = now;
+          jobs.push_back({i, row});
+          ++fresh;
+        }
+      }
+      const std::int64_t day_start = now - now % day_ms;
+      if (m_store->mails_since(organizer->email, day_start) + static_cast<std::int64_t>(fresh) >
+          m_settings.daily_limit) {
+        refusal = failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
+        return;
+      }
+      for (auto& job : jobs)
+        if (job.row.id == 0) job.row.id = m_store->add_mail(job.row);
+    });
+    if (refusal) return *refusal;
+    for (const auto& job : jobs) m_in_flight.insert(job.row.id);
   }
-  if (count + static_cast<std::int64_t>(to_send) > m_settings.daily_limit)
-    return failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
 
-  const std::string sender = request->organizer_name.empty() ? organizer.name : request->organizer_name;
-  json results = json::array();
-  for (const auto& item : request->items) {
-    const std::pair key{request->draw_id, item.giver_email};
-    if (!request->resend && m_delivered.contains(key)) {
-      results.push_back({{"email", item.giver_email}, {"ok", true}});
-      continue;
-    }
-    const std::string receipt = random_hex(16);
-    const std::string link = public_url() + "/confirmation/" + receipt;
+  const std::string sender = request->organizer_name.empty() ? organizer->name : request->organizer_name;
+  for (const auto& job : jobs) {
+    const auto& item = request->items[job.item];
+    const std::string link = public_url() + "/confirmation/" + job.row.receipt;
     MailMessage mail;
     mail.from_name = sender + " via Hottelune";
     mail.from_address = m_settings.from_address;
     mail.reply_to_name = sender;
-    mail.reply_to_address = organizer.email;
+    mail.reply_to_address = organizer->email;
     mail.to_name = full_name(item.giver_first, item.giver_last);
     mail.to_address = item.giver_email;
     mail.subject = "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
     mail.text = draw_text(*request, item, sender, link);
     mail.html = draw_html(*request, item, sender, link);
-    mail.date_ms = now;
-    mail.message_id = random_hex(12) + "@hottelune.localhost";
-    if (!write_mail(item.giver_email, render_message(mail))) {
-      results.push_back({{"email", item.giver_email}, {"ok", false}, {"error", "Le serveur n'a pas pu envoyer l'email."}});
-      continue;
-    }
-    m_receipts[receipt] = Receipt{request->draw_id, item.giver_email, trim(item.giver_first), organizer.email, 0};
-    m_delivered.insert(key);
-    ++count;
-    if (request->resend) ++m_resends[key];
-    results.push_back({{"email", item.giver_email}, {"ok", true}});
+    mail.date_ms = job.row.created_ms;
+    mail.message_id = job.row.message_id;
+    const auto error =
+        m_delivery->deliver({mail.message_id, m_settings.from_address, item.giver_email, render_message(mail)});
+    if (error) m_notice("MAIL_FAILED " + *error);
+    settle(job.row.id, !error);
+    delivered[job.item] = !error;
+  }
+  // The same e-mail being sent by a concurrent request: its outcome is this one's.
+  for (const auto& [item, id] : waits) {
+    std::unique_lock lock(m_mutex);
+    m_settled.wait(lock, [&, id = id] { return !m_in_flight.contains(id); });
+    const auto rows = m_store->mails(request->draw_id, request->items[item].giver_email);
+    delivered[item] = std::any_of(rows.begin(), rows.end(), [](const MailRow& r) { return r.sent_ms.has_value(); });
+  }
+
+  json results = json::array();
+  for (std::size_t i = 0; i < request->items.size(); ++i) {
+    const auto& email = request->items[i].giver_email;
+    if (delivered[i].value_or(false))
+      results.push_back({{"email", email}, {"ok", true}});
+    else
+      results.push_back({{"email", email}, {"ok", false}, {"error", "Le serveur n'a pas pu envoyer l'email."}});
   }
   return Answer{200, json{{"results", std::move(results)}}};
 }
 
 std::optional<std::string> Service::receipt_holder(const std::string& receipt) {
   std::lock_guard lock(m_mutex);
-  const auto found = m_receipts.find(receipt);
-  if (found == m_receipts.end()) return std::nullopt;
-  return found->second.giver_first_name;
+  const auto mail = m_store->mail_by_receipt(receipt);
+  if (!mail || !mail->sent_ms) return std::nullopt;
+  return mail->holder;
 }
 
 bool Service::confirm_receipt(const std::string& receipt) {
   std::lock_guard lock(m_mutex);
-  const auto found = m_receipts.find(receipt);
-  if (found == m_receipts.end()) return false;
-  if (found->second.confirmed_ms == 0) {
-    found->second.confirmed_ms = m_clock();
-    m_notice("RECEIPT " + found->second.draw_id + " " + found->second.giver_email);
+  const auto mail = m_store->mail_by_receipt(receipt);
+  if (!mail || !mail->sent_ms) return false;
+  if (!mail->confirmed_ms) {
+    m_store->confirm_receipt(receipt, m_clock());
+    m_notice("RECEIPT " + mail->draw_id + " " + mail->participant);
   }
   return true;
 }
@@ -471,11 +539,11 @@ bool Service::confirm_receipt(const std::string& receipt) {
 nlohmann::json Service::receipts() {
   std::lock_guard lock(m_mutex);
   json out = json::array();
-  for (const auto& [link, receipt] : m_receipts)
-    out.push_back({{"drawId", receipt.draw_id},
-                   {"email", receipt.giver_email},
-                   {"organizer", receipt.organizer_email},
-                   {"confirmed", receipt.confirmed_ms != 0}});
+  for (const auto& mail : m_store->sent_mails())
+    out.push_back({{"drawId", mail.draw_id},
+                   {"email", mail.participant},
+                   {"organizer", mail.organizer},
+                   {"confirmed", mail.confirmed_ms.has_value()}});
   return out;
 }
 

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The rules of the stand-in service, apart from HTTP: verification codes, organizer tokens,
-// the sending of draw e-mails and the quotas that give the error vocabulary its meaning.
+// The rules of the service, apart from HTTP: verification codes, organizer tokens, the sending
+// of draw e-mails and the quotas that give the error vocabulary its meaning.
 #pragma once
+
+#include "delivery.hpp"
+#include "store.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,8 +24,12 @@ namespace hottelune::standin {
 struct Settings {
   std::string listen_address = "127.0.0.1";  // loopback unless asked otherwise
   int port = 8787;
-  std::filesystem::path mailbox;      // where the .eml files go
-  std::filesystem::path state_file;   // verified organizers kept across runs; empty: memory only
+  std::filesystem::path mailbox;      // where the .eml files go, unless an SMTP relay is named
+  std::filesystem::path database;     // the SQLite file of the service's state; empty: memory only
+  std::string smtp_url;               // smtp:// or smtps:// relay; empty: the mailbox
+  std::filesystem::path smtp_credentials;  // file of the relay's user name and password
+  std::string smtp_username;          // from that file or the environment, never the command line
+  std::string smtp_password;
   std::string public_url;             // base of the confirmation links; empty: http://127.0.0.1:<port>
   std::string from_address = "tirage@hottelune.localhost";
   std::set<std::string> origins{"hottelune://app"};
@@ -38,7 +45,7 @@ struct Settings {
   int resend_limit = 3;               // resends per draw and participant (RESEND_LIMIT)
   int rate_limit = 30;                // requests per subject and window (RATE_LIMITED)
   int rate_window_seconds = 60;
-  int code_ttl_seconds = 600;         // CODE_EXPIRED after it
+  int code_ttl_seconds = 900;         // CODE_EXPIRED after it
   int code_attempts = 5;              // wrong codes before a code is withdrawn
 };
 
@@ -59,7 +66,13 @@ using Notice = std::function<void(const std::string& line)>;
 
 class Service {
  public:
+  /**
+   * Opens the database and the delivery that the settings name. Throws StoreError, or
+   * std::runtime_error for an SMTP URL it cannot use.
+   */
   Service(Settings settings, Clock clock, Notice notice);
+  Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
+          std::unique_ptr<Delivery> delivery);
 
   Answer request_code(const std::string& body);
   Answer verify(const std::string& body);
@@ -78,41 +91,23 @@ class Service {
   void set_port(int port);
 
  private:
-  struct PendingCode {
-    std::string code;
-    std::int64_t expires_ms = 0;
-    int wrong_attempts = 0;
-  };
-  struct Organizer {
-    std::string email;
-    std::string name;
-  };
-  struct Receipt {
-    std::string draw_id;
-    std::string giver_email;
-    std::string giver_first_name;
-    std::string organizer_email;
-    std::int64_t confirmed_ms = 0;
-  };
-
-  bool rate_limited(const std::string& subject, std::int64_t now);
-  void load_state();
-  void save_state();
-  bool write_mail(const std::string& recipient, const std::string& text);
+  bool admitted(const std::string& subject, std::int64_t now);
+  std::string new_message_id(std::int64_t now);
   std::string public_url() const;
+  /** Records the outcome of a sending started by this process and wakes who waits for it. */
+  void settle(std::int64_t mail_id, bool delivered);
 
   Settings m_settings;
   Clock m_clock;
   Notice m_notice;
+  std::unique_ptr<Store> m_store;
+  std::unique_ptr<Delivery> m_delivery;
   std::mutex m_mutex;
-  std::uint64_t m_sequence = 0;
-  std::map<std::string, PendingCode> m_codes;                         // by address
-  std::map<std::string, Organizer> m_organizers;                      // by SHA-256 of the token
-  std::map<std::string, std::pair<std::int64_t, int>> m_daily;        // address → (day, e-mails)
-  std::map<std::pair<std::string, std::string>, int> m_resends;       // (draw, giver) → resends
-  std::set<std::pair<std::string, std::string>> m_delivered;          // (draw, giver) sent once
-  std::map<std::string, std::deque<std::int64_t>> m_requests;         // subject → request times
-  std::map<std::string, Receipt> m_receipts;                          // by link token
+  std::condition_variable m_settled;
+  // E-mails this process is sending right now. A recorded e-mail not sent and not in here was
+  // left by an earlier process that stopped in the middle: the next request for it completes it.
+  std::set<std::int64_t> m_in_flight;
+  std::atomic<std::uint64_t> m_sequence{0};
 };
 
 /** Random bytes as lower-case hexadecimal, from the system's cryptographic generator. */

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "settings.hpp"
 
+#include "delivery.hpp"
+
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 
 namespace hottelune::standin {
 namespace {
@@ -48,7 +51,15 @@ std::string usage() {
          "  --listen ADDR:PORT    address and port to listen on (default 127.0.0.1:8787)\n"
          "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
          "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
-         "  --state FILE          keep the verified organizers (token digests only) across runs\n"
+         "  --database FILE       the SQLite file that keeps the service's state across runs\n"
+         "                        (default: none, everything is forgotten at exit)\n"
+         "  --smtp URL            send through this relay: smtp://HOST[:PORT] (STARTTLS required\n"
+         "                        unless HOST is the loopback) or smtps://HOST[:PORT]; default: the mailbox\n"
+         "  --smtp-credentials FILE  the relay's user name and password, one per line (default:\n"
+         "                        HOTTELUNE_SMTP_USERNAME and HOTTELUNE_SMTP_PASSWORD, or the\n"
+         "                        systemd credential \"smtp\")\n"
+         "  --config FILE         read options from FILE, one \"name = value\" a line (names as\n"
+         "                        here without \"--\"); the command line overrides it\n"
          "  --from ADDRESS        sender address of the e-mails\n"
          "  --allow-origin ORIGIN another page origin allowed to call the service (repeatable;\n"
          "                        hottelune://app is always allowed)\n"
@@ -68,7 +79,85 @@ std::string usage() {
          "  --test-control        enable the control endpoint under /__control (tests only)\n";
 }
 
-std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& arguments) {
+namespace {
+
+std::string trim_spaces(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The lines of a configuration file as the options they stand for.
+std::variant<std::vector<std::string>, std::string> read_config(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return "cannot read the configuration file " + file.string();
+  std::vector<std::string> options;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = trim_spaces(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto equals = line.find('=');
+    const std::string name = trim_spaces(line.substr(0, equals));
+    if (name.empty() || name == "config" || name.rfind("-", 0) == 0)
+      return file.string() + ":" + std::to_string(number) + ": not an option: " + line;
+    if (equals == std::string::npos) {
+      options.push_back("--" + name);
+    } else {
+      options.push_back("--" + name + "=" + trim_spaces(line.substr(equals + 1)));
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+std::optional<std::string> load_smtp_credentials(Settings& settings,
+                                                 const std::function<const char*(const char*)>& environment) {
+  if (settings.smtp_url.empty()) return std::nullopt;
+  std::filesystem::path file = settings.smtp_credentials;
+  if (file.empty()) {
+    const char* username = environment("HOTTELUNE_SMTP_USERNAME");
+    if (username && *username) {
+      const char* password = environment("HOTTELUNE_SMTP_PASSWORD");
+      settings.smtp_username = username;
+      settings.smtp_password = password ? password : "";
+      return std::nullopt;
+    }
+    // systemd's LoadCredential= puts the file there, readable by the service alone.
+    const char* directory = environment("CREDENTIALS_DIRECTORY");
+    if (!directory || !*directory || !std::filesystem::exists(std::filesystem::path(directory) / "smtp"))
+      return std::nullopt;
+    file = std::filesystem::path(directory) / "smtp";
+  }
+  const auto credentials = read_credentials(file);
+  if (!credentials) return "cannot read the SMTP credentials file " + file.string();
+  settings.smtp_username = credentials->first;
+  settings.smtp_password = credentials->second;
+  return std::nullopt;
+}
+
+std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& given) {
+  // The configuration file's options come first, so that the command line overrides them.
+  std::vector<std::string> arguments;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    std::string file;
+    if (given[i] == "--config") {
+      if (i + 1 >= given.size()) return std::string("missing value for --config");
+      file = given[++i];
+    } else if (given[i].rfind("--config=", 0) == 0) {
+      file = given[i].substr(9);
+    } else {
+      rest.push_back(given[i]);
+      continue;
+    }
+    auto read = read_config(file);
+    if (const auto* error = std::get_if<std::string>(&read)) return *error;
+    const auto& options = std::get<std::vector<std::string>>(read);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+  }
+  arguments.insert(arguments.end(), rest.begin(), rest.end());
+
   Settings settings;
   settings.mailbox = default_mailbox();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -107,7 +196,12 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
       settings.mailbox = value;
     }
     else if (name == "--public-url") settings.public_url = value;
-    else if (name == "--state") settings.state_file = value;
+    else if (name == "--database") settings.database = value;
+    else if (name == "--smtp") {
+      ok = !value.empty();
+      settings.smtp_url = value;
+    }
+    else if (name == "--smtp-credentials") settings.smtp_credentials = value;
     else if (name == "--from") settings.from_address = value;
     else if (name == "--allow-origin") {
       ok = !value.empty();

@@ -100,7 +100,7 @@ TEST_F(ServiceTest, RefusesWrongOldAndReplacedCodes) {
   if (second != first) {
     EXPECT_EQ(code_of(verify("zoe@exemple.fr", first)), "CODE_INVALID");
   }
-  now += 600'000;
+  now += 15 * 60'000;
   const Answer late = verify("zoe@exemple.fr", second);
   EXPECT_EQ(late.status, 410);
   EXPECT_EQ(code_of(late), "CODE_EXPIRED");
@@ -318,14 +318,28 @@ TEST_F(ServiceTest, LimitsTheRateOfRequests) {
   EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
 }
 
-TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokens) {
+/** The database file and its write-ahead log, as bytes: what someone who copies them reads. */
+std::string database_bytes(const std::filesystem::path& file) {
+  std::string out;
+  for (const auto& path : {file, std::filesystem::path(file.string() + "-wal")}) {
+    std::ifstream in(path, std::ios::binary);
+    out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokensOrCodes) {
   testing::TempDir state;
   Settings settings;
-  settings.state_file = state.path() / "state.json";
+  settings.database = state.path() / "service.sqlite";
   make(settings);
-  const std::string token = organizer();
-  std::ifstream file(settings.state_file);
-  const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(ask_code("zoe@exemple.fr").status, 200);
+  const std::string code = last_code("zoe@exemple.fr");
+  EXPECT_EQ(database_bytes(settings.database).find("\"" + code), std::string::npos);
+  const Answer verified = verify("zoe@exemple.fr", code);
+  ASSERT_EQ(verified.status, 200);
+  const std::string token = verified.body["token"];
+  const std::string kept = database_bytes(settings.database);
   EXPECT_EQ(kept.find(token), std::string::npos);
   EXPECT_NE(kept.find(sha256_hex(token)), std::string::npos);
 
@@ -333,9 +347,99 @@ TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokens) {
   EXPECT_EQ(send(token, draw_body(3)).status, 200);
   EXPECT_EQ(code_of(send("another", draw_body(3))), "ORGANIZER_UNKNOWN");
 
-  std::ofstream(settings.state_file) << "{pas du json";
+  // A file that is not a database stops the service instead of starting it empty.
+  service.reset();
+  std::filesystem::remove(settings.database.string() + "-wal");
+  std::filesystem::remove(settings.database.string() + "-shm");
+  std::ofstream(settings.database, std::ios::trunc) << std::string(8192, 'x');
+  EXPECT_THROW(make(settings), StoreError);
+}
+
+TEST_F(ServiceTest, EnforcesEveryLimitAcrossARestart) {
+  testing::TempDir state;
+  Settings settings;
+  settings.database = state.path() / "service.sqlite";
+  settings.daily_limit = 12;
+  settings.resend_limit = 1;
+  settings.rate_limit = 3;
   make(settings);
-  EXPECT_EQ(code_of(send(token, draw_body(3))), "ORGANIZER_UNKNOWN");
+  const std::string token = organizer();
+  ASSERT_EQ(send(token, draw_body(10, false, 15, "a")).status, 200);
+  ASSERT_EQ(send(token, draw_body(1, true, 15, "a")).status, 200);
+  make(settings);
+  EXPECT_EQ(code_of(send(token, draw_body(1, true, 15, "a"))), "RESEND_LIMIT");
+  now += 60'000;
+  EXPECT_EQ(code_of(send(token, draw_body(5, false, 15, "b"))), "DAILY_LIMIT");
+  // The rate: three requests a minute per subject, counted across the restart.
+  EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+  EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+  make(settings);
+  EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+  EXPECT_EQ(code_of(ask_code("jean@exemple.fr")), "RATE_LIMITED");
+}
+
+TEST_F(ServiceTest, RefusesExpiredAndOverTriedCodesAcrossARestart) {
+  testing::TempDir state;
+  Settings settings;
+  settings.database = state.path() / "service.sqlite";
+  make(settings);
+  ask_code("zoe@exemple.fr");
+  const std::string code = last_code("zoe@exemple.fr");
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+  make(settings);
+  EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+  EXPECT_EQ(code_of(verify("zoe@exemple.fr", code)), "CODE_EXPIRED") << "five wrong codes withdraw it";
+
+  // A code lives 15 minutes, restart or not.
+  ask_code("jean@exemple.fr");
+  const std::string jean = last_code("jean@exemple.fr");
+  make(settings);
+  now += 15 * 60'000 - 1;
+  ask_code("lou@exemple.fr");
+  const std::string lou = last_code("lou@exemple.fr");
+  now += 1;
+  EXPECT_EQ(code_of(verify("jean@exemple.fr", jean)), "CODE_EXPIRED");
+  EXPECT_EQ(verify("lou@exemple.fr", lou).status, 200);
+}
+
+// What a process stopped between recording an e-mail and marking it sent leaves behind: the
+// next request for that participant completes the same e-mail, once.
+TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
+  testing::TempDir state;
+  Settings settings;
+  settings.database = state.path() / "service.sqlite";
+  make(settings);
+  const std::string token = organizer();
+  {
+    auto store = open_sqlite_store(settings.database);
+    MailRow left;
+    left.organizer = "zoe@exemple.fr";
+    left.draw_id = "draw-1";
+    left.participant = "p1@exemple.fr";
+    left.message_id = "1797000000000.000001.0123456789abcdef@hottelune.localhost";
+    left.receipt = std::string(32, 'a');
+    left.holder = "Giver1";
+    left.created_ms = now;
+    store->add_mail(left);
+  }
+  make(settings);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Answer answer = send(token, draw_body(3));
+    ASSERT_EQ(answer.status, 200);
+    for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
+  }
+  const auto messages = mailbox.messages();
+  ASSERT_EQ(messages.size(), 4u) << "the code, then one e-mail per participant";
+  int for_p1 = 0;
+  for (const auto& message : messages) {
+    if (header(message, "To").find("<p1@exemple.fr>") == std::string::npos) continue;
+    ++for_p1;
+    EXPECT_EQ(header(message, "Message-ID"), "<1797000000000.000001.0123456789abcdef@hottelune.localhost>");
+    EXPECT_NE(decode_quoted_printable(message).find("/confirmation/" + std::string(32, 'a')), std::string::npos);
+  }
+  EXPECT_EQ(for_p1, 1);
+  EXPECT_EQ(service->receipt_holder(std::string(32, 'a')), "Giver1");
 }
 
 TEST(Randomness, GivesSixDigitCodesAndLongTokens) {

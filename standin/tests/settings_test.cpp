@@ -10,7 +10,7 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
   const auto parsed = parse_arguments({"--port", "0", "--mailbox=/tmp/box", "--daily-limit", "50", "--resend-limit=1",
                                        "--rate-limit", "4", "--rate-window", "10", "--code-ttl", "30",
                                        "--code-attempts", "2", "--max-body", "1024", "--max-participants", "20",
-                                       "--batch-size", "5", "--allow-origin", "http://localhost:3000", "--state", "/tmp/state.json",
+                                       "--batch-size", "5", "--allow-origin", "http://localhost:3000", "--database", "/tmp/state.sqlite",
                                        "--test-control"});
   ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
   const auto& s = std::get<Settings>(parsed);
@@ -26,7 +26,7 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
   EXPECT_EQ(s.max_participants, 20);
   EXPECT_EQ(s.batch_size, 5);
   EXPECT_TRUE(s.test_control);
-  EXPECT_EQ(s.state_file, "/tmp/state.json");
+  EXPECT_EQ(s.database, "/tmp/state.sqlite");
   EXPECT_EQ(s.origins, (std::set<std::string>{"hottelune://app", "http://localhost:3000"}));
 }
 
