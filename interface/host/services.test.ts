@@ -149,6 +149,18 @@ describe("inside the host", () => {
     expect(confirm).not.toHaveBeenCalled();
   });
 
+  it("asks the host for a destructive confirmation only when told", async () => {
+    const invoke = fakeHost({ message_dialog: () => "Supprimer" });
+    expect(await HostServices.confirmDialog("Supprimer ?", "Supprimer", { destructive: true })).toBe(true);
+    expect(invoke).toHaveBeenCalledWith("message_dialog", {
+      message: "Supprimer ?",
+      title: "Hottelune",
+      kind: "warning",
+      buttons: ["Supprimer", "Annuler"],
+      destructive: true,
+    });
+  });
+
   it("fails confirmDialog and openExternal with the host's text", async () => {
     fakeHost({
       message_dialog: rejectWith("command message_dialog is not allowed from this document"),

@@ -117,14 +117,19 @@ export const HostServices = {
     window.open(url, "_blank", "noopener");
   },
 
-  /** Asks a yes/no question; true exactly when the user chose `confirmLabel`. */
-  async confirmDialog(message: string, confirmLabel = "Oui"): Promise<boolean> {
+  /**
+   * Asks a yes/no question; true exactly when the user chose `confirmLabel`. A `destructive`
+   * confirmation (deleting, forgetting) makes the host's cancel button the one Enter chooses and
+   * draws the confirm button as dangerous.
+   */
+  async confirmDialog(message: string, confirmLabel = "Oui", options: { destructive?: boolean } = {}): Promise<boolean> {
     if (!insideHost()) return window.confirm(message);
     const answer = await invokeHost("message_dialog", {
       message,
       title: DIALOG_TITLE,
       kind: "warning",
       buttons: [confirmLabel, CANCEL_LABEL],
+      ...(options.destructive ? { destructive: true } : {}),
     });
     return answer === confirmLabel;
   },

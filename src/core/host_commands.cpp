@@ -53,6 +53,15 @@ result<dialog_request> read_dialog_request(const json& args) {
             return fail("message_dialog: the two buttons need different labels");
         }
     }
+    const auto destructive = args.find("destructive");
+    if (destructive != args.end() && !destructive->is_null()) {
+        if (!destructive->is_boolean()) return fail("message_dialog: destructive must be true or false");
+        request.destructive = destructive->get<bool>();
+    }
+    if (request.destructive && request.buttons.size() != 2) {
+        // Without a second button there would be no safe choice to fall back on.
+        return fail("message_dialog: a destructive confirmation needs a cancel button");
+    }
     return request;
 }
 

@@ -30,6 +30,8 @@ struct dialog_request {
     std::string title;
     std::string kind;                  ///< "info", "warning" or "error"
     std::vector<std::string> buttons;  ///< confirm, then cancel (closing the dialog answers it)
+    /// The confirmation destroys something: Enter must not choose it, and it looks dangerous.
+    bool destructive = false;
 };
 
 /// What only the window system can do. Every member is required.

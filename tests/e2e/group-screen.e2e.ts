@@ -229,7 +229,7 @@ describe("group screen", () => {
 
     // A new draw, confirmed, avoiding the pairs of the first one.
     await browser.$("button=🔄 Nouveau tirage").click();
-    await confirmNativeDialog();
+    await confirmNativeDialog({ destructive: true });
     await browser.$(`button=${LAUNCH}`).waitForDisplayed({ timeout: 10_000 });
     const avoid = browser.$("label*=Éviter les paires du tirage précédent").$("input[type=checkbox]");
     expect(await avoid.isSelected()).toBe(true);

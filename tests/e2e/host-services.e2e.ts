@@ -220,6 +220,23 @@ describe("host services in the application", () => {
     answer = ask();
     press(await waitForDialog(), "Escape");
     expect(await answer).toEqual({ ok: true, value: "Annuler" });
+
+    // A destructive confirmation starts on "Annuler": Return keeps what it would destroy, and
+    // only moving to the confirmation deletes.
+    const askDestructive = () =>
+      invoke(browser, "message_dialog", {
+        message: "Supprimer le groupe « Famille » ?",
+        title: "Hottelune",
+        kind: "warning",
+        buttons: ["Supprimer", "Annuler"],
+        destructive: true,
+      });
+    answer = askDestructive();
+    press(await waitForDialog(), "Return");
+    expect(await answer).toEqual({ ok: true, value: "Annuler" });
+    answer = askDestructive();
+    press(await waitForDialog(), "Tab", "space");
+    expect(await answer).toEqual({ ok: true, value: "Supprimer" });
   });
 
   it("replaces the document's confirm with the native dialog, answered later", async () => {

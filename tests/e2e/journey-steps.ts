@@ -12,9 +12,12 @@ export function sleep(ms: number): Promise<void> {
 
 /**
  * Answers the host's confirmation dialog (a native window titled "Hottelune", invisible to
- * WebDriver): Return chooses its default button, the confirmation.
+ * WebDriver) with its confirm button. Return chooses the default button, which is the
+ * confirmation, except in a destructive one (deleting, a new draw), where it is "Annuler" and
+ * focused: there Tab moves to the confirmation, which space presses.
  */
-export async function confirmNativeDialog(): Promise<void> {
+export async function confirmNativeDialog(options: { destructive?: boolean } = {}): Promise<void> {
+  const keys = options.destructive ? ["Tab", "space"] : ["Return"];
   const dialog = () =>
     spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" })
       .stdout.split("\n")
@@ -27,9 +30,12 @@ export async function confirmNativeDialog(): Promise<void> {
       if (answered) return;
     } else {
       // A key sent while the dialog is still being mapped can be lost: press again until it goes.
-      spawnSync("xdotool", ["windowfocus", "--sync", id, "key", "Return"]);
+      // Before two keys the dialog is given time to settle, so that Tab is not the one lost.
+      if (!answered && keys.length > 1) await sleep(500);
+      spawnSync("xdotool", ["windowfocus", "--sync", id, "key", "--delay", "150", ...keys]);
       answered = true;
-      await sleep(400);
+      // Tab pressed again in a dialog slow to close would go back to "Annuler": wait longer.
+      await sleep(keys.length > 1 ? 2500 : 400);
       continue;
     }
     await sleep(100);

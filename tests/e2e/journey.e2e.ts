@@ -217,7 +217,7 @@ describe("the whole journey", () => {
     await shot(browser, "06-restarted-group");
 
     await browser.$("button=🔄 Nouveau tirage").click();
-    await confirmNativeDialog();
+    await confirmNativeDialog({ destructive: true });
     await browser.$(`button=${LAUNCH}`).waitForDisplayed({ timeout: 10_000 });
     const avoid = browser.$(`label*=${AVOID_PREVIOUS}`).$("input[type=checkbox]");
     if (!(await avoid.isSelected())) await avoid.click();

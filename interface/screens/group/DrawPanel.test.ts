@@ -129,6 +129,27 @@ describe("DrawPanel before the draw", () => {
     expect(wrapper.text()).toContain("0 email envoyé sur 4.");
   });
 
+  it("keeps the focus in the panel when the launch button goes with the draw, and on the launch button when it comes back", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(3);
+    vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
+    const router = testRouter(DrawPanel);
+    await router.push("/");
+    const wrapper = mount(DrawPanel, {
+      props: { group: useGroupStore().find(group.id)! },
+      global: { plugins: [router] },
+      attachTo: document.body,
+    });
+    (launchButton(wrapper).element as HTMLButtonElement).focus();
+    await launchButton(wrapper).trigger("click");
+    await flushPromises();
+    expect(document.activeElement).toBe(wrapper.find(".draw-panel").element);
+    await buttonNamed(wrapper, "🔄 Nouveau tirage")!.trigger("click");
+    await flushPromises();
+    expect(document.activeElement).toBe(launchButton(wrapper).element);
+    wrapper.unmount();
+  });
+
   it("shows why a draw failed at launch, leaves the group open and clears the reason on the next launch", async () => {
     // The constraints are checked before the launch; a refusal at the launch itself (the group
     // changed while the dialog was open, say) is still told above the button.
@@ -367,6 +388,7 @@ describe("DrawPanel with a draw", () => {
     expect(confirm).toHaveBeenCalledWith(
       "Préparer un nouveau tirage ? Le tirage actuel sera oublié (les emails déjà reçus restent valables pour les participants).",
       "Nouveau tirage",
+      { destructive: true },
     );
     const after = store.find(group.id)!;
     expect(after.draw === null).toBe(open);

@@ -9,8 +9,8 @@ afterEach(() => vi.restoreAllMocks());
 describe("askConfirmation", () => {
   it.each([true, false])("passes the user's answer %s through", async (answer) => {
     const dialog = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(answer);
-    expect(await askConfirmation("Supprimer ?", "Supprimer")).toBe(answer);
-    expect(dialog).toHaveBeenCalledWith("Supprimer ?", "Supprimer");
+    expect(await askConfirmation("Supprimer ?", "Supprimer", { destructive: true })).toBe(answer);
+    expect(dialog).toHaveBeenCalledWith("Supprimer ?", "Supprimer", { destructive: true });
   });
 
   it("takes a dialog that cannot be shown for a refusal, and logs it", async () => {

@@ -156,6 +156,65 @@ describe("GroupPage", () => {
     }
   });
 
+  describe("keeps the keyboard focus on the screen", () => {
+    const focusedName = () => accessibleName(document.activeElement!);
+
+    it("returns to « Prénom » after adding a participant", async () => {
+      const { wrapper } = await openScreen(groupWith(1).id);
+      await fillForm(wrapper, "Anne", "anne@example.com");
+      await flushPromises();
+      expect(document.activeElement).toBe(wrapper.find("input[placeholder='Jean']").element);
+    });
+
+    it("moves into an edit row and back to its ✎ on Escape, without saving", async () => {
+      const { wrapper, store } = await openScreen(groupWith(2).id);
+      await wrapper.find("button[aria-label='Modifier Personne2 Test']").trigger("click");
+      await flushPromises();
+      expect(document.activeElement).toBe(wrapper.find(".editor input").element);
+      await wrapper.find(".editor input").setValue("Changé");
+      await wrapper.find(".editor input").trigger("keydown", { key: "Escape" });
+      await flushPromises();
+      expect(wrapper.find(".editor").exists()).toBe(false);
+      expect(focusedName()).toBe("Modifier Personne2 Test");
+      expect(store.groups[0]!.participants[1]!.firstName).toBe("Personne2");
+    });
+
+    it.each([
+      { count: 3, removed: 1, focused: "Retirer Personne3 Test" },
+      { count: 3, removed: 2, focused: "Retirer Personne2 Test" },
+      { count: 1, removed: 0, focused: "Prénom" },
+    ])("after removing participant $removed of $count, focuses « $focused »", async ({ count, removed, focused }) => {
+      const { wrapper } = await openScreen(groupWith(count).id);
+      await wrapper.find(`button[aria-label='Retirer Personne${removed + 1} Test']`).trigger("click");
+      await flushPromises();
+      expect(focusedName()).toBe(focused);
+    });
+
+    it("goes to the first list after adding a pairing and after removing the last one", async () => {
+      const { wrapper } = await openScreen(groupWith(3).id);
+      const [first, second] = wrapper.findAll("select");
+      await first!.setValue(first!.findAll("option")[1]!.element.getAttribute("value"));
+      await second!.setValue(second!.findAll("option")[2]!.element.getAttribute("value"));
+      await wrapper.find("button[aria-label=\"Ajouter l'exclusion\"]").trigger("click");
+      await flushPromises();
+      expect(focusedName()).toBe("Personne 1");
+      await wrapper.find("button[title=\"Retirer l'exclusion\"]").trigger("click");
+      await flushPromises();
+      expect(focusedName()).toBe("Personne 1");
+    });
+
+    it("closes the rename form on Escape, keeping the name, and returns to ✎", async () => {
+      const { wrapper, store } = await openScreen(groupWith(0, "Famille").id);
+      await wrapper.find("button[title='Renommer']").trigger("click");
+      await flushPromises();
+      await wrapper.find("input[maxlength='60']").setValue("Autre");
+      await wrapper.find("input[maxlength='60']").trigger("keydown", { key: "Escape" });
+      await flushPromises();
+      expect(store.groups[0]!.name).toBe("Famille");
+      expect(focusedName()).toBe("Renommer le groupe Famille");
+    });
+  });
+
   it("renames the group with the form's text, trimmed", async () => {
     const group = groupWith(0, "Famille");
     const { wrapper, store } = await openScreen(group.id);
@@ -180,7 +239,9 @@ describe("GroupPage", () => {
     const { wrapper, router, store } = await openScreen(group.id);
     await button(wrapper, "Supprimer le groupe")!.trigger("click");
     await flushPromises();
-    expect(confirm).toHaveBeenCalledWith("Supprimer le groupe « Collègues » et tous ses participants ?", "Supprimer");
+    expect(confirm).toHaveBeenCalledWith("Supprimer le groupe « Collègues » et tous ses participants ?", "Supprimer", {
+      destructive: true,
+    });
     expect(store.find(group.id) !== undefined && store.find(group.id) !== null).toBe(kept);
     expect(router.currentRoute.value.fullPath).toBe(path(group.id));
   });

@@ -128,6 +128,7 @@ describe("organizer screen with a verified organizer", () => {
     expect(confirm).toHaveBeenCalledWith(
       "Changer d'organisateur ? Il faudra vérifier la nouvelle adresse avec un code.",
       "Changer",
+      { destructive: true },
     );
     expect(store.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
     expect(w.find(".organizer-setup").exists()).toBe(signedOut);

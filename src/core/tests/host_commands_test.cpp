@@ -187,16 +187,25 @@ TEST_F(HostCommands, MessageDialogAnswersTheChosenLabelLater) {
     EXPECT_EQ(m_dialogs[0].title, "Hottelune");
     EXPECT_EQ(m_dialogs[0].kind, "warning");
     EXPECT_EQ(m_dialogs[0].buttons, (std::vector<std::string>{"Supprimer", "Annuler"}));
+    EXPECT_FALSE(m_dialogs[0].destructive);
     m_pending_dialog->resolve("Annuler");
     m_pending_dialog->resolve("Supprimer");  // a second answer is ignored
     EXPECT_EQ(last().count, 1);
     EXPECT_EQ(last().text, R"("Annuler")");
 }
 
+TEST_F(HostCommands, MessageDialogMarksADestructiveConfirmation) {
+    send(R"({"command":"message_dialog","args":{"message":"Supprimer ?","buttons":["Supprimer","Annuler"],"destructive":true}})");
+    ASSERT_EQ(m_dialogs.size(), 1U);
+    EXPECT_TRUE(m_dialogs[0].destructive);
+}
+
 TEST_F(HostCommands, MessageDialogRefusesMalformedArguments) {
     for (const char* args : {R"({})", R"({"message":1})", R"({"message":"m","kind":"question"})", R"({"message":"m","buttons":[]})",
                              R"({"message":"m","buttons":["a","b","c"]})", R"({"message":"m","buttons":["",""]})",
-                             R"({"message":"m","buttons":["Oui","Oui"]})", R"({"message":"m","buttons":"OK"})"}) {
+                             R"({"message":"m","buttons":["Oui","Oui"]})", R"({"message":"m","buttons":"OK"})",
+                             R"({"message":"m","buttons":["Oui","Non"],"destructive":"yes"})",
+                             R"({"message":"m","buttons":["OK"],"destructive":true})"}) {
         const auto seen = send(std::string(R"({"command":"message_dialog","args":)") + args + "}");
         EXPECT_FALSE(seen.ok) << args;
         EXPECT_EQ(seen.count, 1) << args;

@@ -42,7 +42,19 @@ void show_message_dialog(GtkWindow* parent, const core::dialog_request& request,
     for (std::size_t i = request.buttons.size(); i-- > 0;) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
     }
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    // Enter chooses the default button. For a destructive confirmation that is the cancel one,
+    // so that a reflex Enter keeps what was about to be destroyed; the destructive button is
+    // drawn in the theme's warning style.
+    const gint safe = static_cast<gint>(request.buttons.size()) - 1;
+    const gint chosen_by_enter = request.destructive ? safe : 0;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), chosen_by_enter);
+    if (request.destructive) {
+        GtkWidget* confirm = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
+        if (confirm != nullptr) gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+    }
+    // The focus starts on the default button too: Space would otherwise press the first one.
+    GtkWidget* default_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), chosen_by_enter);
+    if (default_button != nullptr) gtk_widget_grab_focus(default_button);
     // The reply lives as long as the handler: a dialog destroyed without a response (its window
     // closing) drops it, which rejects the request instead of leaving it unanswered.
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new pending_dialog{request.buttons, answer},
