@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The settings that the build writes into the document (see vite-plugins/document-plugin.ts).
+import { version } from "./package.json";
 
+/** The settings the build writes into the document, by the same names. */
 export interface RuntimeConfig {
   /** Shown in the footer. */
   appVersion: string;
@@ -19,7 +21,8 @@ declare global {
 }
 
 const defaults: RuntimeConfig = {
-  appVersion: "1.0.1",
+  // The version is set once, in CMake's project(); package.json is checked against it.
+  appVersion: version,
   apiUrl: "http://127.0.0.1:8787",
   siteUrl: "http://127.0.0.1:8787",
   downloadUrl: "https://ostrevo.fr",

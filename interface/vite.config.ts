@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
+import type { RuntimeConfig } from "./config.ts";
+import packageJson from "./package.json" with { type: "json" };
 import { hotteluneDocument } from "./vite-plugins/document-plugin.ts";
 
 // The build settings reach the interface only here, at build time; the CMake build passes them
 // in the environment of `vite build`. Nothing reads them at run time.
-const settings = {
-  appVersion: process.env.HOTTELUNE_VERSION ?? "1.0.1",
+const settings: RuntimeConfig = {
+  appVersion: process.env.HOTTELUNE_VERSION ?? packageJson.version,
   apiUrl: process.env.HOTTELUNE_SERVICE_URL ?? "http://127.0.0.1:8787",
   siteUrl: process.env.HOTTELUNE_SITE_URL ?? "http://127.0.0.1:8787",
   downloadUrl: process.env.HOTTELUNE_DOWNLOAD_URL ?? "https://ostrevo.fr",

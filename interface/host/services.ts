@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // HostServices: the only way screens and stores reach the host. The device identity, opening an
 // address and the confirmation also work in an ordinary browser, through fallbacks of their own.
+import { isPlainObject } from "../plain-object.ts";
 import { logWarning, newId } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
 
@@ -33,12 +34,8 @@ export const FALLBACK_DEVICE_NAME = "Navigateur";
 const DIALOG_TITLE = "Hottelune";
 const CANCEL_LABEL = "Annuler";
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function readDeviceInfo(answer: unknown): DeviceInfo {
-  if (isRecord(answer)) {
+  if (isPlainObject(answer)) {
     const { id, name, platform } = answer;
     if (typeof id === "string" && typeof name === "string" && typeof platform === "string") return { id, name, platform };
   }
@@ -48,11 +45,11 @@ function readDeviceInfo(answer: unknown): DeviceInfo {
 function readUpdateRecord(answer: unknown): UpdateRecord | null {
   if (answer === null) return null;
   if (
-    isRecord(answer) &&
+    isPlainObject(answer) &&
     typeof answer["rid"] === "number" &&
     typeof answer["currentVersion"] === "string" &&
     typeof answer["version"] === "string" &&
-    isRecord(answer["rawJson"])
+    isPlainObject(answer["rawJson"])
   ) {
     return { ...(answer as Omit<UpdateRecord, "available">), available: true };
   }
@@ -150,8 +147,8 @@ export const HostServices = {
       return name;
     }
     const answer = await invokeHost("export_file", { name, text, title });
-    if (isRecord(answer) && answer["saved"] === false) return null;
-    if (isRecord(answer) && answer["saved"] === true && typeof answer["name"] === "string") return answer["name"];
+    if (isPlainObject(answer) && answer["saved"] === false) return null;
+    if (isPlainObject(answer) && answer["saved"] === true && typeof answer["name"] === "string") return answer["name"];
     throw new HostError("export_file : réponse inattendue de l'hôte");
   },
 

@@ -2,6 +2,7 @@
 // The one road from the interface to the Hottelune service: one request per call, never
 // repeated, every failure turned into a ServiceError of a closed vocabulary.
 import { runtimeConfig } from "../config.ts";
+import { isPlainObject } from "../plain-object.ts";
 
 /** Every failure code of a service call, in the order of their sentences. */
 export const ERROR_MESSAGES = {
@@ -100,10 +101,6 @@ async function decodeBody(response: Response): Promise<unknown> {
   }
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /**
  * Sends one request to the service and gives its decoded body, or fails with a ServiceError.
  * The request is never repeated, whatever its outcome.
@@ -154,10 +151,10 @@ export async function callService(path: string, options: CallOptions = {}): Prom
 
   const decoded = await decodeBody(response);
   if (response.status >= 400 && response.status <= 599) {
-    const statusMessage = isObject(decoded) ? decoded["statusMessage"] : undefined;
+    const statusMessage = isPlainObject(decoded) ? decoded["statusMessage"] : undefined;
     const candidate = statusMessage !== undefined && statusMessage !== null ? statusMessage : response.statusText;
     const code = isErrorCode(candidate) ? candidate : "SERVER";
-    const data = isObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
+    const data = isPlainObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
     throw new ServiceError(code, data);
   }
   return decoded;
@@ -166,7 +163,7 @@ export async function callService(path: string, options: CallOptions = {}): Prom
 /** The French sentence to show for any failure; never fails. */
 export function serviceErrorMessage(failure: unknown): string {
   const code = failure instanceof ServiceError ? failure.code : "SERVER";
-  if (code === "DAILY_LIMIT" && failure instanceof ServiceError && isObject(failure.data)) {
+  if (code === "DAILY_LIMIT" && failure instanceof ServiceError && isPlainObject(failure.data)) {
     const limit = failure.data["limit"];
     if ((typeof limit === "number" && limit !== 0) || (typeof limit === "string" && limit !== "")) {
       return dailyLimitMessage(limit);

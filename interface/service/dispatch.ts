@@ -14,6 +14,7 @@ import {
   type LaunchContext,
 } from "../draw/index.ts";
 import { applicationDevice } from "../host/index.ts";
+import { isPlainObject } from "../plain-object.ts";
 import { newId, useGroupStore, type Group, type Participant } from "../store/index.ts";
 import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
 import { useOrganizerStore } from "./organizer.ts";
@@ -101,10 +102,7 @@ interface ResultEntry {
 }
 
 function readResults(answer: unknown): ResultEntry[] {
-  const results =
-    typeof answer === "object" && answer !== null && !Array.isArray(answer)
-      ? (answer as Record<string, unknown>)["results"]
-      : undefined;
+  const results = isPlainObject(answer) ? answer["results"] : undefined;
   if (!Array.isArray(results)) throw new UnusableAnswer("réponse d'envoi sans « results »");
   const entries: ResultEntry[] = [];
   for (const item of results) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The remote service client: every call to the Hottelune service, the organizer's verification
-// and the batched sending of the draw e-mails.
+// Everything that speaks to the remote service. Besides the stateless HTTP client (client.ts)
+// this folder holds two application-wide stores with state of their own: the organizer store
+// (organizer.ts; its record and token are kept through organizer-keeping.ts and
+// organizer-token.ts) and the dispatch controller that sends the draw e-mails in batches
+// (dispatch.ts).
 export {
   callService,
   DEFAULT_TIMEOUT_MS,

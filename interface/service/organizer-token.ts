@@ -4,8 +4,9 @@
 // in the organizer's name, so it never goes into local storage (a plain file of the data
 // directory), a log line, an error message or the screen.
 import { computed, shallowRef } from "vue";
+import { isPlainObject } from "../plain-object.ts";
 import { logWarning } from "../store/index.ts";
-import type { Organizer, OrganizerKeeping } from "./organizer.ts";
+import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 
 /** The bridge call, as `invokeHost` offers it. */
 export type HostInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -25,10 +26,7 @@ export function hostTokenVault(invoke: HostInvoke): TokenVault {
   return {
     async load() {
       const answer = await invoke("token_load", {});
-      const token =
-        typeof answer === "object" && answer !== null && !Array.isArray(answer)
-          ? (answer as Record<string, unknown>)["token"]
-          : undefined;
+      const token = isPlainObject(answer) ? answer["token"] : undefined;
       if (token === null || (typeof token === "string" && token !== "")) return token;
       throw new Error("token_load : réponse inattendue de l'hôte");
     },

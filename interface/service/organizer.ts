@@ -3,17 +3,13 @@
 // and the request awaiting its code, kept in memory only.
 import { readonly, shallowReactive } from "vue";
 import { HostServices, insideHost, invokeHost } from "../host/index.ts";
+import { isPlainObject } from "../plain-object.ts";
 import { PersistedValue } from "../store/index.ts";
 import { callService } from "./client.ts";
+import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 import { hostOrganizerKeeping, hostTokenVault, TokenKeeper } from "./organizer-token.ts";
 
-/** The verified organizer. */
-export interface Organizer {
-  name: string;
-  email: string;
-  /** The service's credential for this organizer, opaque; the bearer token of every sending. */
-  token: string;
-}
+export type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 
 /** The name and address whose code has been requested and not yet verified. */
 export interface PendingRequest {
@@ -49,26 +45,9 @@ export interface OrganizerStore {
   signOut(): void;
 }
 
-/**
- * Where the organizer record, token included, is kept between runs. The store reads and writes
- * it only through this seam, so that keeping the token elsewhere changes this part alone.
- */
-export interface OrganizerKeeping {
-  /** The kept organizer (reactive), or null. */
-  readonly current: Organizer | null;
-  /** Settles once the change is kept as far as it can be (the token may go to the host). */
-  save(organizer: Organizer | null): void | Promise<void>;
-  /** Settles once the kept organizer is fully known at start-up (its token may come from the host). */
-  readonly ready?: Promise<void>;
-  /** True when the current token lives in memory only and will be lost at the end of the run. */
-  readonly sessionOnly?: boolean;
-  /** Stops following the storage (tests that start afresh). */
-  stop(): void;
-}
-
 function readOrganizer(parsed: unknown): Organizer | null {
-  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
-  const { name, email, token } = parsed as Record<string, unknown>;
+  if (!isPlainObject(parsed)) return null;
+  const { name, email, token } = parsed;
   if (typeof name !== "string" || typeof email !== "string") return null;
   if (token !== undefined && typeof token !== "string") return null;
   return { name, email, token: token ?? "" };
@@ -91,10 +70,6 @@ export function localOrganizerKeeping(): OrganizerKeeping {
       value.stop();
     },
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
@@ -144,7 +119,7 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
           body: { email: pending.email, name: pending.name, code, deviceId: device.id, deviceName: device.name },
         });
         if (
-          !isRecord(answer) ||
+          !isPlainObject(answer) ||
           typeof answer["name"] !== "string" ||
           typeof answer["email"] !== "string" ||
           typeof answer["token"] !== "string"

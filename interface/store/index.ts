@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The group store and the persisted-value facility, with the stored shapes of groups. log.ts
+// also lives here: the diagnostic log and fresh identifiers (newId), which modules of every
+// folder use.
 export type {
   DrawOptions,
   DrawRecord,

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
-import { hotteluneDocument, stampBuildTime, type RuntimeSettings } from "./document-plugin.ts";
+import type { RuntimeConfig } from "../config.ts";
+import { hotteluneDocument, stampBuildTime } from "./document-plugin.ts";
 
-const settings: RuntimeSettings = {
+const settings: RuntimeConfig = {
   appVersion: "1.0.1",
   apiUrl: "https://api.example.org",
   siteUrl: "https://example.org",
   downloadUrl: "https://download.example.org",
 };
 
-function documentFor(given: RuntimeSettings): string {
+function documentFor(given: RuntimeConfig): string {
   const hook = hotteluneDocument(given).transformIndexHtml as { handler: (html: string) => string };
   return hook.handler("<head><!--hottelune-config--></head>");
 }
@@ -19,7 +20,7 @@ describe("hotteluneDocument", () => {
     const html = documentFor(settings);
     const scripts = [...html.matchAll(/<script>(.*?)<\/script>/g)].map((match) => match[1]!);
     expect(scripts).toHaveLength(1);
-    const window = {} as { __HOTTELUNE_CONFIG__?: RuntimeSettings };
+    const window = {} as { __HOTTELUNE_CONFIG__?: RuntimeConfig };
     new Function("window", scripts[0]!)(window);
     expect(window.__HOTTELUNE_CONFIG__).toEqual(settings);
   });
@@ -28,7 +29,7 @@ describe("hotteluneDocument", () => {
     const hostile = { ...settings, siteUrl: "https://x.org/</script><script>alert(1)</script>" };
     const html = documentFor(hostile);
     expect(html.match(/<\/script>/g)).toHaveLength(1);
-    const window = {} as { __HOTTELUNE_CONFIG__?: RuntimeSettings };
+    const window = {} as { __HOTTELUNE_CONFIG__?: RuntimeConfig };
     new Function("window", /<script>(.*?)<\/script>/.exec(html)![1]!)(window);
     expect(window.__HOTTELUNE_CONFIG__?.siteUrl).toBe(hostile.siteUrl);
   });

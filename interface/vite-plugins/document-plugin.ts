@@ -6,13 +6,7 @@ import { randomUUID } from "node:crypto";
 import { readFile, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import type { Plugin } from "vite";
-
-export interface RuntimeSettings {
-  appVersion: string;
-  apiUrl: string;
-  siteUrl: string;
-  downloadUrl: string;
-}
+import type { RuntimeConfig } from "../config.ts";
 
 const BUILD_TIME_PLACEHOLDER = "__HOTTELUNE_BUILD_TIME__";
 
@@ -26,7 +20,7 @@ export function stampBuildTime(html: string, time: number): string {
   return html.replace(/<meta name="hottelune-build-time" content="[^"]*" \/>/, buildTimeMeta(time));
 }
 
-export function hotteluneDocument(settings: RuntimeSettings): Plugin {
+export function hotteluneDocument(settings: RuntimeConfig): Plugin {
   const buildId = randomUUID();
   let outDir = "dist";
   return {
