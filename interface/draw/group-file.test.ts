@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { resetGroupStoreForTests, useGroupStore, type Group } from "../store/index.ts";
+import {
+  GROUP_FILE_FOREIGN_MESSAGE,
+  GROUP_FILE_NEWER_MESSAGE,
+  GROUP_FILE_TOO_LARGE_MESSAGE,
+  GROUP_FILE_UNREADABLE_MESSAGE,
+  createImportedGroup,
+  groupFileName,
+  groupFileText,
+  readGroupFile,
+} from "./group-file.ts";
+
+const GROUP: Group = {
+  id: "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+  name: "Noël des Martin",
+  createdAt: 1,
+  participants: [
+    { id: "p1", firstName: "Marie", lastName: "Martin", email: "marie@example.com" },
+    { id: "p2", firstName: "Paul", lastName: "", email: "paul@example.com" },
+    { id: "p3", firstName: "Léa", lastName: "Dupont-Roy", email: "lea@example.com" },
+  ],
+  exclusions: [{ id: "x1", a: "p1", b: "p2" }],
+  options: { budget: "20 €", eventDate: "2026-12-24", message: "À bientôt !", avoidPrevious: false },
+  draw: { id: "d1", at: 2, pairs: { p1: "p3", p3: "p2", p2: "p1" }, status: { p1: "sent", p2: "sent", p3: "sent" }, errors: {} },
+  previousPairs: { p1: "p2", p2: "p3", p3: "p1" },
+};
+
+/** A valid file's object, to be spoiled one member at a time. */
+function fileObject(): Record<string, unknown> {
+  return JSON.parse(groupFileText(GROUP)) as Record<string, unknown>;
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  resetGroupStoreForTests();
+});
+
+describe("group file", () => {
+  it("carries the name, participants, pairings by address and options, and nothing of the draw", () => {
+    const text = groupFileText(GROUP);
+    for (const hidden of ["p1", "p2", "p3", "d1", "x1", GROUP.id, "pairs", "status", "previousPairs"]) {
+      expect(text).not.toContain(`"${hidden}"`);
+    }
+    expect(readGroupFile(text)).toEqual({
+      ok: true,
+      group: {
+        name: GROUP.name,
+        participants: GROUP.participants.map(({ firstName, lastName, email }) => ({ firstName, lastName, email })),
+        exclusions: [["marie@example.com", "paul@example.com"]],
+        options: GROUP.options,
+      },
+    });
+  });
+
+  it("reads entries by the entry rules: names normalised, addresses trimmed and lower-cased", () => {
+    const file = fileObject();
+    file["participants"] = [
+      { firstName: "  jean-pierre ", lastName: "de la fontaine", email: " JP@Example.COM " },
+      { firstName: "Ana", lastName: "", email: "ana@example.com" },
+    ];
+    file["exclusions"] = [{ a: "jp@example.com", b: "ANA@example.com" }];
+    const reading = readGroupFile(JSON.stringify(file));
+    expect(reading.ok && reading.group.participants[0]).toEqual({
+      firstName: "Jean-Pierre",
+      lastName: "De La Fontaine",
+      email: "jp@example.com",
+    });
+    expect(reading.ok && reading.group.exclusions).toEqual([["jp@example.com", "ana@example.com"]]);
+  });
+
+  const spoilt: [string, (file: Record<string, unknown>) => unknown, string][] = [
+    ["not JSON", () => '{"format":"hottelune-groupe",', GROUP_FILE_UNREADABLE_MESSAGE],
+    ["over the size limit", (file) => ({ ...file, pad: "x".repeat(70_000) }), GROUP_FILE_TOO_LARGE_MESSAGE],
+    ["a list", () => [], GROUP_FILE_FOREIGN_MESSAGE],
+    ["another format", (file) => ({ ...file, format: "autre" }), GROUP_FILE_FOREIGN_MESSAGE],
+    ["a version of text", (file) => ({ ...file, version: "1" }), GROUP_FILE_FOREIGN_MESSAGE],
+    ["a later version", (file) => ({ ...file, version: 2 }), GROUP_FILE_NEWER_MESSAGE],
+    ["a blank name", (file) => ({ ...file, name: "   " }), "Le nom du groupe est absent"],
+    ["a name of 61 characters", (file) => ({ ...file, name: "n".repeat(61) }), "60 caractères au maximum"],
+    ["no participants list", (file) => ({ ...file, participants: {} }), "La liste des participants est absente."],
+    [
+      "16 participants",
+      (file) => ({
+        ...file,
+        participants: Array.from({ length: 16 }, (_, n) => ({ firstName: "A", lastName: "", email: `a${n}@example.com` })),
+      }),
+      "Ce groupe compte 16 participants : 15 au maximum.",
+    ],
+    ["a participant as text", (file) => ({ ...file, participants: ["Marie"] }), "Participant n° 1 : fiche invalide."],
+    [
+      "a participant without last name",
+      (file) => ({ ...file, participants: [{ firstName: "A", email: "a@example.com" }] }),
+      "Participant n° 1 : fiche incomplète.",
+    ],
+    [
+      "a blank first name",
+      (file) => ({ ...file, participants: [{ firstName: " ", lastName: "", email: "a@example.com" }] }),
+      "Participant n° 1 : Le prénom est requis",
+    ],
+    [
+      "a first name of 41 characters",
+      (file) => ({ ...file, participants: [{ firstName: "a".repeat(41), lastName: "", email: "a@example.com" }] }),
+      "Participant n° 1 : nom trop long",
+    ],
+    [
+      "an invalid address",
+      (file) => ({ ...file, participants: [{ firstName: "A", lastName: "", email: "a@example" }] }),
+      "Participant n° 1 : Adresse email invalide",
+    ],
+    [
+      "the same address twice",
+      (file) => ({
+        ...file,
+        participants: [
+          { firstName: "A", lastName: "", email: "a@example.com" },
+          { firstName: "B", lastName: "", email: "A@example.com" },
+        ],
+      }),
+      "Participant n° 2 : Cette adresse est déjà dans le groupe",
+    ],
+    ["an exclusion naming a stranger", (file) => ({ ...file, exclusions: [{ a: "marie@example.com", b: "x@example.com" }] }), "Exclusion n° 1 : elle nomme une adresse absente du groupe."],
+    ["an exclusion of one person", (file) => ({ ...file, exclusions: [{ a: "lea@example.com", b: "lea@example.com" }] }), "Exclusion n° 1 : elle joint une personne à elle-même."],
+    [
+      "the same exclusion in both orders",
+      (file) => ({
+        ...file,
+        exclusions: [
+          { a: "marie@example.com", b: "paul@example.com" },
+          { a: "paul@example.com", b: "marie@example.com" },
+        ],
+      }),
+      "Exclusion n° 2 : elle figure deux fois.",
+    ],
+    ["no exclusions list", (file) => ({ ...file, exclusions: null }), "La liste des exclusions est absente."],
+    ["no options", (file) => ({ ...file, options: null }), "Les options du groupe sont invalides."],
+    ["a budget of 41 characters", (file) => ({ ...file, options: { ...GROUP.options, budget: "b".repeat(41) } }), "Le budget est invalide"],
+    ["a date that does not exist", (file) => ({ ...file, options: { ...GROUP.options, eventDate: "2026-02-30" } }), "La date de l'échange est invalide"],
+    ["a message of 601 characters", (file) => ({ ...file, options: { ...GROUP.options, message: "m".repeat(601) } }), "Le message aux participants est invalide"],
+    ["avoidPrevious as text", (file) => ({ ...file, options: { ...GROUP.options, avoidPrevious: "oui" } }), "Les options du groupe sont invalides."],
+  ];
+
+  it.each(spoilt)("refuses a file with %s, saying why", (_, spoil, message) => {
+    const made = spoil(fileObject());
+    const reading = readGroupFile(typeof made === "string" ? made : JSON.stringify(made));
+    expect(reading.ok).toBe(false);
+    expect(!reading.ok && reading.message).toContain(message);
+  });
+
+  it("ignores members it does not know, a draw and a prototype key included", () => {
+    const text = JSON.stringify(fileObject()).replace(
+      /^\{/,
+      `{"__proto__":{"polluted":true},"draw":${JSON.stringify(GROUP.draw)},"token":"secret",`,
+    );
+    const reading = readGroupFile(text);
+    expect(reading.ok).toBe(true);
+    expect(JSON.stringify(reading)).not.toContain("secret");
+    expect("polluted" in {}).toBe(false);
+  });
+
+  it("accepts a file that starts with a byte-order mark", () => {
+    expect(readGroupFile(`\ufeff${groupFileText(GROUP)}`).ok).toBe(true);
+  });
+
+  it.each([
+    ["Noël en famille", "Noël en famille.hottelune.json"],
+    ["a/b\\c:d", "a-b-c-d.hottelune.json"],
+    ["..cachés", "cachés.hottelune.json"],
+    ["...", "groupe.hottelune.json"],
+    ["ligne\nsuivante", "ligne-suivante.hottelune.json"],
+  ])("names the file of %j %j", (name, file) => {
+    expect(groupFileName({ name })).toBe(file);
+  });
+
+  it("creates the imported group whole, with new identifiers, its pairings and options, and no draw", async () => {
+    const store = useGroupStore();
+    const reading = readGroupFile(groupFileText(GROUP));
+    if (!reading.ok) throw new Error(reading.message);
+    const setItem = vi.spyOn(localStorage, "setItem");
+    const created = createImportedGroup(store, reading.group);
+    await Promise.resolve();
+    // One step, one write: the group never appears in storage half-made.
+    expect(setItem.mock.calls.filter(([key]) => key === "hottelune.groups")).toHaveLength(1);
+    expect(created.id).not.toBe(GROUP.id);
+    expect(created.participants.map((participant) => participant.email)).toEqual(GROUP.participants.map((p) => p.email));
+    expect(created.participants.some((participant) => participant.id.startsWith("p"))).toBe(false);
+    const [marie, paul] = created.participants;
+    expect(created.exclusions.map(({ a, b }) => [a, b])).toEqual([[marie!.id, paul!.id]]);
+    expect(created.options).toEqual(GROUP.options);
+    expect(created.draw).toBeNull();
+    expect(created.previousPairs).toBeNull();
+  });
+});

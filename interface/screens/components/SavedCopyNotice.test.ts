@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+import { afterEach, describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { resetSavedCopyForTests, startSavedCopy } from "../../host/index.ts";
+import { resetGroupStoreForTests, useGroupStore } from "../../store/index.ts";
+import { takeDiagnostics } from "../../test-support/diagnostics.ts";
+import SavedCopyNotice from "./SavedCopyNotice.vue";
+
+function group(name: string) {
+  return {
+    id: name,
+    name,
+    createdAt: 1,
+    participants: [],
+    exclusions: [],
+    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+    draw: null,
+    previousPairs: null,
+  };
+}
+
+function hostWithCopy(names: string[], write: () => unknown = () => null): void {
+  window.__HOST_BRIDGE__ = {
+    invoke: async (command: string) => {
+      if (command === "saved_copy_read") {
+        const text = JSON.stringify(names.map(group));
+        return { copies: { "hottelune.groups": { revision: 1, savedAt: 1, text }, "hottelune.organizer": null }, setAside: [] };
+      }
+      if (command === "saved_copy_write") return write();
+      return null;
+    },
+  };
+}
+
+afterEach(() => {
+  resetGroupStoreForTests();
+  resetSavedCopyForTests();
+  delete window.__HOST_BRIDGE__;
+});
+
+describe("durable copy notice", () => {
+  it.each([
+    [["Famille"], "1 groupe a été restauré depuis la copie de secours"],
+    [["Famille", "Amis", "Club"], "3 groupes ont été restaurés depuis la copie de secours"],
+  ])("names how many groups came back, once, until OK", async (names, text) => {
+    hostWithCopy(names);
+    await startSavedCopy();
+    takeDiagnostics();
+    const wrapper = mount(SavedCopyNotice);
+    expect(wrapper.find('[role="status"]').text()).toContain(text);
+    await wrapper.find("button").trigger("click");
+    expect(wrapper.find('[role="status"]').exists()).toBe(false);
+  });
+
+  it("says in the window when a change could not be copied", async () => {
+    hostWithCopy([], () => {
+      throw new Error("saved_copy_write : impossible de créer le dossier : Read-only file system");
+    });
+    await startSavedCopy();
+    const wrapper = mount(SavedCopyNotice);
+    expect(wrapper.text()).toBe("");
+    useGroupStore().create("Famille");
+    await flushPromises();
+    expect(wrapper.find('[role="alert"]').text()).toContain("La copie de secours de vos données n'a pas pu être enregistrée");
+    expect(wrapper.find('[role="alert"]').text()).toContain("Read-only file system");
+    takeDiagnostics();
+  });
+});
