@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { ARTIFACTS_DIR, launchApp, startStandin, waitForInterface, type Standin } from "./harness.ts";
-import { confirmNativeDialog } from "./journey-steps.ts";
+import { addExclusions, confirmNativeDialog } from "./journey-steps.ts";
 
 /**
  * Puts a list into the import's text area as a paste does: the whole text at once, then one
@@ -131,6 +131,9 @@ const SECOND_LIST = [
 
 const IMPORT_TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
 const LAUNCH = "🎰 Tirer au sort et envoyer les emails";
+const IMPOSSIBLE = "Aucun tirage n'est possible avec ces exclusions : retirez-en une ou ajoutez des participants.";
+const PAIR_GIVEN_AWAY =
+  "Avec ces exclusions, au moins une personne ne peut tirer qu'une seule autre : vous pourriez deviner ce tirage.";
 
 describe("group screen", () => {
   it("takes a group of 15 from pasted lists to two draws sent by e-mail", { timeout: 400_000 }, async () => {
@@ -166,6 +169,8 @@ describe("group screen", () => {
     expect(await browser.$(".card-title .badge").getText()).toBe("15");
     expect(await browser.$(`button=${IMPORT_TOGGLE}`).isExisting()).toBe(false);
     expect(await browser.$("button=＋ Ajouter").isExisting()).toBe(false);
+    // The import is gone, its summary stays in its place.
+    expect(await browser.$("p.alert-info").getText()).toBe("7 participants ajoutés.");
 
     // Two exclusions.
     for (const [a, b] of [
@@ -282,6 +287,38 @@ describe("group screen", () => {
     const [first, second] = await columns();
     expect(second!.top).toBeGreaterThanOrEqual(first!.bottom);
     await shot(browser, "10-one-column");
+  });
+
+  it("says before any launch that the exclusions leave no draw, or give a pair away", { timeout: 300_000 }, async () => {
+    const standin = await startStandin();
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await verifyOrganizer(browser, standin);
+    await createGroup(browser, "Cousins");
+    await browser.$(`button=${IMPORT_TOGGLE}`).click();
+    await pasteList(browser, "Anne anne@example.com\nBenoît benoit@example.com\nCécile cecile@example.com");
+    await browser.$("button=Ajouter ces personnes").click();
+    await browser.$("p.alert-info=3 participants ajoutés.").waitForDisplayed({ timeout: 5_000 });
+    const launch = browser.$(`button=${LAUNCH}`);
+    expect(await launch.isEnabled()).toBe(true);
+
+    // Among three, Anne and Benoît kept apart could each draw only Cécile; kept apart from Cécile
+    // too, Anne can draw no one.
+    await addExclusions(browser, [["Anne", "Benoît"]]);
+    await browser.$(`p=${IMPOSSIBLE}`).waitForDisplayed({ timeout: 5_000 });
+    expect(await launch.isEnabled()).toBe(false);
+    await shot(browser, "11-impossible-before-launch");
+    await addExclusions(browser, [["Anne", "Cécile"]]);
+    expect(await browser.$(`p=${IMPOSSIBLE}`).isDisplayed()).toBe(true);
+
+    // A fourth cousin makes a draw possible, but Anne can only draw him: the warning says so.
+    await browser.$('input[placeholder="Jean"]').setValue("Denis");
+    await browser.$('input[placeholder="jean.dupont@example.com"]').setValue("denis@example.com");
+    await browser.$("button=＋ Ajouter").click();
+    await browser.$(`p=${PAIR_GIVEN_AWAY}`).waitForDisplayed({ timeout: 5_000 });
+    expect(await browser.$(`p=${IMPOSSIBLE}`).isExisting()).toBe(false);
+    expect(await launch.isEnabled()).toBe(true);
+    await shot(browser, "12-pair-given-away");
   });
 
   it("loads a list file, shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {

@@ -47,12 +47,15 @@ describe("ExclusionEditor", () => {
     expect(plus.attributes("disabled")).toBeUndefined();
     await plus.trigger("click");
     expect(store.find(group.id)!.exclusions).toMatchObject([{ a: a!.id, b: b!.id }]);
-    expect((firstList.element as HTMLSelectElement).value).toBe("");
-    expect((secondList.element as HTMLSelectElement).value).toBe("");
+    // The lists are drawn afresh after an addition (WebKit would otherwise ignore picking again the
+    // person it last saw picked).
+    const [firstAfter, secondAfter] = wrapper.findAll("select");
+    expect((firstAfter!.element as HTMLSelectElement).value).toBe("");
+    expect((secondAfter!.element as HTMLSelectElement).value).toBe("");
     expect(wrapper.find("li .grow").text()).toBe("Personne1 Test ↔ Personne2 Test");
 
-    await firstList.setValue(b!.id);
-    await secondList.setValue(a!.id);
+    await firstAfter!.setValue(b!.id);
+    await secondAfter!.setValue(a!.id);
     expect(plus.attributes("disabled")).toBe("");
 
     await wrapper.find("button[title=\"Retirer l'exclusion\"]").trigger("click");
