@@ -72,6 +72,9 @@ describe("which text a value starts from", () => {
     expect(chooseStart(GROUPS_KEY, null, undefined, null)).toBeUndefined();
     expect(chooseStart(GROUPS_KEY, null, undefined, { revision: 1, savedAt: 1, text: "{" })).toBeUndefined();
     expect(chooseStart("hottelune.organizer", null, undefined, { revision: 1, savedAt: 1, text: "null" })).toBeUndefined();
+    expect(chooseStart(GROUPS_KEY, "[{", 1, { revision: 2, savedAt: 1, text: "[]" })).toBeUndefined();
+    // An emptied list is a change like any other: it replaces an older readable one.
+    expect(chooseStart(GROUPS_KEY, TWO, 1, { revision: 2, savedAt: 1, text: "[]" })).toBe("[]");
   });
 });
 

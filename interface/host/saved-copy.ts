@@ -128,7 +128,9 @@ export function chooseStart(
   // A copy of no organizer (signed out) has nothing to give back.
   if (fromCopy === null || fromCopy === "null") return undefined;
   const fromLocal = normalized(key, local);
-  if (fromLocal === null) return fromCopy;
+  // An empty list gives nothing back: an unreadable stored text then stays as it is until a
+  // change replaces it (and sets it aside).
+  if (fromLocal === null) return fromCopy === "[]" ? undefined : fromCopy;
   if (fromLocal === fromCopy) return undefined;
   return localRevision === undefined || localRevision < copy.revision ? fromCopy : undefined;
 }
