@@ -18,6 +18,8 @@ function servicePort(): number {
   return Number(new URL(serviceUrl()).port || 80);
 }
 const ORGANIZER_CARD = "h2*=Qui organise";
+const SESSION_ONLY =
+  "Le trousseau de clés du système n'est pas disponible sur cet ordinateur : la vérification de votre adresse ne vaut que pour cette session. Au prochain lancement de Hottelune, il faudra la refaire avec un nouveau code.";
 
 const cleanups: (() => Promise<void> | void)[] = [];
 afterEach(async () => {
@@ -256,13 +258,25 @@ describe("the organizer's token", () => {
 
     const first = await start(home, bus);
     await verifyOrganizer(first.browser, service.waitForCode);
+    // The organizer screen tells, once, that the verification lasts for this session only.
+    await first.browser.$("a=Organisateur").click();
+    await first.browser.$(`p=${SESSION_ONLY}`).waitForDisplayed({ timeout: 10_000 });
+    await first.browser.$("a=Mes groupes").click();
+    await first.browser.$("h1*=Mes groupes").waitForDisplayed({ timeout: 10_000 });
+    await first.browser.$("a=Organisateur").click();
+    await first.browser.$("span=Adresse vérifiée").waitForDisplayed({ timeout: 10_000 });
+    expect(await first.browser.$(`p=${SESSION_ONLY}`).isExisting()).toBe(false);
     await first.stop();
     const token = service.tokens[0] ?? "";
     expect(token).not.toBe("");
     expectStoredWithoutToken(home, token);
 
+    // After a restart the organizer is asked again, the top bar names no one, and the fields
+    // start from the name and address already known.
     const second = await start(home, bus);
     await second.browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
+    expect(await second.browser.$(".topbar .organizer-name").isExisting()).toBe(false);
+    expect(await second.browser.$('input[placeholder="marie@example.com"]').getValue()).toBe("marie@exemple.fr");
     await second.stop();
   });
 });
