@@ -40,6 +40,9 @@ describe("OrganizerSetup, asking for the code", () => {
     { name: "Marie", email: "marie@example", enabled: false },
     { name: "Mo", email: "marie@example.com", enabled: true },
     { name: "Marie", email: " Marie@Example.com ", enabled: true },
+    // Invisible characters are removed from the name: what is left is too short to send.
+    { name: "M\u200b\u202e", email: "marie@example.com", enabled: false },
+    { name: "Marie", email: "marie\u200b@example.com", enabled: false },
   ])("name $name and address $email: enabled $enabled", async ({ name, email, enabled }) => {
     const w = setup();
     await requestWith(w, name, email);
