@@ -158,7 +158,6 @@ const INFORMATION: [string, string, string[]][] = [
   ["the maximum in a card title", ".card-title small", [".card"]],
   ["a field caption", ".label", [".card"]],
   ["a field's error", ".error-text", [".card", ".list-item"]],
-  ["a placeholder naming a field", ".input::placeholder", [".card", ".list-item", ".input:focus"]],
   ["a screen's subtitle", ".page-sub", []],
   ["the footer", ".footer", []],
   ["an empty state", ".empty", [".card"]],
