@@ -17,6 +17,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   webkit2gtk-driver xvfb xauth xdotool x11-utils
   desktop-file-utils appstream
+  clang-format
   sqlite3
   fonts-noto-color-emoji fonts-droid-fallback
 )

@@ -21,6 +21,7 @@ run_suite() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
+run_suite "C++ format (clang-format)" "$root/scripts/format-check.sh"
 run_suite "C++ unit tests" \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --timeout 300
 run_suite "Interface checks (ESLint, vue-tsc)" \
