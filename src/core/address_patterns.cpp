@@ -9,7 +9,8 @@ namespace hottelune::core {
 namespace {
 
 std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -30,11 +31,12 @@ result<address_pattern> address_pattern::from_base_url(std::string_view base_url
 }
 
 bool address_pattern::matches(const url_parts& address) const {
-    return !address.has_user_info && address.scheme == m_parts.scheme && lower_ascii(address.host) == m_parts.host &&
-           address.port == m_parts.port;
+    return !address.has_user_info && address.scheme == m_parts.scheme &&
+           lower_ascii(address.host) == m_parts.host && address.port == m_parts.port;
 }
 
-result<std::string> allowed_external_address(const std::vector<address_pattern>& patterns, std::string_view address) {
+result<std::string> allowed_external_address(const std::vector<address_pattern>& patterns,
+                                             std::string_view address) {
     const std::string refused = "address not allowed: " + std::string(address);
     auto parsed = parse_url(address);
     if (!parsed) return fail(refused);

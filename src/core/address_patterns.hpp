@@ -27,6 +27,7 @@ private:
 
 /// Checks `address` against `patterns`. Allowed: the address as parsed, ready to be handed to the
 /// system (so that what is opened is exactly what was checked). Refused: a text saying why.
-result<std::string> allowed_external_address(const std::vector<address_pattern>& patterns, std::string_view address);
+result<std::string> allowed_external_address(const std::vector<address_pattern>& patterns,
+                                             std::string_view address);
 
 }  // namespace hottelune::core

@@ -29,7 +29,8 @@ bool is_app_origin(std::string_view uri) {
            written_authority(uri) == app_host;
 }
 
-result<app_response> answer_app_request(const resource_table& table, std::string_view service_url, const app_request& request) {
+result<app_response> answer_app_request(const resource_table& table, std::string_view service_url,
+                                        const app_request& request) {
     if (!is_app_origin(request.uri)) return fail("unknown origin");
     const resource_entry* entry = resolve_request(table, request.path);
     if (entry == nullptr) return fail("the interface is missing from this build");
@@ -46,7 +47,8 @@ result<app_response> answer_app_request(const resource_table& table, std::string
         {"Cache-Control", "no-cache"},
     };
     if (is_html(entry->path)) {
-        response.headers.push_back({"Content-Security-Policy", content_policy(service_url, entry->script_digests)});
+        response.headers.push_back(
+            {"Content-Security-Policy", content_policy(service_url, entry->script_digests)});
     }
     response.body = std::move(bytes).value();
     return response;

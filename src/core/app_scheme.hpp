@@ -48,6 +48,7 @@ bool is_app_origin(std::string_view uri);
 /// its content type, "nosniff", no caching and, for documents, the content policy naming
 /// `service_url`. Refused, with the reason, for another origin, a table without the interface
 /// document, or a damaged entry; the platform reports a refusal as a failed load.
-result<app_response> answer_app_request(const resource_table& table, std::string_view service_url, const app_request& request);
+result<app_response> answer_app_request(const resource_table& table, std::string_view service_url,
+                                        const app_request& request);
 
 }  // namespace hottelune::core

@@ -70,7 +70,8 @@ result<std::string> read_first_identifier_file(const std::vector<std::string>& p
     return fail(system_text(last_error));
 }
 
-result<std::string> capture_program_output(const std::string& absolute_path, const std::vector<std::string>& arguments) {
+result<std::string> capture_program_output(const std::string& absolute_path,
+                                           const std::vector<std::string>& arguments) {
     int ends[2];
     if (::pipe(ends) != 0) return fail(system_text(errno));
     descriptor read_end(ends[0]);

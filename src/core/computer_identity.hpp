@@ -20,7 +20,8 @@ result<std::string> read_first_identifier_file(const std::vector<std::string>& p
 
 /// Runs the program at `absolute_path` (never looked up in the search path) with `arguments`,
 /// waits for it and gives its standard output. Its exit status is not examined.
-result<std::string> capture_program_output(const std::string& absolute_path, const std::vector<std::string>& arguments);
+result<std::string> capture_program_output(const std::string& absolute_path,
+                                           const std::vector<std::string>& arguments);
 
 /// The network node name from uname, as valid UTF-8.
 std::string computer_node_name();

@@ -19,7 +19,8 @@ result<nlohmann::ordered_json> run_credential_command(credential_store& store, s
         auto loaded = store.load();
         if (!loaded) return refused(command, loaded.error());
         nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-        answer["token"] = loaded.value() ? nlohmann::ordered_json(*loaded.value()) : nlohmann::ordered_json(nullptr);
+        answer["token"] =
+            loaded.value() ? nlohmann::ordered_json(*loaded.value()) : nlohmann::ordered_json(nullptr);
         return answer;
     }
     if (command == token_store_command) {

@@ -41,7 +41,8 @@ result<std::string> platform_uuid_from_ioreg(std::string_view output) {
         if (line.find("IOPlatformUUID") != std::string_view::npos) {
             const std::size_t equals = line.rfind('=');
             const std::string_view value = equals == std::string_view::npos ? line : line.substr(equals + 1);
-            return std::string(trim_code_points(value, [](char32_t c) { return c == U'"' || is_white_space(c); }));
+            return std::string(
+                trim_code_points(value, [](char32_t c) { return c == U'"' || is_white_space(c); }));
         }
         start = end + 1;
     }

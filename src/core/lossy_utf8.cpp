@@ -76,8 +76,8 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 bool is_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 namespace detail {
@@ -89,7 +89,10 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) n
         length = 1;
         return lead;
     }
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? (lead & 0x1F)
+                    : length == 3 ? (lead & 0x0F)
+                                  : (lead & 0x07);
     for (std::size_t i = 1; i < length; ++i) {
         code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     }

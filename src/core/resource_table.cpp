@@ -58,7 +58,8 @@ std::string request_key(std::string_view request_path) {
 
 const resource_entry* resolve_request(const resource_table& table, std::string_view request_path) {
     const std::string key = request_key(request_path);
-    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("index.html")}) {
+    for (const std::string& candidate :
+         {key, key + ".html", key + "/index.html", std::string("index.html")}) {
         if (const resource_entry* entry = table.find(candidate)) return entry;
     }
     return nullptr;

@@ -9,7 +9,8 @@ namespace hottelune::core {
 namespace {
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool identifier_characters(std::string_view text) {
@@ -31,7 +32,8 @@ std::optional<std::vector<std::string>> identifiers(std::string_view text, bool 
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!identifier_characters(part)) return std::nullopt;
         // Leading zeros are forbidden in numeric pre-release identifiers, allowed in build ones.
         if (pre_release && all_digits(part) && part.size() > 1 && part[0] == '0') return std::nullopt;
@@ -46,8 +48,10 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     const bool b_numeric = all_digits(b);
     if (a_numeric && b_numeric) {
         // Compared as numbers of any size: strip leading zeros, then the longer is larger.
-        const std::string_view a_digits = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
-        const std::string_view b_digits = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+        const std::string_view a_digits =
+            std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view b_digits =
+            std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
         if (a_digits.size() != b_digits.size()) return a_digits.size() <=> b_digits.size();
         if (const auto order = a_digits.compare(b_digits) <=> 0; order != 0) return order;
         return a.size() <=> b.size();
@@ -83,7 +87,8 @@ std::optional<semantic_version> parse_semantic_version(std::string_view text) {
         text = text.substr(0, dash);
     }
     const std::size_t first_dot = text.find('.');
-    const std::size_t second_dot = first_dot == std::string_view::npos ? first_dot : text.find('.', first_dot + 1);
+    const std::size_t second_dot =
+        first_dot == std::string_view::npos ? first_dot : text.find('.', first_dot + 1);
     if (second_dot == std::string_view::npos) return std::nullopt;
     const auto major = number(text.substr(0, first_dot));
     const auto minor = number(text.substr(first_dot + 1, second_dot - first_dot - 1));

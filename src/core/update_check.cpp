@@ -55,7 +55,8 @@ std::optional<std::string> optional_text(const json& release, const char* name, 
 bool read_package(const json& holder, found_update& update) {
     const auto url = holder.find("url");
     const auto signature = holder.find("signature");
-    if (url == holder.end() || signature == holder.end() || !url->is_string() || !signature->is_string()) return false;
+    if (url == holder.end() || signature == holder.end() || !url->is_string() || !signature->is_string())
+        return false;
     update.package_url = url->get<std::string>();
     update.package_signature = signature->get<std::string>();
     return true;
@@ -109,7 +110,8 @@ std::string_view build_arch_name() noexcept {
 #endif
 }
 
-update_settings update_settings_for(std::string_view download_url, std::string_view version, std::string_view bundle_type) {
+update_settings update_settings_for(std::string_view download_url, std::string_view version,
+                                    std::string_view bundle_type) {
     update_settings settings;
     settings.endpoint = std::string(download_url) + std::string(update_endpoint_path);
     settings.current_version = std::string(version);
@@ -135,7 +137,8 @@ result<std::string> update_address(const update_settings& settings) {
     return address;
 }
 
-result<std::optional<found_update>> read_update_answer(long status, std::string_view body, const update_settings& settings) {
+result<std::optional<found_update>> read_update_answer(long status, std::string_view body,
+                                                       const update_settings& settings) {
     if (status == 204) return std::optional<found_update>{};
     if (status < 200 || status > 299) return fail("update server answered status " + std::to_string(status));
 
@@ -143,9 +146,11 @@ result<std::optional<found_update>> read_update_answer(long status, std::string_
     // per level, so a release nested absurdly deep is refused rather than crash the host.
     if (json_nesting_depth(body) > max_release_nesting) return fail("the release is nested too deeply");
     json release = json::parse(body, nullptr, false);
-    if (release.is_discarded() || !release.is_object()) return fail("update server answered something other than a release");
+    if (release.is_discarded() || !release.is_object())
+        return fail("update server answered something other than a release");
     const auto version_member = release.find("version");
-    if (version_member == release.end() || !version_member->is_string()) return fail("the release has no version");
+    if (version_member == release.end() || !version_member->is_string())
+        return fail("the release has no version");
     const std::string version_text = version_member->get<std::string>();
     const auto offered = parse_semantic_version(version_text);
     if (!offered) return fail("the release version is not a semantic version: " + version_text);
@@ -171,7 +176,8 @@ result<std::optional<found_update>> read_update_answer(long status, std::string_
         for (const std::string& candidate : {key + "-" + settings.bundle_type, key}) {
             const auto entry = platforms->find(candidate);
             if (entry == platforms->end()) continue;
-            if (!entry->is_object() || !read_package(*entry, update)) return fail("the release entry " + candidate + " is malformed");
+            if (!entry->is_object() || !read_package(*entry, update))
+                return fail("the release entry " + candidate + " is malformed");
             found = true;
             break;
         }
@@ -207,7 +213,9 @@ result<std::optional<found_update>> check_for_update(const update_settings& sett
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_WRITE_ERROR) return fail("the update server's answer is larger than " + std::to_string(max_release_bytes) + " bytes");
+    if (code == CURLE_WRITE_ERROR)
+        return fail("the update server's answer is larger than " + std::to_string(max_release_bytes) +
+                    " bytes");
     if (code != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
         return fail("the update server could not be reached: " + detail);

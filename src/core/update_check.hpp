@@ -26,7 +26,8 @@ struct update_settings {
 };
 
 /// The endpoint path under the download site base URL.
-inline constexpr std::string_view update_endpoint_path = "/api/apps/hottelune/update/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view update_endpoint_path =
+    "/api/apps/hottelune/update/{{target}}/{{arch}}/{{current_version}}";
 
 /// The operating system and processor names this host was built for, in the update server's
 /// vocabulary; empty when the build's system or processor has no name there.
@@ -36,7 +37,8 @@ std::string_view build_arch_name() noexcept;
 /// The update check of this build: the endpoint under the download site `download_url`, the
 /// running `version`, the system and processor this host was built for, the kind of installed
 /// package, and the user agent "hottelune-updater/<version>".
-update_settings update_settings_for(std::string_view download_url, std::string_view version, std::string_view bundle_type);
+update_settings update_settings_for(std::string_view download_url, std::string_view version,
+                                    std::string_view bundle_type);
 
 /// The endpoint with every placeholder replaced; fails for a target or architecture outside
 /// the update server's vocabulary.
@@ -56,7 +58,8 @@ struct found_update {
 /// Reads the update server's answer: null for 204 or a release that is not newer, a failure for
 /// any other status outside 200-299, a body that is not a release, or a newer release with no
 /// package for this computer.
-result<std::optional<found_update>> read_update_answer(long status, std::string_view body, const update_settings& settings);
+result<std::optional<found_update>> read_update_answer(long status, std::string_view body,
+                                                       const update_settings& settings);
 
 /// Performs the whole check over the network. Blocks: run it off the main thread.
 result<std::optional<found_update>> check_for_update(const update_settings& settings);

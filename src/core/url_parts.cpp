@@ -32,7 +32,8 @@ result<url_parts> parse_url(std::string_view address, bool any_scheme) {
     // libcurl takes a C string: an embedded NUL would silently cut the address short.
     if (address.find('\0') != std::string_view::npos) return fail("malformed address");
     const std::string text(address);
-    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0U);
+    const CURLUcode code =
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0U);
     if (code != CURLUE_OK) return fail(std::string("malformed address: ") + curl_url_strerror(code));
 
     url_parts parts;

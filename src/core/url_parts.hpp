@@ -11,11 +11,11 @@
 namespace hottelune::core {
 
 struct url_parts {
-    std::string scheme;     ///< lower case
-    std::string host;       ///< as written, percent-decoded; empty when the address has none
-    std::string port;       ///< explicit or the scheme's default; empty when neither exists
+    std::string scheme;  ///< lower case
+    std::string host;    ///< as written, percent-decoded; empty when the address has none
+    std::string port;    ///< explicit or the scheme's default; empty when neither exists
     bool has_user_info = false;
-    std::string normalized; ///< the whole address as the parser understood it
+    std::string normalized;  ///< the whole address as the parser understood it
 };
 
 /// Parses `address`. Only schemes the parser knows (http, https, ftp, file, ...) are accepted

@@ -36,7 +36,8 @@ int main() {
         total_us += best;
     }
     std::printf("\n%zu entries, %zu bytes packed into %zu (%.1f %%), all expanded in %.1f ms (%.0f MB/s)\n",
-                table.entries().size(), expanded, packed, 100.0 * static_cast<double>(packed) / static_cast<double>(expanded),
-                total_us / 1000.0, static_cast<double>(expanded) / total_us);
+                table.entries().size(), expanded, packed,
+                100.0 * static_cast<double>(packed) / static_cast<double>(expanded), total_us / 1000.0,
+                static_cast<double>(expanded) / total_us);
     return 0;
 }

@@ -35,7 +35,8 @@ std::size_t read_attributes(std::string_view html, std::size_t i, bool& has_src)
         if (i >= html.size()) break;
         if (html[i] == '>') return i + 1;
         const std::size_t name_start = i;
-        while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
+        while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/')
+            ++i;
         std::string name(html.substr(name_start, i - name_start));
         for (char& c : name) c = lower(c);
         if (name == "src") has_src = true;
@@ -69,9 +70,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
             continue;
         }
         const std::size_t after_name = i + 7;
-        if (!starts_with_ci(html, i, "<script") ||
-            (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>' &&
-             html[after_name] != '/')) {
+        if (!starts_with_ci(html, i, "<script") || (after_name < html.size() && !is_space(html[after_name]) &&
+                                                    html[after_name] != '>' && html[after_name] != '/')) {
             ++i;
             continue;
         }

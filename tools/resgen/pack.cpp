@@ -72,7 +72,8 @@ core::result<std::vector<packed_file>> pack_directory(const fs::path& root) {
         files.push_back(std::move(file));
     }
     if (error) return core::failure{"cannot list " + root.string() + ": " + error.message()};
-    std::sort(files.begin(), files.end(), [](const packed_file& a, const packed_file& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(),
+              [](const packed_file& a, const packed_file& b) { return a.path < b.path; });
     return files;
 }
 
@@ -136,8 +137,8 @@ std::string table_source(const std::vector<packed_file>& files, std::string_view
     std::size_t offset = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const packed_file& file = files[i];
-        out << "    {" << literal(file.path) << ", blob + " << offset << ", " << file.compressed.size() << ", "
-            << file.size << ", ";
+        out << "    {" << literal(file.path) << ", blob + " << offset << ", " << file.compressed.size()
+            << ", " << file.size << ", ";
         if (file.script_digests.empty()) {
             out << "{}";
         } else {
@@ -150,7 +151,8 @@ std::string table_source(const std::vector<packed_file>& files, std::string_view
     out << "};\n\n}  // namespace\n\n"
         << "namespace hottelune::generated {\n\n"
         << "const hottelune::core::resource_table& " << name << "() {\n"
-        << "    static const hottelune::core::resource_table table{std::span<const hottelune::core::resource_entry>(entries, "
+        << "    static const hottelune::core::resource_table table{std::span<const "
+           "hottelune::core::resource_entry>(entries, "
         << files.size() << ")};\n"
         << "    return table;\n}\n\n}  // namespace hottelune::generated\n";
     return out.str();

@@ -23,18 +23,19 @@ struct address_case {
 
 TEST(AllowedExternalAddress, OpensOnlyAddressesOnAPatternsSchemeHostAndPort) {
     const address_case cases[] = {
-        {"https://ostrevo.fr/telechargement/hottelune?platform=mac", "https://ostrevo.fr/telechargement/hottelune?platform=mac"},
+        {"https://ostrevo.fr/telechargement/hottelune?platform=mac",
+         "https://ostrevo.fr/telechargement/hottelune?platform=mac"},
         {"https://ostrevo.fr", "https://ostrevo.fr/"},
         {"https://ostrevo.fr/a#fragment", "https://ostrevo.fr/a#fragment"},
-        {"https://ostrevo.fr:443/a", "https://ostrevo.fr:443/a"},            // the default port, written out
-        {"HTTPS://OSTREVO.FR/a", "https://OSTREVO.FR/a"},                  // same host in another letter case
-        {"https://ostrevo%2efr/a", "https://ostrevo.fr/a"},                // decoded once, then compared
+        {"https://ostrevo.fr:443/a", "https://ostrevo.fr:443/a"},  // the default port, written out
+        {"HTTPS://OSTREVO.FR/a", "https://OSTREVO.FR/a"},          // same host in another letter case
+        {"https://ostrevo%2efr/a", "https://ostrevo.fr/a"},        // decoded once, then compared
         {"http://127.0.0.1:8787/organisateur", "http://127.0.0.1:8787/organisateur"},
-        {"http://ostrevo.fr/telechargement/hottelune", nullptr},           // http instead of https
+        {"http://ostrevo.fr/telechargement/hottelune", nullptr},  // http instead of https
         {"https://evil.example/", nullptr},
-        {"https://ostrevo.fr@evil.example/", nullptr},                     // user information, other host
+        {"https://ostrevo.fr@evil.example/", nullptr},  // user information, other host
         {"https://ostrevo.fr\\@evil.example/", nullptr},
-        {"https://user:secret@ostrevo.fr/", nullptr},                      // user information, same host
+        {"https://user:secret@ostrevo.fr/", nullptr},  // user information, same host
         {"https://:secret@ostrevo.fr/", nullptr},
         {"https://ostrevo.fr.evil.example/", nullptr},
         {"https://evil.example/https://ostrevo.fr/", nullptr},
@@ -46,7 +47,7 @@ TEST(AllowedExternalAddress, OpensOnlyAddressesOnAPatternsSchemeHostAndPort) {
         {"file:///etc/passwd", nullptr},
         {"mailto:contact@ostrevo.fr", nullptr},
         {"tel:+33100000000", nullptr},
-        {"hottelune://app/", nullptr},                                     // the application's own scheme
+        {"hottelune://app/", nullptr},  // the application's own scheme
         {"//ostrevo.fr/a", nullptr},
         {"ostrevo.fr/a", nullptr},
         {" https://ostrevo.fr/", nullptr},
@@ -71,7 +72,8 @@ TEST(AllowedExternalAddress, AnEmbeddedNulNeverCutsTheAddressShort) {
 }
 
 TEST(AddressPattern, RefusesBasesThatAreNotWebOrigins) {
-    for (const char* base : {"", "ostrevo.fr", "ftp://ostrevo.fr", "https://user@ostrevo.fr", "mailto:a@b.fr"}) {
+    for (const char* base :
+         {"", "ostrevo.fr", "ftp://ostrevo.fr", "https://user@ostrevo.fr", "mailto:a@b.fr"}) {
         EXPECT_FALSE(address_pattern::from_base_url(base)) << base;
     }
 }

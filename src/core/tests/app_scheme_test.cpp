@@ -50,7 +50,9 @@ struct origin_case {
     bool served;
 };
 
-void PrintTo(const origin_case& c, std::ostream* os) { *os << case_text(c.uri) << (c.served ? " served" : " refused"); }
+void PrintTo(const origin_case& c, std::ostream* os) {
+    *os << case_text(c.uri) << (c.served ? " served" : " refused");
+}
 
 class app_origin_test : public ::testing::TestWithParam<origin_case> {};
 
@@ -70,13 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
                       origin_case{"hottelune://app/groupe/abc?x=1#top", true},
                       // The host keeps its letter case in the view: another origin, another storage.
                       origin_case{"hottelune://APP/", false}, origin_case{"hottelune://App/", false},
-                      origin_case{"HOTTELUNE://app/", true},
-                      origin_case{"hottelune://app:8080/", false}, origin_case{"hottelune://app:0/", false},
-                      origin_case{"hottelune://user@app/", false}, origin_case{"hottelune://user:pw@app/", false},
-                      origin_case{"hottelune://app.example.org/", false}, origin_case{"hottelune://ap/", false},
-                      origin_case{"hottelune://ap%70/", false}, origin_case{"hottelune://%61pp/", false}, origin_case{"hottelune:///index.html", false},
+                      origin_case{"HOTTELUNE://app/", true}, origin_case{"hottelune://app:8080/", false},
+                      origin_case{"hottelune://app:0/", false}, origin_case{"hottelune://user@app/", false},
+                      origin_case{"hottelune://user:pw@app/", false},
+                      origin_case{"hottelune://app.example.org/", false},
+                      origin_case{"hottelune://ap/", false}, origin_case{"hottelune://ap%70/", false},
+                      origin_case{"hottelune://%61pp/", false}, origin_case{"hottelune:///index.html", false},
                       origin_case{"https://app/", false}, origin_case{"hottelunex://app/", false},
-                      origin_case{"", false}, origin_case{"app/", false}, origin_case{std::string("hottelune://app\0/", 17), false}));
+                      origin_case{"", false}, origin_case{"app/", false},
+                      origin_case{std::string("hottelune://app\0/", 17), false}));
 
 struct served_case {
     std::string path;
@@ -103,8 +107,9 @@ TEST_P(served_file_test, carries_its_type_and_the_headers) {
     const resource_entry* entry = interface_files().table().find(c.entry);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(response.body, expand(*entry).value());
-    std::vector<http_header> expected{
-        {"Content-Type", c.content_type}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
+    std::vector<http_header> expected{{"Content-Type", c.content_type},
+                                      {"X-Content-Type-Options", "nosniff"},
+                                      {"Cache-Control", "no-cache"}};
     if (c.content_type.starts_with("text/html")) {
         expected.push_back({"Content-Security-Policy", content_policy(service, entry->script_digests)});
     }
@@ -113,35 +118,43 @@ TEST_P(served_file_test, carries_its_type_and_the_headers) {
 
 INSTANTIATE_TEST_SUITE_P(
     files, served_file_test,
-    ::testing::Values(served_case{"/", "index.html", "text/html; charset=utf-8"},
-                      served_case{"/groupe/abc", "index.html", "text/html; charset=utf-8"},
-                      served_case{"/guide.htm", "guide.htm", "text/html; charset=utf-8"},
-                      served_case{"/assets/index-abc.js", "assets/index-abc.js", "text/javascript; charset=utf-8"},
-                      served_case{"/assets/index-abc.css?v=2", "assets/index-abc.css", "text/css; charset=utf-8"},
-                      served_case{"/logo.png", "logo.png", "image/png"},
-                      served_case{"/assets/inter-latin-wght-normal.woff2", "assets/inter-latin-wght-normal.woff2", "font/woff2"},
-                      served_case{"/assets/builds/latest.json", "assets/builds/latest.json", "application/json"},
-                      served_case{"/notes.unknown", "notes.unknown", "application/octet-stream"},
-                      served_case{"/assets/missing-123.js", "index.html", "text/html; charset=utf-8"}));
+    ::testing::Values(
+        served_case{"/", "index.html", "text/html; charset=utf-8"},
+        served_case{"/groupe/abc", "index.html", "text/html; charset=utf-8"},
+        served_case{"/guide.htm", "guide.htm", "text/html; charset=utf-8"},
+        served_case{"/assets/index-abc.js", "assets/index-abc.js", "text/javascript; charset=utf-8"},
+        served_case{"/assets/index-abc.css?v=2", "assets/index-abc.css", "text/css; charset=utf-8"},
+        served_case{"/logo.png", "logo.png", "image/png"},
+        served_case{"/assets/inter-latin-wght-normal.woff2", "assets/inter-latin-wght-normal.woff2",
+                    "font/woff2"},
+        served_case{"/assets/builds/latest.json", "assets/builds/latest.json", "application/json"},
+        served_case{"/notes.unknown", "notes.unknown", "application/octet-stream"},
+        served_case{"/assets/missing-123.js", "index.html", "text/html; charset=utf-8"}));
 
 TEST(answer_app_request, documents_allow_their_own_inline_scripts_and_the_service_only) {
     const auto answer = ask("hottelune://app/", "/");
     ASSERT_TRUE(answer.ok());
     const auto& headers = answer.value().headers;
-    const auto policy = std::find_if(headers.begin(), headers.end(),
-                                      [](const http_header& h) { return h.name == "Content-Security-Policy"; });
+    const auto policy = std::find_if(headers.begin(), headers.end(), [](const http_header& h) {
+        return h.name == "Content-Security-Policy";
+    });
     ASSERT_NE(policy, headers.end());
-    EXPECT_NE(policy->value.find("connect-src 'self' https://api.example.org"), std::string::npos) << policy->value;
-    EXPECT_NE(policy->value.find("'sha256-" + base64_digest(digest_of(1)) + "'"), std::string::npos) << policy->value;
-    EXPECT_NE(policy->value.find("'sha256-" + base64_digest(digest_of(2)) + "'"), std::string::npos) << policy->value;
+    EXPECT_NE(policy->value.find("connect-src 'self' https://api.example.org"), std::string::npos)
+        << policy->value;
+    EXPECT_NE(policy->value.find("'sha256-" + base64_digest(digest_of(1)) + "'"), std::string::npos)
+        << policy->value;
+    EXPECT_NE(policy->value.find("'sha256-" + base64_digest(digest_of(2)) + "'"), std::string::npos)
+        << policy->value;
 }
 
 TEST(answer_app_request, refuses_when_the_build_has_no_interface) {
     const table_fixture without_document({test_support::fixture_file{"logo.png", "png"}});
-    const auto answer = answer_app_request(without_document.table(), service, {"hottelune://app/groupe/x", "/groupe/x"});
+    const auto answer =
+        answer_app_request(without_document.table(), service, {"hottelune://app/groupe/x", "/groupe/x"});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "the interface is missing from this build");
-    EXPECT_TRUE(answer_app_request(without_document.table(), service, {"hottelune://app/logo.png", "/logo.png"}).ok());
+    const app_request logo{"hottelune://app/logo.png", "/logo.png"};
+    EXPECT_TRUE(answer_app_request(without_document.table(), service, logo).ok());
 }
 
 TEST(answer_app_request, refuses_a_damaged_file_with_its_name) {

@@ -56,7 +56,8 @@ TEST_F(IdentifierFiles, FailsWithTheSystemsTextWhenNoneCanBeRead) {
 }
 
 TEST(CaptureProgramOutput, GivesStandardOutputWhateverTheExitStatus) {
-    auto output = capture_program_output("/bin/sh", {"-c", "printf 'line 1\\nline 2'; echo oops >&2; exit 3"});
+    auto output =
+        capture_program_output("/bin/sh", {"-c", "printf 'line 1\\nline 2'; echo oops >&2; exit 3"});
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output.value(), "line 1\nline 2");
 }

@@ -16,9 +16,11 @@ std::map<std::string, std::string> directives(const std::string& policy) {
     std::size_t start = 0;
     while (start <= policy.size()) {
         std::size_t end = policy.find("; ", start);
-        const std::string directive = policy.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string directive =
+            policy.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t space = directive.find(' ');
-        EXPECT_TRUE(found.emplace(directive.substr(0, space), directive.substr(space + 1)).second) << directive;
+        EXPECT_TRUE(found.emplace(directive.substr(0, space), directive.substr(space + 1)).second)
+            << directive;
         if (end == std::string::npos) break;
         start = end + 2;
     }
@@ -57,7 +59,9 @@ TEST(content_policy, lists_one_hash_source_per_inline_script) {
 
 TEST(base64_digest, writes_the_digest_as_browsers_do) {
     // SHA-256 of "alert(1)" and the source a browser asks for in its CSP violation report.
-    const sha256_digest digest{0x6e, 0x11, 0xc7, 0x2f, 0x7c, 0xf6, 0xbc, 0x38, 0x31, 0x52, 0xdd, 0x16, 0xdd, 0xd5, 0x90, 0x3a, 0xba, 0x6b, 0xb1, 0xc9, 0x9d, 0x6b, 0x66, 0x39, 0xa4, 0xbb, 0x0b, 0x83, 0x81, 0x85, 0xfa, 0x92};
+    const sha256_digest digest{0x6e, 0x11, 0xc7, 0x2f, 0x7c, 0xf6, 0xbc, 0x38, 0x31, 0x52, 0xdd,
+                               0x16, 0xdd, 0xd5, 0x90, 0x3a, 0xba, 0x6b, 0xb1, 0xc9, 0x9d, 0x6b,
+                               0x66, 0x39, 0xa4, 0xbb, 0x0b, 0x83, 0x81, 0x85, 0xfa, 0x92};
     EXPECT_EQ(base64_digest(digest), "bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI=");
 }
 

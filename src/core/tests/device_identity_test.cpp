@@ -32,7 +32,8 @@ TEST(DeviceIdentifier, IsTheFirstHalfOfTheSha256OfApplicationAndComputer) {
 }
 
 TEST(DeviceIdentifier, AnotherApplicationGivesAnotherId) {
-    EXPECT_NE(device_identifier("fr.ostrevo.hottelune", "X"), device_identifier("fr.ostrevo2.hottelune", "X"));
+    EXPECT_NE(device_identifier("fr.ostrevo.hottelune", "X"),
+              device_identifier("fr.ostrevo2.hottelune", "X"));
     EXPECT_EQ(device_identifier("fr.ostrevo.hottelune", "X"), device_identifier("fr.ostrevo.hottelune", "X"));
 }
 
@@ -69,7 +70,8 @@ TEST(PlatformUuidFromIoreg, TakesTheFirstMatchingLineAfterItsLastEquals) {
         const auto uuid = platform_uuid_from_ioreg(c.output);
         if (c.uuid == nullptr) {
             ASSERT_FALSE(uuid) << c.name;
-            EXPECT_EQ(uuid.error(), "No matching IOPlatformUUID in `ioreg -rd1 -c IOPlatformExpertDevice` command.");
+            EXPECT_EQ(uuid.error(),
+                      "No matching IOPlatformUUID in `ioreg -rd1 -c IOPlatformExpertDevice` command.");
         } else {
             ASSERT_TRUE(uuid) << c.name;
             EXPECT_EQ(uuid.value(), c.uuid) << c.name;
@@ -78,6 +80,9 @@ TEST(PlatformUuidFromIoreg, TakesTheFirstMatchingLineAfterItsLastEquals) {
 }
 
 TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
+    // Adjacent literals end a hex escape before a letter that is a hex digit; clang-format would
+    // break the table's rows at each of them.
+    // clang-format off
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xF0\x9F\x8E\x85", "caf\xC3\xA9 \xF0\x9F\x8E\x85"},
@@ -89,6 +94,7 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
+    // clang-format on
     for (const auto& [input, expected] : cases) EXPECT_EQ(to_valid_utf8(input), expected);
 }
 

@@ -38,7 +38,9 @@ struct resolve_case {
     std::string served;
 };
 
-void PrintTo(const resolve_case& c, std::ostream* os) { *os << case_text(c.request) << " serves " << case_text(c.served); }
+void PrintTo(const resolve_case& c, std::ostream* os) {
+    *os << case_text(c.request) << " serves " << case_text(c.served);
+}
 
 class resolve_request_test : public ::testing::TestWithParam<resolve_case> {};
 
@@ -53,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     paths, resolve_request_test,
     ::testing::Values(
         // The root and the document itself.
-        resolve_case{"/", "index.html"}, resolve_case{"", "index.html"}, resolve_case{"/index.html", "index.html"},
-        resolve_case{"/200.html", "200.html"},
+        resolve_case{"/", "index.html"}, resolve_case{"", "index.html"},
+        resolve_case{"/index.html", "index.html"}, resolve_case{"/200.html", "200.html"},
         // Files; query and fragment are not part of the path.
         resolve_case{"/logo.png", "logo.png"}, resolve_case{"/logo.png?v=2", "logo.png"},
         resolve_case{"/logo.png#top", "logo.png"}, resolve_case{"/logo.png?a=/x#y?z", "logo.png"},
@@ -76,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         resolve_case{"/logo%2Epng", "logo.png"}, resolve_case{"/%00", "index.html"},
         resolve_case{"/empty.txt", "empty.txt"},
         // Nothing outside the table can be named: dot segments are mere text in a key.
-        resolve_case{"/../../etc/passwd", "index.html"}, resolve_case{"/%2e%2e/%2e%2e/etc/passwd", "index.html"},
-        resolve_case{"/assets/../logo.png", "index.html"}, resolve_case{"/..%2F..%2Fetc%2Fpasswd", "index.html"},
+        resolve_case{"/../../etc/passwd", "index.html"},
+        resolve_case{"/%2e%2e/%2e%2e/etc/passwd", "index.html"},
+        resolve_case{"/assets/../logo.png", "index.html"},
+        resolve_case{"/..%2F..%2Fetc%2Fpasswd", "index.html"},
         resolve_case{std::string(100000, 'a'), "index.html"},
         resolve_case{"/" + std::string(50000, '%'), "index.html"},
         resolve_case{"/" + std::string(30000, '\xFF'), "index.html"}));
@@ -87,7 +91,9 @@ struct key_case {
     std::string key;
 };
 
-void PrintTo(const key_case& c, std::ostream* os) { *os << case_text(c.request) << " is " << case_text(c.key); }
+void PrintTo(const key_case& c, std::ostream* os) {
+    *os << case_text(c.request) << " is " << case_text(c.key);
+}
 
 class request_key_test : public ::testing::TestWithParam<key_case> {};
 
@@ -99,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"/?q", "index.html"}, key_case{"/%2F", "/"}, key_case{"/a/b/", "a/b"},
                       key_case{"/%", "%"}, key_case{"/%4", "%4"}, key_case{"/%41", "A"},
                       key_case{"/%e2%82", "\xEF\xBF\xBD"}, key_case{"/%C3%28", "\xEF\xBF\xBD("},
-                      key_case{"/%F0%9F%8E%84", "\xF0\x9F\x8E\x84"}, key_case{"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      key_case{"/%F0%9F%8E%84", "\xF0\x9F\x8E\x84"},
+                      key_case{"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                       key_case{"/%F5%80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, key_case{"/%2e%2e", ".."}));
 
 // Whatever bytes a request carries, the answer is an entry of the table.

@@ -35,7 +35,8 @@ public:
             m_paths.push_back(file.path);
             m_packed.push_back(std::move(packed));
             m_digests.push_back(std::move(file.script_digests));
-            m_entries.push_back({m_paths.back(), reinterpret_cast<const std::uint8_t*>(m_packed.back().data()),
+            m_entries.push_back({m_paths.back(),
+                                 reinterpret_cast<const std::uint8_t*>(m_packed.back().data()),
                                  m_packed.back().size(), file.bytes.size(), m_digests.back()});
         }
         m_table = resource_table(m_entries);

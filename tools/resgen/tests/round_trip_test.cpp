@@ -43,7 +43,9 @@ void expect_round_trip(const core::resource_table& table, const fs::path& root) 
         if (path.ends_with(".html")) {
             for (std::string_view script : inline_scripts(original)) digests.push_back(sha256(script));
         }
-        EXPECT_EQ(std::vector<core::sha256_digest>(entry->script_digests.begin(), entry->script_digests.end()), digests)
+        EXPECT_EQ(
+            std::vector<core::sha256_digest>(entry->script_digests.begin(), entry->script_digests.end()),
+            digests)
             << path;
     }
     std::set<std::string> in_table;
