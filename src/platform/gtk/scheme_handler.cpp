@@ -19,15 +19,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto answer = core::answer_app_request(*settings->table, settings->service_url,
                                            {uri != nullptr ? uri : "", path != nullptr ? path : "/"});
     if (!answer) {
-        g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
+        g_autoptr(GError) error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         return;
     }
 
     core::app_response& served = answer.value();
     auto* holder = new std::string(std::move(served.body));
-    g_autoptr(GBytes) body = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                                        [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+    g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
     g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
