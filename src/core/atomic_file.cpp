@@ -47,7 +47,8 @@ const file_system& posix_file_system() {
 
 std::string temporary_name(std::string_view name) { return "." + std::string(name) + ".tmp"; }
 
-status replace_file(const file_system& fs, const std::string& directory, std::string_view name, std::string_view content) {
+status replace_file(const file_system& fs, const std::string& directory, std::string_view name,
+                    std::string_view content) {
     const std::string target = directory + "/" + std::string(name);
     const std::string temporary = directory + "/" + temporary_name(name);
     const int fd = fs.create_exclusive_or_truncate(temporary);
@@ -69,7 +70,8 @@ status replace_file(const file_system& fs, const std::string& directory, std::st
         if (step == 0) return abandon("impossible d'écrire " + temporary, EIO, true);
         written += static_cast<std::size_t>(step);
     }
-    if (fs.sync(fd) != 0) return abandon("impossible d'enregistrer " + temporary + " sur le disque", errno, true);
+    if (fs.sync(fd) != 0)
+        return abandon("impossible d'enregistrer " + temporary + " sur le disque", errno, true);
     if (fs.close(fd) != 0) return abandon("impossible de fermer " + temporary, errno, false);
     if (fs.rename(temporary, target) != 0) return abandon("impossible de remplacer " + target, errno, false);
     // The new content is in place; a failed flush of the directory only weakens the guarantee

@@ -16,7 +16,8 @@ namespace hottelune::core {
 /// The few system calls the writer makes, so that tests can make any of them fail. Each answers
 /// like its POSIX namesake: -1 with `errno` set on failure.
 struct file_system {
-    std::function<int(const std::string& path)> create_exclusive_or_truncate;  ///< open for writing, mode 0600
+    std::function<int(const std::string& path)>
+        create_exclusive_or_truncate;  ///< open for writing, mode 0600
     std::function<ssize_t(int fd, const char* data, std::size_t size)> write;
     std::function<int(int fd)> sync;
     std::function<int(int fd)> close;
@@ -33,7 +34,8 @@ const file_system& posix_file_system();
 /// Replaces `directory`/`name` with `content`: written to a temporary file beside it, flushed to
 /// the disk, then renamed over the old one, and the directory flushed. On failure the old file is
 /// untouched, the temporary file is removed, and the error says in French what went wrong.
-status replace_file(const file_system& fs, const std::string& directory, std::string_view name, std::string_view content);
+status replace_file(const file_system& fs, const std::string& directory, std::string_view name,
+                    std::string_view content);
 
 /// The name of the temporary file `replace_file` uses for `name`.
 std::string temporary_name(std::string_view name);

@@ -91,7 +91,8 @@ std::optional<saved_copy> read_copy(const std::string& path, std::string_view ke
 /// The milliseconds in a version name `<stem>-<ms>[-<n>].json`, or none.
 std::optional<std::int64_t> version_time(std::string_view name) {
     constexpr std::string_view suffix = ".json";
-    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+        return std::nullopt;
     name.remove_suffix(suffix.size());
     const auto dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0) return std::nullopt;
@@ -106,7 +107,8 @@ std::optional<std::int64_t> version_time(std::string_view name) {
         const std::string_view counter = rest.substr(second + 1);
         int n = 0;
         const auto counted = std::from_chars(counter.data(), counter.data() + counter.size(), n);
-        if (counter.empty() || counted.ec != std::errc() || counted.ptr != counter.data() + counter.size()) return std::nullopt;
+        if (counter.empty() || counted.ec != std::errc() || counted.ptr != counter.data() + counter.size())
+            return std::nullopt;
     }
     return ms;
 }
@@ -147,7 +149,8 @@ failure refused(std::string_view command, std::string_view why) {
 
 saved_copies::saved_copies(std::string root, const file_system& fs) : m_root(std::move(root)), m_fs(fs) {}
 
-status saved_copies::save(std::string_view key, std::int64_t revision, std::string_view text, std::int64_t now_ms) {
+status saved_copies::save(std::string_view key, std::int64_t revision, std::string_view text,
+                          std::int64_t now_ms) {
     const std::string stem = stem_of(key);
     if (stem.empty()) return fail("valeur inconnue : " + std::string(key));
     ordered value = ordered::parse(text, nullptr, false);
@@ -210,7 +213,8 @@ std::optional<saved_copy> saved_copies::load(std::string_view key, std::int64_t 
     return std::nullopt;
 }
 
-result<std::string> saved_copies::set_aside(std::string_view key, std::string_view text, std::int64_t /*now_ms*/) {
+result<std::string> saved_copies::set_aside(std::string_view key, std::string_view text,
+                                            std::int64_t /*now_ms*/) {
     const std::string stem = stem_of(key);
     if (stem.empty()) return fail("valeur inconnue : " + std::string(key));
     const std::string folder = m_root + "/set-aside";

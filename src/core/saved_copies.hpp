@@ -11,12 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
 #include "core/result.hpp"
@@ -26,9 +25,10 @@ namespace hottelune::core {
 inline constexpr std::string_view saved_groups_key = "hottelune.groups";
 inline constexpr std::string_view saved_organizer_key = "hottelune.organizer";
 
-inline constexpr std::string_view saved_copy_write_command = "saved_copy_write";  ///< {key, revision, text} → null
-inline constexpr std::string_view saved_copy_read_command = "saved_copy_read";    ///< → {copies, setAside}
-inline constexpr std::string_view set_aside_write_command = "set_aside_write";    ///< {key, text} → {name}
+inline constexpr std::string_view saved_copy_write_command =
+    "saved_copy_write";  ///< {key, revision, text} → null
+inline constexpr std::string_view saved_copy_read_command = "saved_copy_read";  ///< → {copies, setAside}
+inline constexpr std::string_view set_aside_write_command = "set_aside_write";  ///< {key, text} → {name}
 
 /// How many of the latest versions are kept whatever their age, and for how many days the last
 /// version of each day is kept besides them.
@@ -48,7 +48,7 @@ struct set_aside_item {
 };
 
 class saved_copies {
-public:
+  public:
     explicit saved_copies(std::string root, const file_system& fs = posix_file_system());
 
     /// Keeps `text` (a JSON value) as the current copy of `key`; the copy it replaces becomes a
@@ -68,7 +68,7 @@ public:
 
     [[nodiscard]] const std::string& root() const noexcept { return m_root; }
 
-private:
+  private:
     std::string m_root;
     const file_system& m_fs;
 };

@@ -20,7 +20,7 @@ constexpr std::int64_t noon = 1'797'249'600'000;  // 2026-12-14 12:00 UTC
 
 /// A fresh folder under the system's temporary folder, removed with the test.
 class scratch_folder {
-public:
+  public:
     scratch_folder() {
         std::string pattern = (fsys::temp_directory_path() / "hottelune-saved-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
@@ -33,7 +33,7 @@ public:
     scratch_folder& operator=(const scratch_folder&) = delete;
     [[nodiscard]] const std::string& path() const { return m_path; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -51,7 +51,8 @@ void write_file(const std::string& path, const std::string& text) {
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : fsys::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fsys::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -104,10 +105,10 @@ TEST(ReplaceFile, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile) {
         const char* step;
         int error;
     };
-    for (const auto& [step, error] : {failing_case{"create", EROFS}, failing_case{"create", EACCES},
-                                      failing_case{"write", ENOSPC}, failing_case{"write", EIO},
-                                      failing_case{"sync", ENOSPC}, failing_case{"close", EIO},
-                                      failing_case{"rename", EROFS}}) {
+    for (const auto& [step, error] :
+         {failing_case{"create", EROFS}, failing_case{"create", EACCES}, failing_case{"write", ENOSPC},
+          failing_case{"write", EIO}, failing_case{"sync", ENOSPC}, failing_case{"close", EIO},
+          failing_case{"rename", EROFS}}) {
         SCOPED_TRACE(std::string(step) + " " + std::strerror(error));
         scratch_folder folder;
         ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[\"last good\"]"));
@@ -139,7 +140,7 @@ TEST(ReplaceFile, DoesNotWriteThroughASymbolicLinkPlantedAsTheTemporaryFile) {
 }
 
 class SavedCopies : public ::testing::Test {
-protected:
+  protected:
     scratch_folder m_folder;
     std::string root() const { return m_folder.path() + "/saved"; }
 };
@@ -163,7 +164,8 @@ TEST_F(SavedCopies, ASavedValueLoadsBackWithItsRevisionAndTime) {
 
 TEST_F(SavedCopies, TheOrganizerIsKeptWithoutItsToken) {
     saved_copies copies(root());
-    ASSERT_TRUE(copies.save(saved_organizer_key, 1, R"({"name":"Léa","email":"lea@example.org","token":"s3cr3t"})", noon));
+    ASSERT_TRUE(copies.save(saved_organizer_key, 1,
+                            R"({"name":"Léa","email":"lea@example.org","token":"s3cr3t"})", noon));
     EXPECT_EQ(copies.load(saved_organizer_key, noon)->text, R"({"name":"Léa","email":"lea@example.org"})");
     EXPECT_EQ(read_file(root() + "/organizer.json").find("s3cr3t"), std::string::npos);
 }
@@ -175,9 +177,10 @@ TEST_F(SavedCopies, RefusesUnknownKeysAndValuesOfTheWrongShapeWithoutTouchingThe
         std::string_view key;
         const char* text;
     };
-    for (const auto& [key, text] : {refused_case{saved_groups_key, "{}"}, refused_case{saved_groups_key, "[1,"},
-                                    refused_case{saved_organizer_key, "[]"}, refused_case{"hottelune.device", "\"x\""},
-                                    refused_case{saved_groups_key, R"(["\ud800"])"}}) {
+    for (const auto& [key, text] :
+         {refused_case{saved_groups_key, "{}"}, refused_case{saved_groups_key, "[1,"},
+          refused_case{saved_organizer_key, "[]"}, refused_case{"hottelune.device", "\"x\""},
+          refused_case{saved_groups_key, R"(["\ud800"])"}}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(copies.save(key, 2, text, noon + 1));
     }
@@ -185,8 +188,8 @@ TEST_F(SavedCopies, RefusesUnknownKeysAndValuesOfTheWrongShapeWithoutTouchingThe
 }
 
 TEST_F(SavedCopies, AFullDiskOrAReadOnlyFolderNeverDamagesTheLastGoodCopy) {
-    for (const auto& [step, error] : {std::pair{"create", EROFS}, std::pair{"write", ENOSPC}, std::pair{"sync", ENOSPC},
-                                      std::pair{"rename", EACCES}}) {
+    for (const auto& [step, error] : {std::pair{"create", EROFS}, std::pair{"write", ENOSPC},
+                                      std::pair{"sync", ENOSPC}, std::pair{"rename", EACCES}}) {
         SCOPED_TRACE(step);
         scratch_folder folder;
         const std::string where = folder.path() + "/saved";
@@ -219,7 +222,8 @@ TEST_F(SavedCopies, ADamagedCurrentCopyFallsBackToTheNewestReadableVersionAndIsS
     ASSERT_TRUE(copies.save(saved_groups_key, 2, R"(["deux"])", noon + 1));
     ASSERT_TRUE(copies.save(saved_groups_key, 3, R"(["trois"])", noon + 2));
     const std::string whole = read_file(root() + "/groups.json");
-    for (const std::string& damage : {whole.substr(0, whole.size() / 2), std::string("\x00\xff garbage", 10), std::string()}) {
+    for (const std::string& damage :
+         {whole.substr(0, whole.size() / 2), std::string("\x00\xff garbage", 10), std::string()}) {
         write_file(root() + "/groups.json", damage);
         const auto copy = copies.load(saved_groups_key, noon + 3);
         ASSERT_TRUE(copy);
@@ -229,13 +233,15 @@ TEST_F(SavedCopies, ADamagedCurrentCopyFallsBackToTheNewestReadableVersionAndIsS
     }
     const auto aside = copies.set_aside_items();
     ASSERT_EQ(aside.size(), 3U);  // the half file, the garbage and the empty file, once each
-    EXPECT_TRUE(std::any_of(aside.begin(), aside.end(),
-                            [&](const set_aside_item& item) { return item.text == whole.substr(0, whole.size() / 2); }));
+    EXPECT_TRUE(std::any_of(aside.begin(), aside.end(), [&](const set_aside_item& item) {
+        return item.text == whole.substr(0, whole.size() / 2);
+    }));
 }
 
 TEST_F(SavedCopies, EveryReplacedCopyBecomesAVersionAndOldOnesArePruned) {
     saved_copies copies(root());
-    for (int n = 0; n < 25; ++n) ASSERT_TRUE(copies.save(saved_groups_key, n, "[" + std::to_string(n) + "]", noon + n));
+    for (int n = 0; n < 25; ++n)
+        ASSERT_TRUE(copies.save(saved_groups_key, n, "[" + std::to_string(n) + "]", noon + n));
     EXPECT_EQ(names_in(root() + "/versions").size(), kept_latest_versions);
     // A copy from a week ago is still there as the last one of its day.
     saved_copies other(m_folder.path() + "/other");
@@ -250,16 +256,17 @@ TEST_F(SavedCopies, EveryReplacedCopyBecomesAVersionAndOldOnesArePruned) {
 TEST(VersionsToRemove, KeepsTheLatestAndTheLastOfEachOfTheLastThirtyDays) {
     const auto name = [](std::int64_t ms) { return "groups-" + std::to_string(ms) + ".json"; };
     std::vector<std::string> names;
-    for (int n = 0; n < 12; ++n) names.push_back(name(noon + n));             // today: 12 versions
-    names.push_back(name(noon - day));                                        // yesterday, first
-    names.push_back(name(noon - day + 5));                                    // yesterday, last
-    names.push_back(name(noon - 29 * day));                                   // 29 days ago
-    names.push_back(name(noon - 31 * day));                                   // 31 days ago
-    names.push_back("groups-notatime.json");                                  // not a version name
+    for (int n = 0; n < 12; ++n) names.push_back(name(noon + n));                      // today: 12 versions
+    names.push_back(name(noon - day));                                                 // yesterday, first
+    names.push_back(name(noon - day + 5));                                             // yesterday, last
+    names.push_back(name(noon - 29 * day));                                            // 29 days ago
+    names.push_back(name(noon - 31 * day));                                            // 31 days ago
+    names.push_back("groups-notatime.json");                                           // not a version name
     names.push_back(name(noon + 3).substr(0, name(noon + 3).size() - 5) + "-2.json");  // same time, second
     const auto removed = versions_to_remove(names, noon + 20);
     // 13 versions today: the 10 newest stay, the 3 oldest of today go, as the first of yesterday.
-    std::vector<std::string> expected{name(noon), name(noon + 1), name(noon + 2), name(noon - day), name(noon - 31 * day)};
+    std::vector<std::string> expected{name(noon), name(noon + 1), name(noon + 2), name(noon - day),
+                                      name(noon - 31 * day)};
     std::vector<std::string> sorted = removed;
     std::sort(sorted.begin(), sorted.end());
     std::sort(expected.begin(), expected.end());
@@ -289,22 +296,26 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
         SCOPED_TRACE(args);
         EXPECT_FALSE(run_saved_copy_command(copies, saved_copy_write_command, json::parse(args), noon));
     }
-    ASSERT_TRUE(run_saved_copy_command(copies, saved_copy_write_command,
-                                       json::parse(R"({"key":"hottelune.groups","revision":4,"text":"[{\"b\":1,\"a\":2}]"})"), noon));
-    ASSERT_TRUE(run_saved_copy_command(copies, set_aside_write_command, json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
+    ASSERT_TRUE(run_saved_copy_command(
+        copies, saved_copy_write_command,
+        json::parse(R"({"key":"hottelune.groups","revision":4,"text":"[{\"b\":1,\"a\":2}]"})"), noon));
+    ASSERT_TRUE(run_saved_copy_command(copies, set_aside_write_command,
+                                       json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
     const auto read = run_saved_copy_command(copies, saved_copy_read_command, json::object(), noon);
     ASSERT_TRUE(read);
     const std::string name = read.value()["setAside"][0]["name"];
-    EXPECT_EQ(read.value()["copies"].dump(),
-              R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
+    EXPECT_EQ(
+        read.value()["copies"].dump(),
+        R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
     EXPECT_EQ(read.value()["setAside"][0]["text"], "[{");
     EXPECT_FALSE(run_saved_copy_command(copies, "saved_copy_delete", json::object(), noon));
 }
 
 TEST(ExportFileName, AcceptsPlainNamesOnly) {
     EXPECT_EQ(export_file_name("Noël en famille.json").value(), "Noël en famille.json");
-    for (const std::string& bad : std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"), std::string(256, 'a'),
-                                  std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"),
+                                  std::string(256, 'a'), std::string("a\0b", 3)}) {
         EXPECT_FALSE(export_file_name(bad)) << bad;
     }
 }

@@ -38,7 +38,8 @@ gboolean deliver(gpointer data) {
 void perform(gpointer data, gpointer /*pool_data*/) {
     auto* work = static_cast<job*>(data);
     try {
-        work->outcome = core::run_saved_copy_command(*work->copies, work->command, work->args, g_get_real_time() / 1000);
+        work->outcome =
+            core::run_saved_copy_command(*work->copies, work->command, work->args, g_get_real_time() / 1000);
     } catch (const std::exception& error) {
         work->outcome = core::fail(work->command + " : " + error.what());
     }
@@ -102,49 +103,56 @@ void add_saved_copy_commands(core::bridge_dispatcher& dispatcher, const std::str
     auto worker = std::make_shared<saved_copy_worker>(root);
     for (const std::string_view name :
          {core::saved_copy_write_command, core::saved_copy_read_command, core::set_aside_write_command}) {
-        dispatcher.add_command(std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
-            auto* work = new job{worker->copies, std::string(name), args, answer, std::nullopt, g_main_context_ref(worker->context)};
-            g_thread_pool_push(worker->pool, work, nullptr);
-        });
+        dispatcher.add_command(
+            std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
+                auto* work = new job{worker->copies, std::string(name), args,
+                                     answer,         std::nullopt,      g_main_context_ref(worker->context)};
+                g_thread_pool_push(worker->pool, work, nullptr);
+            });
     }
 }
 
 void add_export_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) {
-    dispatcher.add_command("export_file", true, [window](const nlohmann::json& args, const core::reply& answer) {
-        const auto name = args.find("name");
-        const auto text = args.find("text");
-        const auto title = args.find("title");
-        if (name == args.end() || !name->is_string() || text == args.end() || !text->is_string() ||
-            (title != args.end() && !title->is_string())) {
-            answer.reject("export_file : arguments invalides");
-            return;
-        }
-        auto suggested = core::export_file_name(name->get_ref<const std::string&>());
-        if (!suggested) {
-            answer.reject("export_file : " + suggested.error());
-            return;
-        }
-        const std::string heading = title != args.end() ? title->get<std::string>() : std::string("Exporter");
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(heading.c_str(), window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
-                                                        GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
-        if (dialog == nullptr) {
-            answer.reject("export_file : la fenêtre d'enregistrement n'a pas pu s'ouvrir");
-            return;
-        }
-        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-        const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), documents != nullptr ? documents : g_get_home_dir());
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.value().c_str());
-        // The reply lives as long as the handler: a dialog destroyed without a response drops
-        // it, which rejects the request instead of leaving it unanswered.
-        g_signal_connect_data(dialog, "response", G_CALLBACK(on_export_response),
-                              new pending_export{text->get<std::string>(), answer},
-                              [](gpointer data, GClosure*) { delete static_cast<pending_export*>(data); },
-                              static_cast<GConnectFlags>(0));
-        gtk_widget_show_all(dialog);
-    });
+    dispatcher.add_command(
+        "export_file", true, [window](const nlohmann::json& args, const core::reply& answer) {
+            const auto name = args.find("name");
+            const auto text = args.find("text");
+            const auto title = args.find("title");
+            if (name == args.end() || !name->is_string() || text == args.end() || !text->is_string() ||
+                (title != args.end() && !title->is_string())) {
+                answer.reject("export_file : arguments invalides");
+                return;
+            }
+            auto suggested = core::export_file_name(name->get_ref<const std::string&>());
+            if (!suggested) {
+                answer.reject("export_file : " + suggested.error());
+                return;
+            }
+            const std::string heading =
+                title != args.end() ? title->get<std::string>() : std::string("Exporter");
+            GtkWidget* dialog = gtk_file_chooser_dialog_new(
+                heading.c_str(), window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler", GTK_RESPONSE_CANCEL,
+                "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+            if (dialog == nullptr) {
+                answer.reject("export_file : la fenêtre d'enregistrement n'a pas pu s'ouvrir");
+                return;
+            }
+            gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+            const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                                documents != nullptr ? documents : g_get_home_dir());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.value().c_str());
+            // The reply lives as long as the handler: a dialog destroyed without a response drops
+            // it, which rejects the request instead of leaving it unanswered.
+            g_signal_connect_data(
+                dialog, "response", G_CALLBACK(on_export_response),
+                new pending_export{text->get<std::string>(), answer},
+                [](gpointer data, GClosure*) { delete static_cast<pending_export*>(data); },
+                static_cast<GConnectFlags>(0));
+            gtk_widget_show_all(dialog);
+        });
 }
 
 }  // namespace hottelune::gtk
