@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "settings.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 namespace hottelune::standin {
 namespace {
@@ -43,6 +47,70 @@ TEST(Settings, RefusesBadArguments) {
       {"--unknown", "1"}, {"--test-control=yes"}, {"--batch-size", "3x"},
   };
   for (const auto& arguments : cases) EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments(arguments)));
+}
+
+TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
+  testing::TempDir folder;
+  const auto file = folder.path() / "service.conf";
+  std::ofstream(file) << "# The hosted service\n"
+                         "listen = 0.0.0.0:8080\n"
+                         "  public-url = https://hottelune.example  \n"
+                         "\n"
+                         "smtp = smtps://relay.example:465\n"
+                         "daily-limit = 40\n"
+                         "allow-origin = http://localhost:3000\n"
+                         "test-control\n";
+  const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
+  ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
+  const auto& s = std::get<Settings>(parsed);
+  EXPECT_EQ(s.listen_address, "0.0.0.0");
+  EXPECT_EQ(s.port, 8080);
+  EXPECT_EQ(s.public_url, "https://hottelune.example");
+  EXPECT_EQ(s.smtp_url, "smtps://relay.example:465");
+  EXPECT_EQ(s.daily_limit, 7);
+  EXPECT_TRUE(s.test_control);
+  EXPECT_TRUE(s.origins.contains("http://localhost:3000"));
+
+  for (const std::string wrong : {"--port 80\n", "config = other.conf\n", "daily-limit = many\n", "colour = red\n"}) {
+    std::ofstream(file, std::ios::trunc) << wrong;
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--config=" + file.string()}))) << wrong;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--config", (folder.path() / "none").string()})));
+}
+
+TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
+  testing::TempDir folder;
+  std::ofstream(folder.path() / "smtp") << "tirage@hottelune.example\r\nun mot de passe\n";
+  struct Case {
+    const char* name;
+    std::string credentials_file;
+    std::map<std::string, std::string> environment;
+    std::string username, password;
+    bool fails = false;
+  };
+  const std::vector<Case> cases{
+      {"file", (folder.path() / "smtp").string(), {{"HOTTELUNE_SMTP_USERNAME", "ignored"}}, "tirage@hottelune.example",
+       "un mot de passe"},
+      {"environment", "", {{"HOTTELUNE_SMTP_USERNAME", "u"}, {"HOTTELUNE_SMTP_PASSWORD", "p"}}, "u", "p"},
+      {"systemd credential", "", {{"CREDENTIALS_DIRECTORY", folder.path().string()}}, "tirage@hottelune.example",
+       "un mot de passe"},
+      {"none", "", {}, "", ""},
+      {"unreadable file", (folder.path() / "missing").string(), {}, "", "", true},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.smtp_url = "smtps://relay.example";
+    settings.smtp_credentials = c.credentials_file;
+    const auto error = load_smtp_credentials(settings, [&](const char* name) -> const char* {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? nullptr : found->second.c_str();
+    });
+    EXPECT_EQ(error.has_value(), c.fails) << c.name;
+    EXPECT_EQ(settings.smtp_username, c.username) << c.name;
+    EXPECT_EQ(settings.smtp_password, c.password) << c.name;
+  }
+  // No option takes them on the command line, where every user of the machine could read them.
+  EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--smtp-password", "secret"})));
 }
 
 }  // namespace
