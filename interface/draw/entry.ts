@@ -344,14 +344,17 @@ export function parseParticipantList(text: string): ParticipantListResult {
     }
     const [start, end] = found;
     const email = line.slice(start, end).toLowerCase();
-    if (hasInvisibleCharacter(email)) {
+    // Most lines hold no invisible character: one test of the line spares the rest the work.
+    const hidden = INVISIBLE.test(line);
+    if (hidden && hasInvisibleCharacter(email)) {
       rejected.push({ line: number, text: line });
       continue;
     }
-    // Fields made only of invisible characters are no fields: the names come from the others.
-    const fields = fieldsOf(line, start, end)
-      .map((field) => trimWhiteSpace(removeInvisibleCharacters(field)))
-      .filter((field) => field !== "");
+    let fields = fieldsOf(line, start, end);
+    if (hidden) {
+      // Fields made only of invisible characters are no fields: the names come from the others.
+      fields = fields.map((field) => trimWhiteSpace(removeInvisibleCharacters(field))).filter((field) => field !== "");
+    }
     const [firstName, lastName] = namesOf(fields, email);
     const entry = { firstName: normalizeName(firstName), lastName: normalizeName(lastName), email };
     if (exceedsLimits(entry)) {
