@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { enableAutoUnmount, flushPromises, mount } from "@vue/test-utils";
 import ParticipantImport from "./ParticipantImport.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { MAX_IMPORT_BYTES } from "../../draw/index.ts";
@@ -26,13 +26,15 @@ async function choose(wrapper: Awaited<ReturnType<typeof openImport>>["wrapper"]
 }
 
 beforeEach(() => freshGroups());
+// A mounted import listens on the window: none may outlive its test.
+enableAutoUnmount(afterEach);
 
 describe("ParticipantImport", () => {
   it("opens and closes without losing its text", async () => {
     const { wrapper, area } = await openImport(0);
     expect(wrapper.find("button").text()).toBe("Fermer");
     expect(area.attributes("placeholder")).toBe("Marie Dupont marie@example.com\nPaul Martin paul@example.com");
-    expect(wrapper.find("input[type='file']").attributes("accept")).toBe(".csv,.txt,text/csv,text/plain");
+    expect(wrapper.find("input[type='file']").attributes("accept")).toBe(".csv,.tsv,.txt,text/csv,text/tab-separated-values,text/plain");
     await area.setValue("Marie marie@example.com");
     await wrapper.find("button").trigger("click");
     expect(wrapper.find("button").text()).toBe(TOGGLE);
@@ -103,5 +105,108 @@ describe("ParticipantImport", () => {
     expect(wrapper.find("p.alert-info").text()).toBe("Impossible de lire ce fichier. Vérifiez qu'il est toujours là et réessayez.");
     expect((area.element as HTMLTextAreaElement).value).toBe("déjà là");
     expect(warn).toHaveBeenCalledTimes(1);
+  });
+
+  describe("a file dropped on the window", () => {
+    /** Drops `files` on the window as the browser view would; answers whether the page took the drop. */
+    function drop(files: File[], types = ["Files"]): boolean {
+      const events = ["dragenter", "dragover", "drop"].map((type) => new Event(type, { cancelable: true }));
+      for (const event of events) {
+        Object.defineProperty(event, "dataTransfer", { value: { types, files, dropEffect: "none" } });
+        window.dispatchEvent(event);
+      }
+      return events.every((event) => event.defaultPrevented);
+    }
+
+    function mountClosed(count: number) {
+      const group = groupWith(count);
+      const store = useGroupStore();
+      const wrapper = mount(ParticipantImport, { props: { group: store.find(group.id)!, room: 15 - count } });
+      return { wrapper, store, group };
+    }
+
+    it.each([
+      { name: "liste.csv", type: "text/csv" },
+      { name: "LISTE.TSV", type: "text/tab-separated-values" },
+      { name: "invités.txt", type: "" },
+    ])("imports a list file ($name) at once, shows the summary and keeps the typed text", async ({ name, type }) => {
+      const { wrapper, store, group } = mountClosed(1);
+      await wrapper.find("button").trigger("click");
+      await wrapper.find("textarea").setValue("en cours de saisie");
+      const list = new File(["Prénom;Nom;Email\nZoé;Roux;zoe@example.com\nLéo;Roux;leo@example.com\nSans adresse"], name, { type });
+      expect(drop([new File(["<p>x</p>"], "page.html"), list])).toBe(true);
+      await flushPromises();
+      expect(store.find(group.id)!.participants.slice(1).map((p) => p.email)).toEqual(["zoe@example.com", "leo@example.com"]);
+      expect(wrapper.find("p.alert-info").text()).toBe("2 participants ajoutés. Lignes sans adresse valide : 4.");
+      expect(wrapper.emitted("imported")).toEqual([["2 participants ajoutés. Lignes sans adresse valide : 4."]]);
+      expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("en cours de saisie");
+    });
+
+    it("opens the panel and refuses a file over the limit, as the file chooser does", async () => {
+      const { wrapper, store, group } = mountClosed(0);
+      expect(drop([new File([new Uint8Array(MAX_IMPORT_BYTES + 1)], "liste.csv", { type: "text/csv" })])).toBe(true);
+      await flushPromises();
+      expect(wrapper.find("p.alert-info").text()).toBe("Fichier trop volumineux (500 Ko maximum).");
+      expect(store.find(group.id)!.participants).toHaveLength(0);
+    });
+
+    it("takes the drop of any other file without importing it, and leaves drags of text alone", async () => {
+      const { wrapper, store, group } = mountClosed(0);
+      expect(drop([new File(["<script>alert(1)</script>"], "page.html", { type: "text/html" })])).toBe(true);
+      expect(drop([], ["text/plain"])).toBe(false);
+      await flushPromises();
+      expect(wrapper.find("textarea").exists()).toBe(false);
+      expect(store.find(group.id)!.participants).toHaveLength(0);
+    });
+
+    it("stops listening once the screen is gone", async () => {
+      const { wrapper, store, group } = mountClosed(0);
+      wrapper.unmount();
+      expect(drop([new File(["Zoé zoe@example.com"], "liste.csv")])).toBe(false);
+      await flushPromises();
+      expect(store.find(group.id)!.participants).toHaveLength(0);
+    });
+
+    describe("inside the host, which names a dragged file by its address only", () => {
+      afterEach(() => {
+        delete window.__HOST_BRIDGE__;
+      });
+
+      function hostDropping(answer: unknown) {
+        const invoke = vi.fn((command: string) =>
+          command === "dropped_file" ? Promise.resolve(answer) : Promise.reject(new Error(`command ${command} does not exist`)),
+        );
+        window.__HOST_BRIDGE__ = { invoke };
+        return invoke;
+      }
+
+      const base64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+
+      it.each([
+        {
+          what: "a list file, imported with its summary",
+          answer: { name: "invités.csv", size: 20, content: base64("Zoé;Roux;zoe@example.com\n") },
+          imported: ["zoe@example.com"],
+          message: "1 participant ajouté.",
+        },
+        {
+          what: "a list file over the limit, refused unread",
+          answer: { name: "invités.csv", size: MAX_IMPORT_BYTES + 1, content: null },
+          imported: [],
+          message: "Fichier trop volumineux (500 Ko maximum).",
+        },
+        { what: "another file, ignored", answer: { name: "page.html", size: 12, content: null }, imported: [], message: null },
+        { what: "nothing dropped after all", answer: null, imported: [], message: null },
+      ])("asks the host for $what", async ({ answer, imported, message }) => {
+        const invoke = hostDropping(answer);
+        const { wrapper, store, group } = mountClosed(0);
+        expect(drop([], ["text/uri-list"])).toBe(true);
+        await flushPromises();
+        expect(invoke).toHaveBeenCalledWith("dropped_file", {});
+        expect(store.find(group.id)!.participants.map((p) => p.email)).toEqual(imported);
+        const summary = wrapper.find("p.alert-info");
+        expect(summary.exists() ? summary.text() : null).toBe(message);
+      });
+    });
   });
 });

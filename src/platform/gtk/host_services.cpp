@@ -11,6 +11,7 @@
 #include "core/update_check.hpp"
 #include "platform/gtk/background.hpp"
 #include "platform/gtk/credential_worker.hpp"
+#include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/saved_copy_commands.hpp"
 #include "platform/gtk/secret_store.hpp"
@@ -122,6 +123,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     g_autofree gchar* saved_root = g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
     add_saved_copy_commands(*dispatcher.value(), saved_root);
     add_export_command(*dispatcher.value(), window);
+    add_dropped_file_command(*dispatcher.value(), view);
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// Files dropped on the window with real X drag and drop, from a small GTK drag source moved by
+// xdotool's pointer: a list file on the group screen is imported, anything else changes nothing,
+// and no dropped file ever replaces the application's document.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { APP_ORIGIN, WINDOW_TITLE, buildDir, findWindows, launchApp, waitForInterface } from "./harness.ts";
+
+let source: ChildProcess | undefined;
+afterEach(() => {
+  if (source && source.exitCode === null) source.kill("SIGTERM");
+  source = undefined;
+});
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** A file with this name and text in a fresh folder. */
+function fileWith(name: string, text: string): string {
+  const path = join(mkdtempSync(join(tmpdir(), "hottelune-drop-")), name);
+  writeFileSync(path, text);
+  return path;
+}
+
+/** Drags `file` from the drag source onto the middle of the application's window and drops it. */
+async function dropOnWindow(file: string): Promise<void> {
+  const binary = join(buildDir(), "src", "platform", "gtk", "tests", "hottelune-drag-source");
+  const child = spawn(binary, [file], { stdio: ["ignore", "pipe", "pipe"] });
+  source = child;
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the drag source did not show")), 20_000);
+    child.stdout?.on("data", (chunk: Buffer) => {
+      if (chunk.toString().includes("READY")) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+  });
+  const [window] = findWindows(WINDOW_TITLE);
+  const target = { x: window!.x + window!.width / 2, y: window!.y + window!.height / 2 };
+  const pointer = (...args: string[]) => spawnSync("xdotool", args);
+  pointer("mousemove", "--sync", "80", "80");
+  await sleep(200);
+  pointer("mousedown", "1");
+  // Small steps first, past GTK's drag threshold, then across to the window, pausing so that
+  // each side sees the motion.
+  for (let step = 1; step <= 20; step++) {
+    pointer("mousemove", String(80 + ((target.x - 80) * step) / 20), String(80 + ((target.y - 80) * step) / 20));
+    await sleep(60);
+  }
+  await sleep(300);
+  pointer("mouseup", "1");
+  await new Promise<void>((resolve) => {
+    if (child.exitCode !== null) resolve();
+    const timer = setTimeout(resolve, 10_000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+async function openNewGroup(browser: WebdriverIO.Browser): Promise<string> {
+  await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
+  await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille");
+  await browser.$("button=Créer le groupe").click();
+  await browser.waitUntil(async () => (await browser.getUrl()).includes("/groupe/"), { timeout: 10_000 });
+  return browser.getUrl();
+}
+
+function pageText(browser: WebdriverIO.Browser): Promise<string> {
+  return browser.execute(() => document.body.textContent ?? "");
+}
+
+describe("files dropped on the window", () => {
+  it("imports a list file dropped on the group screen and shows the summary; an HTML file changes nothing", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    const groupAddress = await openNewGroup(browser);
+
+    await dropOnWindow(fileWith("page.html", "<!doctype html><title>Piège</title><script>document.title='Piège'</script>"));
+    await sleep(1_500);
+    expect(await browser.getUrl()).toBe(groupAddress);
+    expect(await browser.getTitle()).not.toBe("Piège");
+    expect(await pageText(browser)).not.toMatch(/participants? ajoutés?/);
+
+    await dropOnWindow(
+      fileWith("invites.csv", "Prénom;Nom;Email\nZoé;Roux;zoe@example.com\nLéo;Martin;leo@example.com\nSans adresse\n"),
+    );
+    await browser.waitUntil(async () => (await pageText(browser)).includes("2 participants ajoutés."), {
+      timeout: 15_000,
+      timeoutMsg: "no import summary after the drop",
+    });
+    expect(await pageText(browser)).toContain("Lignes sans adresse valide : 4.");
+    expect(await browser.getUrl()).toBe(groupAddress);
+    const stored = await browser.execute(() => localStorage.getItem("hottelune.groups") ?? "");
+    expect(stored).toContain("zoe@example.com");
+    expect(stored).toContain("leo@example.com");
+  });
+
+  it("does nothing with a list file or an HTML file dropped anywhere else", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
+    const before = await browser.execute(() => localStorage.getItem("hottelune.groups"));
+    // No screen takes these drops: the view's own default, showing the file, is what is refused.
+    for (const file of [fileWith("invites.csv", "Zoé zoe@example.com\n"), fileWith("page.html", "<title>Piège</title>")]) {
+      await dropOnWindow(file);
+      await sleep(1_500);
+      expect(await browser.getUrl(), file).toBe(`${APP_ORIGIN}/`);
+      expect(await browser.getTitle(), file).not.toBe("Piège");
+      expect(await browser.$("h1=🎄 Mes groupes").isDisplayed(), file).toBe(true);
+    }
+    expect(await browser.execute(() => localStorage.getItem("hottelune.groups"))).toBe(before);
+  });
+});
