@@ -11,8 +11,11 @@ import { launchApp, startStandin, waitForInterface, type Standin } from "./harne
 type Browser = WebdriverIO.Browser;
 
 async function byText(browser: Browser, selector: string, wanted: string) {
+  // The text as written, not innerText: in a flex button a glyph and its label are laid out as
+  // two items, which innerText splits with a line break.
   for (const element of await browser.$$(selector)) {
-    if ((await element.getText()).trim() === wanted) return element;
+    const text = String(await element.getProperty("textContent"));
+    if (text.replace(/\s+/g, " ").trim() === wanted) return element;
   }
   throw new Error(`no ${selector} reading "${wanted}"`);
 }
