@@ -57,7 +57,11 @@ Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings
       [this](const HttpRequest& request, int status) { return refuse(request, status); });
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+  // The workers may still be in a handler that uses the members below: they end first.
+  m_http.reset();
+}
 
 std::int64_t Server::now() const {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -80,6 +84,7 @@ void Server::stop() {
   m_wake.notify_all();
   if (m_http) m_http->stop();
 }
+
 
 void Server::pause(std::int64_t ms) {
   std::unique_lock lock(m_control_mutex);
