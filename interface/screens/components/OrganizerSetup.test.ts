@@ -148,6 +148,17 @@ describe("OrganizerSetup, entering the code", () => {
     expect((w.find('input[autocomplete="name"]').element as HTMLInputElement).value).toBe("Marie Dupont");
     expect((w.find('input[type="email"]').element as HTMLInputElement).value).toBe("marie@example.com");
     expect(w.find('[role="alert"]').text()).toBe(ERROR_MESSAGES.CODE_INVALID);
+    await flushPromises();
+    // The button went with the code form: the address, the thing to change, takes the focus.
+    expect(document.activeElement).toBe(w.find('input[type="email"]').element);
+  });
+
+  it("tells the screen that the address is verified, once it is", async () => {
+    const w = setup();
+    await w.find(".input-code").setValue("123456");
+    await w.find("form").trigger("submit");
+    await flushPromises();
+    expect(w.emitted("verified")).toHaveLength(1);
   });
 });
 
