@@ -246,6 +246,10 @@ void HttpServer::Impl::accept() {
             socket.close(ignored);
         } else {
             ++open;
+            // Each answer goes out in one write: holding it back to merge it with more (Nagle)
+            // would only meet the client's delayed acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<Session>(std::move(socket), *this)->read_header();
         }
         accept();
