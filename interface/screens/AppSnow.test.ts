@@ -1,29 +1,164 @@
 // SPDX-License-Identifier: MIT
-import { describe, expect, it } from "vitest";
-import { mount } from "@vue/test-utils";
+// happy-dom has no canvas drawing: a recording context stands in for it and keeps, for each
+// frame, where each flake's picture was placed. The real canvas is seen in the application's
+// window by the end-to-end tests.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount, type VueWrapper } from "@vue/test-utils";
 import AppSnow from "./AppSnow.vue";
 
-describe("AppSnow", () => {
-  const wrapper = mount(AppSnow);
-  const flakes = wrapper.findAll(".flake");
+/** The translation of every picture drawn on the snow layer since the last clearing. */
+let placed: { x: number; y: number }[] = [];
 
-  it("draws 28 flakes in a layer hidden from assistive technology", () => {
-    expect(flakes).toHaveLength(28);
-    expect(wrapper.attributes("aria-hidden")).toBe("true");
+function recordingContext(canvas: HTMLCanvasElement) {
+  let e = 0;
+  let f = 0;
+  return {
+    canvas,
+    globalAlpha: 1,
+    font: "",
+    fillStyle: "",
+    textAlign: "",
+    textBaseline: "",
+    shadowColor: "",
+    shadowBlur: 0,
+    shadowOffsetX: 0,
+    setTransform(_a: number, _b: number, _c: number, _d: number, x: number, y: number) {
+      e = x;
+      f = y;
+    },
+    drawImage() {
+      placed.push({ x: e, y: f });
+    },
+    clearRect() {},
+    measureText: () => ({ width: 12, fontBoundingBoxAscent: 10, fontBoundingBoxDescent: 3 }),
+    fillText() {},
+    save() {},
+    restore() {},
+    beginPath() {},
+    rect() {},
+    clip() {},
+  };
+}
+
+const contexts = new WeakMap<HTMLCanvasElement, ReturnType<typeof recordingContext>>();
+let reducedMotion = false;
+let focused = true;
+let visibility: DocumentVisibilityState = "visible";
+let wrapper: VueWrapper | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  placed = [];
+  reducedMotion = false;
+  focused = true;
+  visibility = "visible";
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    const existing = contexts.get(this) ?? recordingContext(this);
+    contexts.set(this, existing);
+    return existing as unknown as CanvasRenderingContext2D;
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+  vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  vi.spyOn(window, "matchMedia").mockImplementation(
+    (query: string) =>
+      ({
+        matches: query.includes("reduced-motion") && reducedMotion,
+        media: query,
+        addEventListener() {},
+        removeEventListener() {},
+      }) as unknown as MediaQueryList,
+  );
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Where the flakes were last drawn: one frame's placements, taken as a whole. */
+async function frameAfter(ms: number): Promise<{ x: number; y: number }[]> {
+  placed = [];
+  await vi.advanceTimersByTimeAsync(ms);
+  return placed.slice(-28);
+}
+
+function show(): VueWrapper {
+  wrapper = mount(AppSnow, { attachTo: document.body });
+  return wrapper;
+}
+
+describe("the snow layer", () => {
+  it("is one layer hidden from assistive technology", () => {
+    const w = show();
+    expect(w.element.tagName).toBe("CANVAS");
+    expect(w.attributes("aria-hidden")).toBe("true");
+    expect(w.classes()).toContain("snow");
+  });
+
+  it("falls while the window is in front", async () => {
+    show();
+    // After 13 s every flake has passed its start delay and is falling.
+    const first = await frameAfter(13_000);
+    const later = await frameAfter(1000);
+    expect(first).toHaveLength(28);
+    expect(later).toHaveLength(28);
+    const moved = later.filter((p, i) => p.y !== first[i]!.y);
+    expect(moved.length).toBeGreaterThan(20);
   });
 
   it.each([
-    { n: 1, glyph: "❅", left: "50%", size: "13px", opacity: "0.3", delay: "1.7s", duration: "8.7s" },
-    { n: 6, glyph: "❄", left: "35%", size: "14px", opacity: "0.55", delay: "10.2s", duration: "12.2s" },
-    { n: 9, glyph: "✦", left: "46%", size: "23px", opacity: "0.25", delay: "3.3s", duration: "14.3s" },
-    { n: 28, glyph: "✧", left: "49%", size: "10px", opacity: "0.3", delay: "11.6s", duration: "9.6s" },
-  ])("flake $n is $glyph at $left, $size, opacity $opacity, delay $delay, duration $duration", (c) => {
-    const el = flakes[c.n - 1]!.element as HTMLElement;
-    expect(el.textContent).toBe(c.glyph);
-    expect(el.style.left).toBe(c.left);
-    expect(el.style.fontSize).toBe(c.size);
-    expect(el.style.opacity).toBe(c.opacity);
-    expect(el.style.animationDelay).toBe(c.delay);
-    expect(el.style.animationDuration).toBe(c.duration);
+    {
+      why: "the window loses the focus",
+      hold: () => {
+        focused = false;
+        window.dispatchEvent(new Event("blur"));
+      },
+      release: () => {
+        focused = true;
+        window.dispatchEvent(new Event("focus"));
+      },
+    },
+    {
+      why: "the window is hidden",
+      hold: () => {
+        visibility = "hidden";
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+      release: () => {
+        visibility = "visible";
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+    },
+  ])("stops when $why and resumes where it was", async ({ hold, release }) => {
+    show();
+    const before = await frameAfter(13_000);
+    hold();
+    expect(await frameAfter(60_000)).toEqual([]);
+    release();
+    const after = await frameAfter(1000);
+    expect(after).toHaveLength(28);
+    // A minute later the flakes are about a second further in their fall, not a minute: nearly
+    // all are within a second's fall (at most 150px here) of where they stopped; the few others
+    // have just started a new fall from the top.
+    const near = after.filter((p, i) => Math.abs(p.y - before[i]!.y) <= 150);
+    expect(near.length).toBeGreaterThanOrEqual(24);
+  });
+
+  it("starts held when the window opens in the background, and falls once it is in front", async () => {
+    focused = false;
+    show();
+    expect(await frameAfter(5000)).toEqual([]);
+    focused = true;
+    window.dispatchEvent(new Event("focus"));
+    expect(await frameAfter(1000)).toHaveLength(28);
+  });
+
+  it("draws nothing when the system asks for reduced motion", async () => {
+    reducedMotion = true;
+    show();
+    expect(await frameAfter(20_000)).toEqual([]);
+    expect(placed).toEqual([]);
   });
 });

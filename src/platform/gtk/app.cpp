@@ -84,6 +84,11 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                      "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr)));
     if (!view) return core::fail("cannot create the web view");
+    // Painted without compositing: only the changed parts of the page repaint. Composited in
+    // software (virtual machines, remote desktops, drivers the engine does not trust), every
+    // animation frame recomposited the whole window, and the interface needs no layer of its own.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto policy = make_navigation_policy(config);
     if (!policy) return core::fail("navigation policy: " + policy.error());
     guard_navigation(view, std::move(policy).value());
