@@ -129,3 +129,45 @@ describe("an unknown address", () => {
     expect(w.find(".page-title").text()).toBe("🎄 Mes groupes");
   });
 });
+
+describe("the keyboard focus on a screen change", () => {
+  // The real transitions run here (not the test utilities' stub): the focus moves once the new
+  // screen has faded in.
+  async function openAttached(path: string) {
+    await router.push(path);
+    await router.isReady();
+    wrapper = mount(App, { global: { plugins: [router], stubs: { transition: false } }, attachTo: document.body });
+    await flushPromises();
+    return wrapper;
+  }
+
+  async function settle(): Promise<void> {
+    for (let i = 0; i < 5; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      await flushPromises();
+    }
+  }
+
+  it("goes to the new screen's heading, but not on the first screen of the run", async () => {
+    const w = await openAttached("/");
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    (w.findAll(".nav a")[1]!.element as HTMLElement).focus();
+    await router.push("/organisateur");
+    await settle();
+    expect(document.activeElement?.tagName).toBe("H1");
+    expect(document.activeElement?.textContent).toBe("🎅 Organisateur");
+    expect(document.activeElement?.getAttribute("tabindex")).toBe("-1");
+  });
+
+  it("stays where the user already went in the new screen", async () => {
+    const w = await openAttached("/organisateur");
+    await router.push("/");
+    // The user clicks into the new screen's field as soon as it shows, before it has faded in.
+    const field = () => w.find('input[placeholder="Noël en famille 2026"]');
+    while (!field().exists()) await new Promise((resolve) => setTimeout(resolve, 1));
+    (field().element as HTMLElement).focus();
+    await settle();
+    expect(document.activeElement).toBe(field().element);
+  });
+});
