@@ -166,7 +166,23 @@ export function readDrawMail(file: string): DrawMail {
   };
 }
 
-/** The draw e-mails in the mailbox folder (the organizer's code e-mails left out), oldest first. */
+/** The decoded value of a header written as plain text or as UTF-8 B-encoded words, unfolded. */
+export function decodedHeader(message: string, name: string): string {
+  const head = message.slice(0, message.indexOf("\r\n\r\n")).replace(/\r\n[ \t]/g, " ");
+  const line = head.split("\r\n").find((candidate) => candidate.toLowerCase().startsWith(`${name.toLowerCase()}: `));
+  return (line ?? "")
+    .slice(name.length + 2)
+    .replace(/\?= =\?/g, "?==?")
+    .replace(/=\?UTF-8\?B\?([^?]*)\?=/gi, (_word, data: string) => Buffer.from(data, "base64").toString("utf8"));
+}
+
+/** The subject every draw e-mail opens with, whoever sends it. */
+export const DRAW_SUBJECT_START = "🎅 Ton Père Noël secret — ";
+
+/**
+ * The draw e-mails in the mailbox folder, oldest first: those whose subject is a draw's, so that
+ * the organizer's verification e-mails (multipart as well) are left out.
+ */
 export function drawMails(mailboxDir: string): DrawMail[] {
   let names: string[];
   try {
@@ -177,6 +193,8 @@ export function drawMails(mailboxDir: string): DrawMail[] {
   return names
     .filter((name) => name.endsWith(".eml"))
     .sort()
-    .filter((name) => readFileSync(join(mailboxDir, name), "latin1").includes("boundary="))
+    .filter((name) =>
+      decodedHeader(readFileSync(join(mailboxDir, name), "latin1"), "Subject").startsWith(DRAW_SUBJECT_START),
+    )
     .map((name) => readDrawMail(join(mailboxDir, name)));
 }
