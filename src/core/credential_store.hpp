@@ -25,6 +25,9 @@ public:
     virtual status store(std::string_view token) = 0;
     /// Removes the token; succeeds when there was none.
     virtual status clear() = 0;
+    /// Asks the call under way on another thread, if any, to give up: it then fails soon. The
+    /// caller's time limit uses it when the store does not answer (a prompt nobody answers).
+    virtual void interrupt() {}
 };
 
 }  // namespace hottelune::core

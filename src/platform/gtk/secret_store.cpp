@@ -38,13 +38,43 @@ core::failure failure_from(const GError* error) {
 
 }  // namespace
 
+/// Makes a fresh cancellable the store's current one for the length of one call.
+class secret_store::call_guard {
+public:
+    explicit call_guard(secret_store& store) : m_store(store), m_cancellable(g_cancellable_new()) {
+        const std::lock_guard lock(m_store.m_mutex);
+        m_store.m_current = m_cancellable;
+    }
+    ~call_guard() {
+        {
+            const std::lock_guard lock(m_store.m_mutex);
+            m_store.m_current = nullptr;
+        }
+        g_object_unref(m_cancellable);
+    }
+    call_guard(const call_guard&) = delete;
+    call_guard& operator=(const call_guard&) = delete;
+
+    GCancellable* cancellable() const { return m_cancellable; }
+
+private:
+    secret_store& m_store;
+    GCancellable* m_cancellable;
+};
+
 secret_store::secret_store(std::string app_id) : m_app_id(std::move(app_id)) {}
+
+void secret_store::interrupt() {
+    const std::lock_guard lock(m_mutex);
+    if (m_current != nullptr) g_cancellable_cancel(m_current);
+}
 
 core::result<std::optional<std::string>> secret_store::load() {
     const SecretSchema schema = schema_for(m_app_id);
     error_handle failed;
+    const call_guard call(*this);
     gchar* secret =
-        secret_password_lookup_sync(&schema, nullptr, &failed.error, kind_attribute, kind_value, nullptr);
+        secret_password_lookup_sync(&schema, call.cancellable(), &failed.error, kind_attribute, kind_value, nullptr);
     if (failed.error != nullptr) return failure_from(failed.error);
     if (secret == nullptr) return std::optional<std::string>{};
     std::optional<std::string> token{std::string(secret)};
@@ -56,8 +86,9 @@ core::status secret_store::store(std::string_view token) {
     const SecretSchema schema = schema_for(m_app_id);
     const std::string text(token);
     error_handle failed;
+    const call_guard call(*this);
     const gboolean stored =
-        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item_label, text.c_str(), nullptr,
+        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item_label, text.c_str(), call.cancellable(),
                                    &failed.error, kind_attribute, kind_value, nullptr);
     if (!stored) return failure_from(failed.error);
     return {};
@@ -66,8 +97,9 @@ core::status secret_store::store(std::string_view token) {
 core::status secret_store::clear() {
     const SecretSchema schema = schema_for(m_app_id);
     error_handle failed;
+    const call_guard call(*this);
     // FALSE without an error only means that there was nothing to remove.
-    secret_password_clear_sync(&schema, nullptr, &failed.error, kind_attribute, kind_value, nullptr);
+    secret_password_clear_sync(&schema, call.cancellable(), &failed.error, kind_attribute, kind_value, nullptr);
     if (failed.error != nullptr) return failure_from(failed.error);
     return {};
 }

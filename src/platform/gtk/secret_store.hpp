@@ -3,6 +3,9 @@
 // KWallet...) reached through libsecret.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +23,16 @@ public:
     core::result<std::optional<std::string>> load() override;
     core::status store(std::string_view token) override;
     core::status clear() override;
+    /// Cancels the D-Bus exchange under way, from any thread.
+    void interrupt() override;
 
 private:
+    /// The cancellable of the call under way, while there is one.
+    class call_guard;
+
     std::string m_app_id;
+    std::mutex m_mutex;
+    GCancellable* m_current = nullptr;
 };
 
 }  // namespace hottelune::gtk
