@@ -20,7 +20,7 @@ packages=(
   clang-format
   sqlite3
   fonts-noto-color-emoji fonts-droid-fallback
-  imagemagick
+  imagemagick librsvg2-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
