@@ -78,6 +78,39 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
   EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--config", (folder.path() / "none").string()})));
 }
 
+// The configuration file that the package installs documents every option, each as it would
+// be written: as it stands, and with every commented option turned on.
+TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
+  std::ifstream in(HOTTELUNE_SERVICE_CONF);
+  ASSERT_TRUE(in);
+  std::string shipped;
+  std::string all_on;
+  for (std::string line; std::getline(in, line);) {
+    shipped += line + "\n";
+    const bool option = line.size() > 1 && line[0] == '#' && line[1] >= 'a' && line[1] <= 'z';
+    all_on += (option ? line.substr(1) : line) + "\n";
+  }
+  const auto parsed = parse_arguments({"--config", HOTTELUNE_SERVICE_CONF});
+  ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
+  EXPECT_EQ(std::get<Settings>(parsed).database, "/var/lib/hottelune/service.sqlite");
+  EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+  testing::TempDir folder;
+  std::ofstream(folder.path() / "all.conf") << all_on;
+  const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
+  ASSERT_TRUE(std::holds_alternative<Settings>(everything)) << std::get<std::string>(everything);
+
+  const std::string help = usage();
+  for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+    const auto end = help.find_first_of(" \n", at + 4);
+    const std::string name = help.substr(at + 4, end - at - 4);
+    if (name == "config" || name == "help") continue;
+    const bool documented = shipped.find("\n#" + name + " ") != std::string::npos ||
+                            shipped.find("\n" + name + " ") != std::string::npos ||
+                            shipped.find("\n#" + name + "\n") != std::string::npos;
+    EXPECT_TRUE(documented) << name << " is not in the configuration file";
+  }
+}
+
 TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
   testing::TempDir folder;
   std::ofstream(folder.path() / "smtp") << "tirage@hottelune.example\r\nun mot de passe\n";
