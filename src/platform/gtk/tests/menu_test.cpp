@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The window's menu bar, built on a real window and web view (under Xvfb): French labels in the
+// GNOME layout, the usual keys, and what the keys do.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gtk/menu.hpp"
+
+namespace hottelune::gtk {
+namespace {
+
+struct entry {
+    std::string menu;
+    std::string label;
+    std::string keys;  ///< the shortcut shown beside the label, as GTK writes it
+    bool operator==(const entry&) const = default;
+};
+
+void PrintTo(const entry& e, std::ostream* out) { *out << e.menu << " → " << e.label << " [" << e.keys << "]"; }
+
+std::string shown_shortcut(GtkWidget* item) {
+    std::string keys;
+    GList* closures = gtk_widget_list_accel_closures(item);
+    for (GList* node = closures; node != nullptr; node = node->next) {
+        auto* closure = static_cast<GClosure*>(node->data);
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        GtkAccelKey* key = gtk_accel_group_find(
+            group, [](GtkAccelKey*, GClosure* candidate, gpointer wanted) -> gboolean { return candidate == wanted; },
+            closure);
+        if (key == nullptr || (key->accel_flags & GTK_ACCEL_VISIBLE) == 0) continue;
+        g_autofree gchar* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+        keys += label;
+    }
+    g_list_free(closures);
+    return keys;
+}
+
+std::string without_mnemonic(const char* label) {
+    std::string text = label != nullptr ? label : "";
+    std::erase(text, '_');
+    return text;
+}
+
+std::vector<entry> read_menu(GtkWidget* bar) {
+    std::vector<entry> entries;
+    g_autoptr(GList) titles = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* t = titles; t != nullptr; t = t->next) {
+        auto* title = GTK_MENU_ITEM(t->data);
+        const std::string menu = without_mnemonic(gtk_menu_item_get_label(title));
+        g_autoptr(GList) items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(title)));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+            auto* item = GTK_WIDGET(i->data);
+            entries.push_back({menu, without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(item))), shown_shortcut(item)});
+        }
+    }
+    return entries;
+}
+
+class MenuBar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
+        m_config.product_name = "Hottelune";
+        m_config.version = "1.0.1";
+        m_config.maker = "Ostrevo";
+        m_config.app_id = "org.example.tests.hottelune";
+        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+        m_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        m_bar = create_menu_bar(GTK_WINDOW(m_window), m_view, &m_config);
+        ASSERT_NE(m_bar, nullptr);
+        GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(layout), m_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(m_window), layout);
+        gtk_widget_show_all(m_window);
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+    void TearDown() override {
+        if (m_window != nullptr) gtk_widget_destroy(m_window);
+    }
+
+    /// Presses the keys as the window would get them; answers whether a menu command took them.
+    bool press(guint key, GdkModifierType modifiers) {
+        const bool taken = gtk_accel_groups_activate(G_OBJECT(m_window), key, modifiers);
+        while (gtk_events_pending()) gtk_main_iteration();
+        return taken;
+    }
+
+    core::app_config m_config;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GtkWidget* m_bar = nullptr;
+};
+
+TEST_F(MenuBar, SpeaksFrenchWithTheGnomeLayoutAndKeys) {
+    const std::vector<entry> expected = {
+        {"Fichier", "Fermer la fenêtre", "Ctrl+W"},
+        {"Fichier", "Quitter", "Ctrl+Q"},
+        {"Édition", "Annuler", "Ctrl+Z"},
+        {"Édition", "Rétablir", "Shift+Ctrl+Z"},
+        {"Édition", "Couper", "Ctrl+X"},
+        {"Édition", "Copier", "Ctrl+C"},
+        {"Édition", "Coller", "Ctrl+V"},
+        {"Édition", "Tout sélectionner", "Ctrl+A"},
+        {"Affichage", "Zoom avant", "Ctrl++"},
+        {"Affichage", "Zoom arrière", "Ctrl+-"},
+        {"Affichage", "Taille normale", "Ctrl+0"},
+        {"Affichage", "Plein écran", "F11"},
+        {"Aide", "À propos de Hottelune", ""},
+    };
+    EXPECT_EQ(read_menu(m_bar), expected);
+}
+
+TEST_F(MenuBar, ZoomKeysStepTheViewAndComeBackToNormal) {
+    struct step {
+        guint key;
+        GdkModifierType modifiers;
+        double zoom;
+    };
+    const step steps[] = {
+        {GDK_KEY_plus, GDK_CONTROL_MASK, 1.1},
+        {GDK_KEY_equal, GDK_CONTROL_MASK, 1.25},  // Ctrl+= zooms in too, as in every browser
+        {GDK_KEY_KP_Add, GDK_CONTROL_MASK, 1.5},
+        {GDK_KEY_minus, GDK_CONTROL_MASK, 1.25},
+        {GDK_KEY_KP_Subtract, GDK_CONTROL_MASK, 1.1},
+        {GDK_KEY_0, GDK_CONTROL_MASK, 1.0},
+        {GDK_KEY_minus, GDK_CONTROL_MASK, 0.9},
+        {GDK_KEY_KP_0, GDK_CONTROL_MASK, 1.0},
+    };
+    for (const auto& s : steps) {
+        EXPECT_TRUE(press(s.key, s.modifiers)) << gdk_keyval_name(s.key);
+        EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(m_view), s.zoom) << gdk_keyval_name(s.key);
+    }
+}
+
+TEST_F(MenuBar, CtrlWClosesTheWindow) {
+    EXPECT_TRUE(press(GDK_KEY_w, GDK_CONTROL_MASK));
+    EXPECT_EQ(m_window, nullptr);
+}
+
+TEST_F(MenuBar, CtrlQEndsTheWindowEvenWhenClosingIsRefused) {
+    // A window that refuses to close (as while a dialog is open) still goes on Quitter.
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
+    EXPECT_TRUE(press(GDK_KEY_w, GDK_CONTROL_MASK));
+    EXPECT_NE(m_window, nullptr);
+    EXPECT_TRUE(press(GDK_KEY_q, GDK_CONTROL_MASK));
+    EXPECT_EQ(m_window, nullptr);
+}
+
+}  // namespace
+}  // namespace hottelune::gtk
