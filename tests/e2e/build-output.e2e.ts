@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the interface's build leaves for the resource table to pack.
-import { readdirSync, readFileSync, statSync } from "node:fs";
+// What the interface's build leaves for the resource table to pack, and what the package installs.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { buildDir } from "./harness.ts";
@@ -50,6 +52,34 @@ describe("interface build output", () => {
       const text = read(copy);
       expect(text).toMatch(stamp);
       expect(text.replace(stamp, "")).toBe(index.replace(stamp, ""));
+    }
+  });
+});
+
+describe("installed package", () => {
+  it("installs the icon in every size from 16 to 512 px and as SVG, and complete AppStream metadata", () => {
+    const prefix = mkdtempSync(join(tmpdir(), "hottelune-install-"));
+    try {
+      const installed = spawnSync("cmake", ["--install", buildDir(), "--prefix", prefix], { encoding: "utf8" });
+      expect(installed.status, installed.stderr).toBe(0);
+      const appId = /^HOTTELUNE_APP_ID:STRING=(.*)$/m.exec(readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8"))![1]!;
+      const icons = filesUnder(join(prefix, "share", "icons", "hicolor"));
+      expect(icons).toEqual(
+        [
+          ...["128x128", "16x16", "256x256", "32x32", "48x48", "512x512", "64x64"].map((size) => `${size}/apps/${appId}.png`),
+          `scalable/apps/${appId}.svg`,
+        ].sort(),
+      );
+      for (const size of [16, 48, 512]) {
+        const png = readFileSync(join(prefix, "share", "icons", "hicolor", `${size}x${size}`, "apps", `${appId}.png`));
+        expect([png.readUInt32BE(16), png.readUInt32BE(20)], `${size}`).toEqual([size, size]);
+      }
+      const metainfo = readFileSync(join(prefix, "share", "metainfo", `${appId}.metainfo.xml`), "utf8");
+      expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>Ostrevo<\/name>/);
+      expect(metainfo).toMatch(/<screenshot type="default">[\s\S]*<image type="source"[^>]*>https:\/\/[^<]+\.png<\/image>/);
+      expect(metainfo).toMatch(/<release version="1\.0\.1" date="\d{4}-\d{2}-\d{2}">\s*<description>\s*<p>/);
+    } finally {
+      rmSync(prefix, { recursive: true, force: true });
     }
   });
 });
