@@ -55,6 +55,17 @@ describe("window icon and menu", () => {
     expect(sizes.sort()).toEqual(["128x128", "16x16", "32x32", "48x48", "64x64"]);
   });
 
+  it("draws the menu bar in the theme's dark variant, like the page below it", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    const [window] = findWindows(WINDOW_TITLE);
+    // One pixel of the menu bar, right of its last title, as the X server shows it.
+    const pixel = spawnSync("import", ["-window", window!.id, "-crop", "1x1+1200+8", "txt:-"], { encoding: "utf8" }).stdout;
+    const [red, green, blue] = (/srgb\((\d+),(\d+),(\d+)\)/.exec(pixel) ?? []).slice(1).map(Number);
+    // The light variant draws it near white (about 246 for each channel).
+    expect(Math.max(red!, green!, blue!), pixel).toBeLessThan(100);
+  });
+
   it("applies the Edit commands to the page's focused text field", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
