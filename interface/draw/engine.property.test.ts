@@ -3,18 +3,7 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { searchAssignment } from "./engine.ts";
 import { type ForbiddenTest, findAssignment, makeForbidden, shuffled, verifyAssignment } from "./index.ts";
-
-/** A seeded random source in [0, 1) (mulberry32), so that a failing case can be replayed. */
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { seeded } from "./testing/seeded.ts";
 
 /** Whether some permutation of ids gives everyone a receiver they may draw: tries them all. */
 function assignmentExists(ids: string[], forbidden: ForbiddenTest): boolean {

@@ -14,16 +14,7 @@ import {
   parseParticipantList,
   trimWhiteSpace,
 } from "./index.ts";
-
-function randomBytes(count: number, seed: number): Uint8Array {
-  const bytes = new Uint8Array(count);
-  let state = seed;
-  for (let i = 0; i < count; i++) {
-    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
-    bytes[i] = state >>> 24;
-  }
-  return bytes;
-}
+import { seededBytes } from "./testing/seeded.ts";
 
 /** What every parse result must satisfy, whatever the text. */
 function expectWellFormed(text: string): void {
@@ -73,7 +64,7 @@ describe("parseParticipantList on hostile texts", () => {
   });
 
   it("reads 512 KiB of random bytes decoded as UTF-8", () => {
-    const text = decodeListFile(randomBytes(MAX_IMPORT_BYTES, 7));
+    const text = decodeListFile(seededBytes(MAX_IMPORT_BYTES, 7));
     expect(text).toContain("\ufffd");
     expectWellFormed(text);
   });

@@ -11,6 +11,7 @@
 //   exclusions    [{a, b}]: the addresses of two participants who may not draw each other
 //   options       {budget, eventDate, message, avoidPrevious}
 // Members of another name are ignored when reading, so that a later version may add some.
+import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
 import { isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
 import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH, MAX_PARTICIPANTS } from "./limits.ts";
@@ -40,10 +41,6 @@ export interface GroupFileContent {
 }
 
 export type GroupFileReading = { ok: true; group: GroupFileContent } | { ok: false; message: string };
-
-function isFields(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The file's text for `group`, indented for people who open it. */
 export function groupFileText(group: Group): string {
@@ -91,7 +88,7 @@ function isCalendarDate(text: string): boolean {
 
 function readOptions(value: unknown): DrawOptions | string {
   const refused = "Les options du groupe sont invalides.";
-  if (!isFields(value)) return refused;
+  if (!isPlainObject(value)) return refused;
   const { budget, eventDate, message, avoidPrevious } = value;
   if (typeof budget !== "string" || budget.length > MAX_BUDGET_LENGTH) {
     return `Le budget est invalide (${MAX_BUDGET_LENGTH} caractères au maximum).`;
@@ -119,7 +116,7 @@ export function readGroupFile(text: string): GroupFileReading {
   } catch {
     return refuse(GROUP_FILE_UNREADABLE_MESSAGE);
   }
-  if (!isFields(parsed) || parsed["format"] !== GROUP_FILE_FORMAT) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
+  if (!isPlainObject(parsed) || parsed["format"] !== GROUP_FILE_FORMAT) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
   const version = parsed["version"];
   if (typeof version !== "number" || !Number.isInteger(version) || version < 1) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
   if (version > GROUP_FILE_VERSION) return refuse(GROUP_FILE_NEWER_MESSAGE);
@@ -139,7 +136,7 @@ export function readGroupFile(text: string): GroupFileReading {
   const addresses = new Set<string>();
   for (const [index, item] of list.entries()) {
     const where = `Participant n° ${index + 1} : `;
-    if (!isFields(item)) return refuse(`${where}fiche invalide.`);
+    if (!isPlainObject(item)) return refuse(`${where}fiche invalide.`);
     const { firstName, lastName, email } = item;
     if (typeof firstName !== "string" || typeof lastName !== "string" || typeof email !== "string") {
       return refuse(`${where}fiche incomplète.`);
@@ -163,7 +160,7 @@ export function readGroupFile(text: string): GroupFileReading {
   const joined = new Set<string>();
   for (const [index, item] of pairs.entries()) {
     const where = `Exclusion n° ${index + 1} : `;
-    if (!isFields(item) || typeof item["a"] !== "string" || typeof item["b"] !== "string") {
+    if (!isPlainObject(item) || typeof item["a"] !== "string" || typeof item["b"] !== "string") {
       return refuse(`${where}fiche invalide.`);
     }
     const a = trimWhiteSpace(item["a"]).toLowerCase();

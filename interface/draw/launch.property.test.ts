@@ -4,18 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Group, Pairs } from "../store/types.ts";
 import { hasForcedPair, makeForbidden, verifyAssignment, type ForbiddenTest } from "./engine.ts";
 import { constraintCheck, draw, type LaunchContext } from "./launch.ts";
-
-/** A seeded random source in [0, 1) (mulberry32), so that a failing case can be replayed. */
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { seeded } from "./testing/seeded.ts";
 
 /**
  * Whether an assignment exists, by dynamic programming over sets of receivers: `can[set]` says

@@ -5,6 +5,7 @@
 // than that copy, the copy is taken instead and the user is told how many groups came back. The
 // texts set aside as unreadable are kept by the host as well, for the user to export.
 import { reactive, readonly } from "vue";
+import { isPlainObject } from "../plain-object.ts";
 import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
 
@@ -57,12 +58,8 @@ export function dismissRestoredNotice(): void {
   state.restoredGroups = null;
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function readCopy(value: unknown): HostCopy | null {
-  if (!isRecord(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { revision, savedAt, text } = value;
   if (typeof revision !== "number" || typeof savedAt !== "number" || typeof text !== "string") return null;
   return { revision, savedAt, text };
@@ -71,7 +68,7 @@ function readCopy(value: unknown): HostCopy | null {
 function readSetAside(value: unknown): SetAsideItem[] {
   if (!Array.isArray(value)) return [];
   return value.flatMap((item: unknown) => {
-    if (!isRecord(item)) return [];
+    if (!isPlainObject(item)) return [];
     const { name, savedAt, text } = item;
     return typeof name === "string" && typeof savedAt === "number" && typeof text === "string"
       ? [{ name, savedAt, text }]
@@ -94,7 +91,7 @@ function normalized(key: string, text: string | null): string | null {
 function readRevisions(): Record<string, number> {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}");
-    if (!isRecord(parsed)) return {};
+    if (!isPlainObject(parsed)) return {};
     const revisions: Record<string, number> = {};
     for (const [key, value] of Object.entries(parsed)) {
       if (typeof value === "number" && Number.isSafeInteger(value)) revisions[key] = value;
@@ -184,7 +181,7 @@ class HostMirror implements StorageMirror {
   setAside(key: string, text: string): void {
     invokeHost("set_aside_write", { key, text }).then(
       (answer: unknown) => {
-        const name = isRecord(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
+        const name = isPlainObject(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
         if (name === null || state.setAside.some((item) => item.name === name)) return;
         state.setAside.unshift({ name, savedAt: Date.now(), text });
       },
@@ -230,8 +227,8 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
     logWarning("copie de secours illisible", failure);
     state.problem = `La copie de secours de vos données n'a pas pu être lue (${describe(failure)}).`;
   }
-  const copies = isRecord(answer) && isRecord(answer["copies"]) ? answer["copies"] : {};
-  state.setAside = readSetAside(isRecord(answer) ? answer["setAside"] : undefined);
+  const copies = isPlainObject(answer) && isPlainObject(answer["copies"]) ? answer["copies"] : {};
+  state.setAside = readSetAside(isPlainObject(answer) ? answer["setAside"] : undefined);
 
   const revisions = readRevisions();
   const restored = new Map<string, string>();

@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading stored groups back, and the stored shape of a group. A record is taken only when every
 // one of its fields is there with its type: a group that lacks a field is never half-used.
+import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, DrawRecord, Exclusion, Group, Pairs, Participant, SendStatus } from "./types.ts";
-
-type Fields = Record<string, unknown>;
-
-function isFields(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 const isText = (value: unknown): value is string => typeof value === "string";
 const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -15,7 +10,7 @@ const isStatus = (value: unknown): value is SendStatus =>
   value === "pending" || value === "sent" || value === "failed";
 
 function readTextMap<V extends string>(value: unknown, accept: (member: unknown) => member is V): Record<string, V> | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const map: Record<string, V> = {};
   for (const [name, member] of Object.entries(value)) {
     if (!accept(member)) return null;
@@ -36,21 +31,21 @@ function readList<V>(value: unknown, readOne: (item: unknown) => V | null): V[] 
 }
 
 function readParticipant(value: unknown): Participant | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { id, firstName, lastName, email } = value;
   if (!isText(id) || !isText(firstName) || !isText(lastName) || !isText(email)) return null;
   return { id, firstName, lastName, email };
 }
 
 function readExclusion(value: unknown): Exclusion | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { id, a, b } = value;
   if (!isText(id) || !isText(a) || !isText(b)) return null;
   return { id, a, b };
 }
 
 function readOptions(value: unknown): DrawOptions | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { budget, eventDate, message, avoidPrevious } = value;
   if (!isText(budget) || !isText(eventDate) || !isText(message) || typeof avoidPrevious !== "boolean") {
     return null;
@@ -59,7 +54,7 @@ function readOptions(value: unknown): DrawOptions | null {
 }
 
 function readDraw(value: unknown): DrawRecord | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { id, at } = value;
   const pairs = readTextMap(value.pairs, isText);
   const status = readTextMap(value.status, isStatus);
@@ -69,7 +64,7 @@ function readDraw(value: unknown): DrawRecord | null {
 }
 
 function readGroup(value: unknown): Group | null {
-  if (!isFields(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { id, name, createdAt } = value;
   const participants = readList(value.participants, readParticipant);
   const exclusions = readList(value.exclusions, readExclusion);

@@ -16,6 +16,7 @@ import {
   type RandomSource,
 } from "../index.ts";
 import { searchAssignment } from "../engine.ts";
+import { seeded, seededBytes } from "../testing/seeded.ts";
 import type { Group, Pairs } from "../../store/types.ts";
 
 interface Figure {
@@ -82,21 +83,10 @@ measure("(a) findAssignment, solvable, budget spent (wrong first choice)", 21, (
 );
 measure("(a) findAssignment, no constraint, secureRandom", 51, () => findAssignment(ids, makeForbidden([])));
 
-// A deterministic pseudo-random generator for the texts, so that every run parses the same.
-function generator(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 /** 10,000 lines of the usual shapes, padded with spaces to exactly 512 KiB of UTF-8. */
 function largestList(): string {
-  const random = generator(1);
+  // The same texts in every run.
+  const random = seeded(1);
   const firstNames = ["Marie", "Jean-Pierre", "Élodie", "Zoë", "François", "Anaïs", "Loïc", "Bérénice"];
   const lastNames = ["Dupont", "de la Tour", "Lefèvre", "O'Brien", "Müller", "Nguyễn", "Martin"];
   const pick = <T>(list: T[]) => list[Math.floor(random() * list.length)]!;
@@ -127,10 +117,7 @@ console.log("\nList import");
 measure("(b) parseParticipantList, 512 KiB list of 10,000 lines", 51, () => parseParticipantList(list));
 
 function randomBytesText(size: number): string {
-  const random = generator(size);
-  const bytes = new Uint8Array(size);
-  for (let i = 0; i < size; i++) bytes[i] = Math.floor(random() * 256);
-  return decodeListFile(bytes);
+  return decodeListFile(seededBytes(size, size));
 }
 
 // Hostile texts of a file's full size. Time proportional to the length keeps each within a few
