@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -95,7 +96,7 @@ struct HttpServer::Impl {
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
-  public:
+public:
     Session(tcp::socket socket, HttpServer::Impl& server) : m_stream(std::move(socket)), m_server(server) {}
     ~Session() { --m_server.open; }
 
@@ -111,7 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
-  private:
+private:
     void on_header(beast::error_code ec) {
         {
             // What was read of the header, also when it was refused.
@@ -204,7 +205,8 @@ class Session : public std::enable_shared_from_this<Session> {
         http::async_write(
             m_stream, *message,
             [self = shared_from_this(), message, keep_alive](beast::error_code ec, std::size_t) {
-                if (ec || !keep_alive) return self->close();
+                if (ec) return self->close();
+                if (!keep_alive) return self->linger();
                 self->read_header();
             });
     }
@@ -215,12 +217,31 @@ class Session : public std::enable_shared_from_this<Session> {
         m_stream.close();
     }
 
+    // Closing while the client still sends (a refused body) would reset the connection and
+    // could destroy the answer before the client reads it: stop sending, then read and drop
+    // what still comes, for two seconds at most.
+    void linger() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain() {
+        m_stream.async_read_some(net::buffer(m_scratch),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->close();
+                                     self->drain();
+                                 });
+    }
+
     beast::tcp_stream m_stream;
     HttpServer::Impl& m_server;
     // Bounded so that a client cannot make it grow: the header fits well within it and the
     // body is kept by the parser, not here.
     beast::flat_buffer m_buffer{64 * 1024};
     std::optional<http::request_parser<http::string_body>> m_parser;
+    std::array<char, 4096> m_scratch{};
     HttpRequest m_request;
 };
 

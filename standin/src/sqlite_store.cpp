@@ -11,7 +11,7 @@ namespace {
 
 // Each step brings the schema from its index to the next version; a step is never changed
 // once released, only followed by another.
-constexpr std::array<const char*, 1> migrations{
+constexpr std::array<const char*, 2> migrations{
     R"sql(
 CREATE TABLE organizers (
   token_digest TEXT PRIMARY KEY,
@@ -47,10 +47,15 @@ CREATE TABLE mails (
 CREATE INDEX mails_by_participant ON mails (draw_id, participant);
 CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
 )sql",
+    // Old rate counts and expired codes are pruned by time, whatever their subject.
+    R"sql(
+CREATE INDEX requests_by_time ON requests (at_ms);
+CREATE INDEX codes_by_expiry ON codes (expires_ms);
+)sql",
 };
 
 class Statement {
-  public:
+public:
     Statement(sqlite3* db, const char* sql) : m_db(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) fail();
     }
@@ -87,7 +92,7 @@ class Statement {
         return number(column);
     }
 
-  private:
+private:
     void bind_one(int index, const std::string& value) {
         check(sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()),
                                 SQLITE_TRANSIENT));
@@ -128,7 +133,7 @@ MailRow read_mail(const Statement& row) {
 }
 
 class SqliteStore final : public Store {
-  public:
+public:
     explicit SqliteStore(const std::filesystem::path& file) {
         const std::string name = file.empty() ? ":memory:" : file.string();
         if (!file.empty() && file.has_parent_path()) {
@@ -188,6 +193,10 @@ class SqliteStore final : public Store {
 
     void put_code(const std::string& email, const CodeRow& code) override {
         std::lock_guard lock(m_mutex);
+        // Codes that nobody entered go as new ones come, a day after they expired.
+        Statement(m_db, "DELETE FROM codes WHERE expires_ms <= ?")
+            .bind(code.expires_ms - 24 * 3600 * 1000)
+            .run();
         Statement(m_db,
                   "INSERT OR REPLACE INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES (?, "
                   "?, ?, ?, ?)")
@@ -219,9 +228,9 @@ class SqliteStore final : public Store {
         std::lock_guard lock(m_mutex);
         bool admitted = false;
         transaction([&] {
-            Statement(m_db, "DELETE FROM requests WHERE subject = ? AND at_ms <= ?")
-                .bind(subject, now - window_ms)
-                .run();
+            // Every count older than the window goes, not only this subject's: subjects that do
+            // not come back would otherwise stay for ever.
+            Statement(m_db, "DELETE FROM requests WHERE at_ms <= ?").bind(now - window_ms).run();
             Statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ?");
             count.bind(subject).step();
             admitted = count.number(0) < limit;
@@ -298,7 +307,7 @@ class SqliteStore final : public Store {
         return out;
     }
 
-  private:
+private:
     void execute(const char* sql) {
         char* error = nullptr;
         if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
