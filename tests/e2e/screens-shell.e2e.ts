@@ -162,6 +162,14 @@ describe("the shell in the application window", () => {
       };
     });
     expect(motion).toEqual({ reduced: true, snow: "none", card: "0.00001s", link: "0.00001s" });
+    // Nor is any flake drawn on the hidden layer, some seconds after the first ones would fall.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const drawn = await browser.execute(() => {
+      const canvas = document.querySelector<HTMLCanvasElement>("canvas.snow")!;
+      const { data } = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height);
+      return data.some((value, i) => i % 4 === 3 && value > 0);
+    });
+    expect(drawn).toBe(false);
   });
 
   it("verifies the organizer on the organizer screen and shows the name in the top bar at once", async () => {

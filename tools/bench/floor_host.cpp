@@ -24,15 +24,17 @@ constexpr const char* script =
     "document.body.dataset.ready = \"1\";";
 
 std::string page() {
-    return std::string("<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Plancher</title>"
-                       "</head><body><h1 id=\"state\">…</h1><script>") +
+    return std::string(
+               "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Plancher</title>"
+               "</head><body><h1 id=\"state\">…</h1><script>") +
            script + "</script></body></html>";
 }
 
 // The policy allows exactly the page's inline script, by its SHA-256 digest.
 std::string content_policy() {
     g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(script), static_cast<gssize>(std::char_traits<char>::length(script)));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(script),
+                      static_cast<gssize>(std::char_traits<char>::length(script)));
     guint8 digest[32];
     gsize length = sizeof digest;
     g_checksum_get_digest(sum, digest, &length);
@@ -74,14 +76,15 @@ int main() {
     }
     g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), "hottelune-floor", nullptr);
     g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "hottelune-floor", nullptr);
-    g_autoptr(WebKitWebsiteDataManager) data =
-        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);
     webkit_web_context_register_uri_scheme(context, scheme, on_request, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          scheme);
 
-    g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", TRUE, nullptr)));
+    g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", TRUE, nullptr)));
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
 

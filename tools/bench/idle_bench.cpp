@@ -5,10 +5,10 @@
 // figure the medians and their ratio are printed. Prints figures; passes or fails nothing.
 //
 // Needs an X display (run it under Xvfb: scripts/bench.sh does) and WebKitWebDriver on the path.
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -132,7 +132,8 @@ double kib_field(const std::string& text, const std::string& name) {
 void measure_memory(int pid, sample& s) {
     for (int p : tree_of(pid)) {
         const std::string proc = "/proc/" + std::to_string(p);
-        s.largest_rss_mb = std::max(s.largest_rss_mb, kib_field(read_file(proc + "/status"), "VmRSS") / 1024.0);
+        s.largest_rss_mb =
+            std::max(s.largest_rss_mb, kib_field(read_file(proc + "/status"), "VmRSS") / 1024.0);
         s.tree_pss_mb += kib_field(read_file(proc + "/smaps_rollup"), "Pss") / 1024.0;
     }
 }
@@ -162,7 +163,8 @@ int start_driver(int port, const fs::path& home) {
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     const std::string port_arg = "--port=" + std::to_string(port);
-    execlp("WebKitWebDriver", "WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", static_cast<char*>(nullptr));
+    execlp("WebKitWebDriver", "WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1",
+           static_cast<char*>(nullptr));
     _exit(127);
 }
 
@@ -171,10 +173,12 @@ bool alive(int pid) { return kill(pid, 0) == 0; }
 /// One WebDriver session of one target: start, watch at rest, end.
 class session {
 public:
-    session(const target& t, Display* display, Window decoy) : m_target(t), m_display(display), m_decoy(decoy) {}
+    session(const target& t, Display* display, Window decoy)
+        : m_target(t), m_display(display), m_decoy(decoy) {}
 
     std::optional<sample> run() {
-        m_home = fs::temp_directory_path() / ("hottelune-bench-" + std::to_string(getpid()) + "-" + std::to_string(m_count++));
+        m_home = fs::temp_directory_path() /
+                 ("hottelune-bench-" + std::to_string(getpid()) + "-" + std::to_string(m_count++));
         for (const char* sub : {"data", "cache", "config"}) fs::create_directories(m_home / sub);
         const int port = free_port();
         m_driver = start_driver(port, m_home);
@@ -200,11 +204,13 @@ private:
         sample s;
         const auto start = steady::now();
         auto created = m_client->Post("/session", capabilities.dump(), "application/json");
-        if (!created || created->status != 200) return fail("no session: " + (created ? created->body : "no answer"));
+        if (!created || created->status != 200)
+            return fail("no session: " + (created ? created->body : "no answer"));
         m_session = json::parse(created->body, nullptr, false)["value"].value("sessionId", "");
         if (m_session.empty()) return fail("no session id");
         while (execute(m_target.ready_script) != json(true)) {
-            if (steady::now() - start > std::chrono::seconds(120)) return fail("the first screen never showed");
+            if (steady::now() - start > std::chrono::seconds(120))
+                return fail("the first screen never showed");
             pause_for(0.02);
         }
         s.startup_ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
@@ -230,7 +236,8 @@ private:
 
     json execute(const std::string& script) {
         const json body = {{"script", script}, {"args", json::array()}};
-        auto answer = m_client->Post("/session/" + m_session + "/execute/sync", body.dump(), "application/json");
+        auto answer =
+            m_client->Post("/session/" + m_session + "/execute/sync", body.dump(), "application/json");
         if (!answer || answer->status != 200) return nullptr;
         const json parsed = json::parse(answer->body, nullptr, false);
         return parsed.is_object() && parsed.contains("value") ? parsed["value"] : json(nullptr);
@@ -295,12 +302,14 @@ void print_bundle() {
     for (const auto& entry : hottelune::generated::interface_resources().entries()) {
         packed += entry.compressed_size;
         const std::string_view path = entry.path;
-        if (path.ends_with(".js") || path.ends_with(".css") || path.ends_with(".html")) code += entry.compressed_size;
+        if (path.ends_with(".js") || path.ends_with(".css") || path.ends_with(".html"))
+            code += entry.compressed_size;
         if (path.ends_with(".woff2")) fonts += entry.compressed_size;
     }
-    std::printf("interface bundle (Brotli): %.1f kB in all; documents, scripts and styles %.1f kB; fonts %.1f kB\n",
-                static_cast<double>(packed) / 1000.0, static_cast<double>(code) / 1000.0,
-                static_cast<double>(fonts) / 1000.0);
+    std::printf(
+        "interface bundle (Brotli): %.1f kB in all; documents, scripts and styles %.1f kB; fonts %.1f kB\n",
+        static_cast<double>(packed) / 1000.0, static_cast<double>(code) / 1000.0,
+        static_cast<double>(fonts) / 1000.0);
 }
 
 }  // namespace
@@ -310,14 +319,18 @@ int main(int argc, char** argv) {
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.starts_with("--app=")) app = arg.substr(6);
-        else if (arg.starts_with("--floor=")) floor = arg.substr(8);
-        else if (arg.starts_with("--runs=")) runs = std::max(1, std::atoi(arg.c_str() + 7));
+        if (arg.starts_with("--app="))
+            app = arg.substr(6);
+        else if (arg.starts_with("--floor="))
+            floor = arg.substr(8);
+        else if (arg.starts_with("--runs="))
+            runs = std::max(1, std::atoi(arg.c_str() + 7));
         else if (arg == "--bundle-only") {
             print_bundle();
             return 0;
         } else {
-            std::fprintf(stderr, "usage: %s --app=BINARY --floor=BINARY [--runs=N] | --bundle-only\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --app=BINARY --floor=BINARY [--runs=N] | --bundle-only\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -353,10 +366,11 @@ int main(int argc, char** argv) {
             if (auto s = one.run()) {
                 focus_ok = focus_ok && s->focus_seen;
                 blur_ok = blur_ok && s->blur_seen;
-                std::printf("  run %d %-11s start-up %6.0f ms, CPU focused %5.2f %%, unfocused %5.2f %%, "
-                            "largest process %6.1f MB, tree %6.1f MB\n",
-                            run + 1, t.label.c_str(), s->startup_ms, s->cpu_focused, s->cpu_unfocused,
-                            s->largest_rss_mb, s->tree_pss_mb);
+                std::printf(
+                    "  run %d %-11s start-up %6.0f ms, CPU focused %5.2f %%, unfocused %5.2f %%, "
+                    "largest process %6.1f MB, tree %6.1f MB\n",
+                    run + 1, t.label.c_str(), s->startup_ms, s->cpu_focused, s->cpu_unfocused,
+                    s->largest_rss_mb, s->tree_pss_mb);
                 std::fflush(stdout);
                 samples[t.label].push_back(*s);
             }
@@ -370,7 +384,7 @@ int main(int argc, char** argv) {
     }
     struct row {
         const char* name;
-        double sample::* field;
+        double sample::*field;
         const char* bound;
     };
     const row rows[] = {
@@ -380,7 +394,8 @@ int main(int argc, char** argv) {
         {"memory, largest process (MB, resident)", &sample::largest_rss_mb, "ratio <= 1.15"},
         {"memory, whole tree (MB, proportional)", &sample::tree_pss_mb, ""},
     };
-    std::printf("\n%-42s %12s %12s %8s   %s\n", "median of each figure", "application", "floor", "ratio", "bound");
+    std::printf("\n%-42s %12s %12s %8s   %s\n", "median of each figure", "application", "floor", "ratio",
+                "bound");
     for (const auto& r : rows) {
         std::vector<double> av, fv;
         for (const auto& s : a) av.push_back(s.*r.field);
