@@ -3,7 +3,8 @@
 
 namespace hottelune::core {
 
-result<navigation_policy> navigation_policy::create(std::string_view app_origin, const std::vector<std::string>& external_bases) {
+result<navigation_policy> navigation_policy::create(std::string_view app_origin,
+                                                    const std::vector<std::string>& external_bases) {
     navigation_policy policy;
     if (const status added = policy.also_show(app_origin); !added) return fail(added.error());
     for (const std::string& base : external_bases) {

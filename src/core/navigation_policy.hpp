@@ -30,7 +30,8 @@ class navigation_policy {
 public:
     /// `app_origin` is the one origin the view shows; `external_bases` the base URLs whose
     /// addresses the external opener accepts. Fails on an invalid origin or base.
-    static result<navigation_policy> create(std::string_view app_origin, const std::vector<std::string>& external_bases);
+    static result<navigation_policy> create(std::string_view app_origin,
+                                            const std::vector<std::string>& external_bases);
 
     /// Also show documents of `origin` (test builds show a foreign page with it, to check that
     /// such a page gets nothing from the host). Fails on an address without scheme and host.

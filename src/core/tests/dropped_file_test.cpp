@@ -40,7 +40,8 @@ TEST_F(DroppedFile, GivesAListFileOnceAsBase64) {
     slot.offer(file_with("Invités.CSV", "Zo\xC3\xA9;zoe@example.com\n"));
     auto taken = slot.take();
     ASSERT_TRUE(taken) << taken.error();
-    EXPECT_EQ(taken.value().dump(), R"({"name":"Invités.CSV","size":21,"content":"Wm/DqTt6b2VAZXhhbXBsZS5jb20K"})");
+    EXPECT_EQ(taken.value().dump(),
+              R"({"name":"Invités.CSV","size":21,"content":"Wm/DqTt6b2VAZXhhbXBsZS5jb20K"})");
     auto again = slot.take();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again.value().is_null());

@@ -16,7 +16,8 @@ struct navigation_case {
 };
 
 navigation_policy make_policy() {
-    auto policy = navigation_policy::create("hottelune://app", {"https://ostrevo.fr", "http://127.0.0.1:8787"});
+    auto policy =
+        navigation_policy::create("hottelune://app", {"https://ostrevo.fr", "http://127.0.0.1:8787"});
     EXPECT_TRUE(policy) << policy.error();
     return std::move(policy).value();
 }
@@ -52,7 +53,8 @@ TEST(NavigationPolicy, ShowsOnlyTheOwnDocumentsAndSendsAllowedSitesToTheBrowser)
         {"hottelune://app/", new_window, ignore},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(policy.decide(c.address, c.kind), c.expected) << c.address << " kind " << static_cast<int>(c.kind);
+        EXPECT_EQ(policy.decide(c.address, c.kind), c.expected)
+            << c.address << " kind " << static_cast<int>(c.kind);
     }
 }
 

@@ -13,13 +13,11 @@ TEST(ZoomLevels, StepThroughTheLevelsAndStopAtTheEnds) {
         double out;
     };
     const zoom_case cases[] = {
-        {1.0, 1.1, 0.9},
-        {1.1, 1.25, 1.0},
-        {1.1000000001, 1.25, 1.0},  // a level read back with rounding noise is its step
-        {1.05, 1.1, 1.0},           // between steps: the nearest step each way
-        {3.0, 3.0, 2.5},            // the ends hold
-        {0.3, 0.5, 0.3},
-        {5.0, 3.0, 3.0},            // beyond the ends: back inside
+        {1.0, 1.1, 0.9},           {1.1, 1.25, 1.0},
+        {1.1000000001, 1.25, 1.0},                   // a level read back with rounding noise is its step
+        {1.05, 1.1, 1.0},                            // between steps: the nearest step each way
+        {3.0, 3.0, 2.5},                             // the ends hold
+        {0.3, 0.5, 0.3},           {5.0, 3.0, 3.0},  // beyond the ends: back inside
         {0.1, 0.3, 0.3},
     };
     for (const auto& c : cases) {
