@@ -14,16 +14,20 @@
 import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
 import { isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
-import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH, MAX_PARTICIPANTS } from "./limits.ts";
+import {
+  MAX_BUDGET_LENGTH,
+  MAX_EMAIL_LENGTH,
+  MAX_GROUP_NAME_LENGTH,
+  MAX_MESSAGE_LENGTH,
+  MAX_NAME_LENGTH,
+  MAX_PARTICIPANTS,
+} from "./limits.ts";
 import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
 
 export const GROUP_FILE_FORMAT = "hottelune-groupe";
 export const GROUP_FILE_VERSION = 1;
 /** A group of 15 participants with a long message takes a few kilobytes. */
 export const MAX_GROUP_FILE_BYTES = 64 * 1024;
-export const MAX_GROUP_NAME_LENGTH = 60;
-export const MAX_BUDGET_LENGTH = 40;
-export const MAX_MESSAGE_LENGTH = 600;
 
 export const GROUP_FILE_TOO_LARGE_MESSAGE = "Ce fichier est trop volumineux pour être un groupe Hottelune (64 Ko au maximum).";
 export const GROUP_FILE_UNREADABLE_MESSAGE = "Ce fichier n'est pas un groupe Hottelune : son contenu est illisible.";

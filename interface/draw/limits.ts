@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Limits shared by the entry rules, the group screen and the draw launch rules.
+// Limits shared by the entry rules, the group file, the draw launch rules and the screens' fields
+// (their maximum lengths are read from here, never written again in a template).
 
 /** Most participants a group (and so a draw) may hold. */
 export const MAX_PARTICIPANTS = 15;
@@ -18,3 +19,18 @@ export const MAX_NAME_LENGTH = 40;
 
 /** Longest e-mail address, in characters (Unicode code points), typed or imported alike. */
 export const MAX_EMAIL_LENGTH = 120;
+
+/** Longest group name, in UTF-16 code units (what a field's maximum length counts). */
+export const MAX_GROUP_NAME_LENGTH = 60;
+
+/** Longest suggested budget, in UTF-16 code units. */
+export const MAX_BUDGET_LENGTH = 40;
+
+/** Longest message to the participants, in UTF-16 code units. */
+export const MAX_MESSAGE_LENGTH = 600;
+
+/** Longest organizer name, shown as the e-mails' sender, in UTF-16 code units. */
+export const MAX_ORGANIZER_NAME_LENGTH = 60;
+
+/** Digits of the code that verifies the organizer's address. */
+export const VERIFICATION_CODE_LENGTH = 6;

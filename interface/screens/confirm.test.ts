@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HostServices } from "../../host/index.ts";
-import { takeDiagnostics } from "../../test-support/diagnostics.ts";
+import { HostServices } from "../host/index.ts";
+import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { askConfirmation } from "./confirm.ts";
 
 afterEach(() => vi.restoreAllMocks());
