@@ -24,7 +24,7 @@ std::string safe_file_part(const std::string& text) {
 }
 
 class MailboxDelivery final : public Delivery {
-  public:
+public:
     explicit MailboxDelivery(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
     std::optional<std::string> deliver(const OutgoingMail& mail) override {
@@ -56,7 +56,7 @@ class MailboxDelivery final : public Delivery {
 
     bool local() const override { return true; }
 
-  private:
+private:
     std::filesystem::path m_folder;
 };
 
@@ -79,7 +79,7 @@ std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void
 }
 
 class SmtpDelivery final : public Delivery {
-  public:
+public:
     SmtpDelivery(SmtpSettings settings, bool require_tls)
         : m_settings(std::move(settings)), m_require_tls(require_tls) {}
     ~SmtpDelivery() override {
@@ -121,7 +121,7 @@ class SmtpDelivery final : public Delivery {
 
     bool local() const override { return false; }
 
-  private:
+private:
     // Each handle keeps its connection to the relay open between messages.
     CURL* take() {
         {

@@ -20,7 +20,7 @@ struct OutgoingMail {
 };
 
 class Delivery {
-  public:
+public:
     virtual ~Delivery() = default;
     /**
      * Hands one message over; an error text when it could not. Handing the same message (same

@@ -52,7 +52,7 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 using HttpRefusal = std::function<HttpResponse(const HttpRequest&, int status)>;
 
 class HttpServer {
-  public:
+public:
     HttpServer(HttpLimits limits, HttpHandler handler, HttpRefusal refusal);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -69,7 +69,7 @@ class HttpServer {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> m_impl;
 };
 

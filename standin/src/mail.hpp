@@ -22,17 +22,17 @@ std::string format_mailbox(std::string_view display_name, std::string_view addre
 std::string quoted_printable(std::string_view text);
 
 struct MailMessage {
-  std::string from_name;
-  std::string from_address;
-  std::string reply_to_name;     // empty: no Reply-To header
-  std::string reply_to_address;  // empty: no Reply-To header
-  std::string to_name;
-  std::string to_address;
-  std::string subject;
-  std::string text;  // the plain-text body
-  std::string html;  // empty: a text-only message
-  std::int64_t date_ms = 0;
-  std::string message_id;  // without the angle brackets
+    std::string from_name;
+    std::string from_address;
+    std::string reply_to_name;     // empty: no Reply-To header
+    std::string reply_to_address;  // empty: no Reply-To header
+    std::string to_name;
+    std::string to_address;
+    std::string subject;
+    std::string text;  // the plain-text body
+    std::string html;  // empty: a text-only message
+    std::int64_t date_ms = 0;
+    std::string message_id;  // without the angle brackets
 };
 
 /** The whole message, CRLF line ends, ready to be written as an .eml file. */

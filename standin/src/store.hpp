@@ -18,7 +18,7 @@ namespace hottelune::standin {
 
 /** A failure of the database itself (disk full, file unreadable): the request fails as a whole. */
 class StoreError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -49,7 +49,7 @@ struct MailRow {
 };
 
 class Store {
-  public:
+public:
     virtual ~Store() = default;
 
     /** Runs the steps as one transaction: every change is kept, or none (the exception passes on). */

@@ -19,7 +19,7 @@ namespace hottelune::standin::testing {
 
 /** A program started by a test, whose standard output is read line by line. */
 class Child {
-  public:
+public:
     explicit Child(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& extra_environment = {}) {
         int pipe_ends[2];
@@ -97,7 +97,7 @@ class Child {
         return m_status;
     }
 
-  private:
+private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_status = 0;

@@ -24,7 +24,7 @@ using nlohmann::json;
 using testing::Child;
 
 class ServiceProcessTest : public ::testing::Test {
-  protected:
+protected:
     void start_sink(std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
