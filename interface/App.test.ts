@@ -4,9 +4,9 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createMemoryHistory, type Router } from "vue-router";
 import App from "./App.vue";
 import { createAppRouter } from "./screens/router.ts";
-import { resetUpdateStateForTests } from "./screens/update.ts";
 import { fakeOrganizerStore, type FakeOrganizerStore } from "./screens/testing/organizer.ts";
-import { resetGroupStoreForTests, useGroupStore } from "./store/index.ts";
+import { useGroupStore } from "./store/index.ts";
+import { resetAppSingletonsForTests } from "./app-singleton.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("./service/index.ts", async (importOriginal) => ({
@@ -24,8 +24,7 @@ let router: Router;
 let wrapper: ReturnType<typeof mount> | null = null;
 
 beforeEach(() => {
-  resetGroupStoreForTests();
-  resetUpdateStateForTests();
+  resetAppSingletonsForTests("group store", "update state");
   organizer = fakeOrganizerStore();
   current.store = organizer;
   router = createAppRouter(createMemoryHistory());

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { resetGroupStoreForTests, useGroupStore, type Group } from "../store/index.ts";
+import { useGroupStore, type Group } from "../store/index.ts";
 import {
   GROUP_FILE_FOREIGN_MESSAGE,
   GROUP_FILE_NEWER_MESSAGE,
@@ -11,6 +11,7 @@ import {
   groupFileText,
   readGroupFile,
 } from "./group-file.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const GROUP: Group = {
   id: "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
@@ -34,7 +35,7 @@ function fileObject(): Record<string, unknown> {
 
 afterEach(() => {
   vi.restoreAllMocks();
-  resetGroupStoreForTests();
+  resetAppSingletonsForTests("group store");
 });
 
 describe("group file", () => {

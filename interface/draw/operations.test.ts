@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { beforeEach, describe, expect, it } from "vitest";
-import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "../store/index.ts";
+import { useGroupStore, type Group, type GroupStore } from "../store/index.ts";
 import {
   decodeListFile,
   DUPLICATE_EMAIL_MESSAGE,
@@ -13,11 +13,12 @@ import {
   saveParticipantEdit,
   submitParticipantForm,
 } from "./index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 let store: GroupStore;
 
 beforeEach(() => {
-  resetGroupStoreForTests();
+  resetAppSingletonsForTests("group store");
   store = useGroupStore();
 });
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The application's device identity: asked once at start-up, then kept for the whole run.
 import { readonly, shallowReactive } from "vue";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { HostServices, type DeviceInfo } from "./services.ts";
 
 interface IdentityState {
@@ -8,12 +9,10 @@ interface IdentityState {
   started: Promise<void> | null;
 }
 
-let state: IdentityState | null = null;
-
-function identityState(): IdentityState {
-  state ??= { device: shallowReactive<DeviceInfo>({ id: "", name: "", platform: "" }), started: null };
-  return state;
-}
+const identityState = defineAppSingleton(
+  "device identity",
+  (): IdentityState => ({ device: shallowReactive<DeviceInfo>({ id: "", name: "", platform: "" }), started: null }),
+);
 
 /**
  * Asks for the device identity; called once by the root at start-up. Later calls answer the
@@ -28,11 +27,6 @@ export function startDeviceIdentity(): Promise<void> {
 }
 
 /** The kept identity (reactive); all three texts are empty until the answer arrives. */
-export function applicationDevice(): Readonly<DeviceInfo> {
+export function useDeviceIdentity(): Readonly<DeviceInfo> {
   return readonly(identityState().device);
-}
-
-/** Forgets the kept identity, so that the next start asks again. */
-export function resetDeviceIdentityForTests(): void {
-  state = null;
 }

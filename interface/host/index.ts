@@ -9,15 +9,14 @@ export {
   type DeviceInfo,
   type UpdateRecord,
 } from "./services.ts";
-export { applicationDevice, resetDeviceIdentityForTests, startDeviceIdentity } from "./device-identity.ts";
+export { startDeviceIdentity, useDeviceIdentity } from "./device-identity.ts";
 export {
   REVISIONS_KEY,
   SAVED_KEYS,
   chooseStart,
   dismissRestoredNotice,
-  resetSavedCopyForTests,
-  savedCopyState,
   startSavedCopy,
+  useSavedCopyState,
   type SavedCopyState,
   type SetAsideItem,
 } from "./saved-copy.ts";

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
-import { GROUPS_KEY, resetGroupStoreForTests, useGroupStore, type Group } from "../store/index.ts";
+import { GROUPS_KEY, useGroupStore, type Group } from "../store/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { REVISIONS_KEY, chooseStart, resetSavedCopyForTests, savedCopyState, startSavedCopy } from "./saved-copy.ts";
+import { REVISIONS_KEY, chooseStart, useSavedCopyState, startSavedCopy } from "./saved-copy.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 function group(name: string): Group {
   return {
@@ -47,8 +48,7 @@ function copyOf(groupsText: string, revision: number): unknown {
 }
 
 afterEach(() => {
-  resetGroupStoreForTests();
-  resetSavedCopyForTests();
+  resetAppSingletonsForTests("group store", "saved copy");
   delete window.__HOST_BRIDGE__;
 });
 
@@ -83,7 +83,7 @@ describe("the durable copy inside the host", () => {
     fakeHost({ saved_copy_read: () => copyOf(TWO, 7) });
     await startSavedCopy();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille", "Amis"]);
-    expect(savedCopyState().restoredGroups).toBe(2);
+    expect(useSavedCopyState().restoredGroups).toBe(2);
     expect(localStorage.getItem(GROUPS_KEY)).toBe(TWO);
     expect(JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}")).toMatchObject({ [GROUPS_KEY]: 7 });
     expect(takeDiagnostics()).toEqual(["warn: [hottelune] « hottelune.groups » repris de la copie de secours"]);
@@ -98,7 +98,7 @@ describe("the durable copy inside the host", () => {
     expect(calls.filter((call) => call.command === "set_aside_write").map((call) => call.args)).toEqual([
       { key: GROUPS_KEY, text: '[{"id":"g1","name":"Famil' },
     ]);
-    expect(savedCopyState().setAside.map((item) => item.name)).toEqual(["groups-0123.txt"]);
+    expect(useSavedCopyState().setAside.map((item) => item.name)).toEqual(["groups-0123.txt"]);
     const aside = Object.keys(localStorage).filter((key) => key.startsWith("hottelune.groups.unreadable."));
     expect(aside.map((key) => localStorage.getItem(key))).toEqual(['[{"id":"g1","name":"Famil']);
     expect(localStorage.getItem(GROUPS_KEY)).toBe(TWO);
@@ -111,7 +111,7 @@ describe("the durable copy inside the host", () => {
     const calls = fakeHost({ saved_copy_read: () => copyOf(TWO, 7) });
     await startSavedCopy();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Nouveau"]);
-    expect(savedCopyState().restoredGroups).toBeNull();
+    expect(useSavedCopyState().restoredGroups).toBeNull();
     expect(calls.filter((call) => call.command === "saved_copy_write").map((call) => call.args)).toEqual([
       { key: GROUPS_KEY, revision: 10, text: JSON.stringify([group("Nouveau")]) },
     ]);
@@ -140,13 +140,13 @@ describe("the durable copy inside the host", () => {
     expect(writes.map((args) => args["revision"])).toEqual([4, 5]);
     expect(JSON.parse(String(writes[0]?.["text"])).map((g: Group) => g.name)).toEqual(["Famille Martin"]);
     expect(JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}")).toMatchObject({ [GROUPS_KEY]: 5 });
-    expect(savedCopyState().problem).toContain("No space left on device");
+    expect(useSavedCopyState().problem).toContain("No space left on device");
     expect(takeDiagnostics()).toHaveLength(1);
 
     refuse = false;
     store.remove(made.id);
     await flushPromises();
-    expect(savedCopyState().problem).toBeNull();
+    expect(useSavedCopyState().problem).toBeNull();
   });
 
   it("goes on with local storage, and says so, when the host cannot read its copy", async () => {
@@ -158,7 +158,7 @@ describe("the durable copy inside the host", () => {
     });
     await startSavedCopy();
     expect(useGroupStore().groups).toHaveLength(2);
-    expect(savedCopyState().problem).toContain("n'a pas pu être lue");
+    expect(useSavedCopyState().problem).toContain("n'a pas pu être lue");
     expect(takeDiagnostics()).toHaveLength(1);
   });
 
@@ -175,7 +175,7 @@ describe("the durable copy outside the host", () => {
     localStorage.setItem("hottelune.groups.unreadable.100", "[{");
     localStorage.setItem("hottelune.groups.unreadable.300", "[[");
     await startSavedCopy();
-    expect(savedCopyState().setAside.map((item) => [item.savedAt, item.text])).toEqual([
+    expect(useSavedCopyState().setAside.map((item) => [item.savedAt, item.text])).toEqual([
       [300, "[["],
       [100, "[{"],
     ]);

@@ -5,6 +5,7 @@
 // than that copy, the copy is taken instead and the user is told how many groups came back. The
 // texts set aside as unreadable are kept by the host as well, for the user to export.
 import { reactive, readonly } from "vue";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
@@ -46,16 +47,21 @@ export interface SavedCopyState {
   setAside: SetAsideItem[];
 }
 
-const state = reactive<SavedCopyState>({ restoredGroups: null, problem: null, setAside: [] });
+// Dropped by tests with the mirror it installed, so that the next start begins afresh.
+const savedCopy = defineAppSingleton(
+  "saved copy",
+  () => reactive<SavedCopyState>({ restoredGroups: null, problem: null, setAside: [] }),
+  () => setStorageMirror(null),
+);
 
 /** The durable copy's state, for the screens. */
-export function savedCopyState(): Readonly<SavedCopyState> {
-  return readonly(state) as Readonly<SavedCopyState>;
+export function useSavedCopyState(): Readonly<SavedCopyState> {
+  return readonly(savedCopy()) as Readonly<SavedCopyState>;
 }
 
 /** Hides the notice of restored groups once the user has read it. */
 export function dismissRestoredNotice(): void {
-  state.restoredGroups = null;
+  savedCopy().restoredGroups = null;
 }
 
 function readCopy(value: unknown): HostCopy | null {
@@ -138,10 +144,12 @@ function describe(failure: unknown): string {
 
 /** Sends each change to the host, in order, numbered. */
 class HostMirror implements StorageMirror {
+  private readonly state: SavedCopyState;
   private readonly restored: Map<string, string>;
   private readonly revisions: Record<string, number>;
 
-  constructor(restored: Map<string, string>, revisions: Record<string, number>) {
+  constructor(state: SavedCopyState, restored: Map<string, string>, revisions: Record<string, number>) {
+    this.state = state;
     this.restored = restored;
     this.revisions = revisions;
   }
@@ -169,11 +177,11 @@ class HostMirror implements StorageMirror {
   send(key: string, revision: number, text: string): void {
     invokeHost("saved_copy_write", { key, revision, text }).then(
       () => {
-        state.problem = null;
+        this.state.problem = null;
       },
       (failure: unknown) => {
         logWarning(`copie de secours de « ${key} » impossible`, failure);
-        state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${describe(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
+        this.state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${describe(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
       },
     );
   }
@@ -182,12 +190,12 @@ class HostMirror implements StorageMirror {
     invokeHost("set_aside_write", { key, text }).then(
       (answer: unknown) => {
         const name = isPlainObject(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
-        if (name === null || state.setAside.some((item) => item.name === name)) return;
-        state.setAside.unshift({ name, savedAt: Date.now(), text });
+        if (name === null || this.state.setAside.some((item) => item.name === name)) return;
+        this.state.setAside.unshift({ name, savedAt: Date.now(), text });
       },
       (failure: unknown) => {
         logWarning(`mise de côté de « ${key} » impossible`, failure);
-        state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${describe(failure)}).`;
+        this.state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${describe(failure)}).`;
       },
     );
   }
@@ -216,6 +224,7 @@ function withinTime<T>(work: Promise<T>, ms: number): Promise<T | undefined> {
  * Outside the host it only lists the texts set aside in local storage.
  */
 export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promise<void> {
+  const state = savedCopy();
   if (!insideHost()) {
     state.setAside = localSetAside();
     return;
@@ -232,7 +241,7 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
 
   const revisions = readRevisions();
   const restored = new Map<string, string>();
-  const mirror = new HostMirror(restored, revisions);
+  const mirror = new HostMirror(state, restored, revisions);
   for (const key of SAVED_KEYS) {
     const copy = readCopy(copies[key]);
     const local = storedText(key);
@@ -279,12 +288,4 @@ function localSetAside(): SetAsideItem[] {
     logWarning("données mises de côté illisibles", failure);
   }
   return items.sort((a, b) => b.savedAt - a.savedAt);
-}
-
-/** Drops the mirror and the state (tests that start afresh). */
-export function resetSavedCopyForTests(): void {
-  setStorageMirror(null);
-  state.restoredGroups = null;
-  state.problem = null;
-  state.setAside = [];
 }

@@ -1,16 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import {
-  DEVICE_KEY,
-  HostError,
-  HostServices,
-  applicationDevice,
-  insideHost,
-  resetDeviceIdentityForTests,
-  startDeviceIdentity,
-  type HostBridge,
-} from "./index.ts";
+import { DEVICE_KEY, HostError, HostServices, useDeviceIdentity, insideHost, startDeviceIdentity, type HostBridge } from "./index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const HOST_DEVICE = { id: "a7477ca63c6de031074dff7c4b27b632", name: "poste-noël", platform: "linux" };
@@ -38,7 +30,7 @@ function rejectWith(text: string): Answer {
 
 afterEach(() => {
   delete window.__HOST_BRIDGE__;
-  resetDeviceIdentityForTests();
+  resetAppSingletonsForTests("device identity");
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
@@ -203,13 +195,13 @@ describe("inside the host", () => {
 describe("the application device identity", () => {
   it("is empty until the start-up answer arrives, then kept for the run", async () => {
     const invoke = fakeHost({ device_info: () => HOST_DEVICE });
-    const device = applicationDevice();
+    const device = useDeviceIdentity();
     expect({ ...device }).toEqual({ id: "", name: "", platform: "" });
     const started = startDeviceIdentity();
     expect(startDeviceIdentity()).toBe(started);
     await started;
     expect({ ...device }).toEqual(HOST_DEVICE);
-    expect({ ...applicationDevice() }).toEqual(HOST_DEVICE);
+    expect({ ...useDeviceIdentity() }).toEqual(HOST_DEVICE);
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 });

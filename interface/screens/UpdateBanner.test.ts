@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { HostServices, resetDeviceIdentityForTests, startDeviceIdentity, type UpdateRecord } from "../host/index.ts";
+import { HostServices, startDeviceIdentity, type UpdateRecord } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import UpdateBanner from "./UpdateBanner.vue";
-import { resetUpdateStateForTests } from "./update.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
@@ -38,8 +38,7 @@ async function banner() {
 }
 
 beforeEach(() => {
-  resetUpdateStateForTests();
-  resetDeviceIdentityForTests();
+  resetAppSingletonsForTests("update state", "device identity");
   userAgent(LINUX);
 });
 afterEach(() => vi.restoreAllMocks());

@@ -2,8 +2,9 @@
 // The new-version state: checked once per run, and only inside the host (an ordinary browser has
 // no update check). The application never downloads anything itself: it opens the download page.
 import { reactive } from "vue";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { runtimeConfig } from "../config.ts";
-import { applicationDevice, HostServices, type UpdateRecord } from "../host/index.ts";
+import { useDeviceIdentity, HostServices, type UpdateRecord } from "../host/index.ts";
 import { logWarning } from "../store/index.ts";
 
 export const DOWNLOAD_FAILED = "Impossible d'ouvrir la page de téléchargement.";
@@ -54,7 +55,7 @@ function createUpdateState(): UpdateState {
     downloadStarted: false,
     isMac: isMacUserAgent(navigator.userAgent),
     get platform(): DownloadPlatform {
-      return downloadPlatform(applicationDevice().platform, navigator.userAgent);
+      return downloadPlatform(useDeviceIdentity().platform, navigator.userAgent);
     },
     async download(): Promise<void> {
       state.error = "";
@@ -80,15 +81,5 @@ async function check(state: UpdateState): Promise<void> {
   }
 }
 
-let instance: UpdateState | null = null;
-
 /** The application's update state, created (and the check started) on first use. */
-export function useUpdateState(): UpdateState {
-  instance ??= createUpdateState();
-  return instance;
-}
-
-/** Forgets the instance so that the next use checks again. */
-export function resetUpdateStateForTests(): void {
-  instance = null;
-}
+export const useUpdateState = defineAppSingleton("update state", createUpdateState);

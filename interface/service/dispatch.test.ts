@@ -2,12 +2,13 @@
 import type { ServerResponse } from "node:http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeForbidden, verifyAssignment } from "../draw/index.ts";
-import { HostServices, resetDeviceIdentityForTests, startDeviceIdentity } from "../host/index.ts";
-import { resetGroupStoreForTests, useGroupStore, type Group } from "../store/index.ts";
+import { HostServices, startDeviceIdentity } from "../host/index.ts";
+import { useGroupStore, type Group } from "../store/index.ts";
 import { ERROR_MESSAGES } from "./client.ts";
-import { resetDispatchControllerForTests, SEND_TIMEOUT_MS, useDispatchController } from "./dispatch.ts";
-import { ORGANIZER_KEY, resetOrganizerStoreForTests, useOrganizerStore } from "./organizer.ts";
+import { SEND_TIMEOUT_MS, useDispatchController } from "./dispatch.ts";
+import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
 import { json, startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./testing/loopback-server.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 interface Item {
   giver: { firstName: string; lastName: string; email: string };
@@ -67,10 +68,7 @@ beforeEach(async () => {
   server.handle((request, response) => okAll(request, response));
   window.__HOTTELUNE_CONFIG__ = { apiUrl: server.url };
   localStorage.setItem(ORGANIZER_KEY, ORGANIZER);
-  resetGroupStoreForTests();
-  resetOrganizerStoreForTests();
-  resetDispatchControllerForTests();
-  resetDeviceIdentityForTests();
+  resetAppSingletonsForTests("group store", "organizer store", "dispatch controller", "device identity");
   vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({ id: "ab".repeat(16), name: "Poste", platform: "linux" });
   await startDeviceIdentity();
 });
@@ -78,10 +76,7 @@ beforeEach(async () => {
 afterEach(async () => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  resetDispatchControllerForTests();
-  resetOrganizerStoreForTests();
-  resetGroupStoreForTests();
-  resetDeviceIdentityForTests();
+  resetAppSingletonsForTests("dispatch controller", "organizer store", "group store", "device identity");
   delete window.__HOTTELUNE_CONFIG__;
   await server.close();
 });

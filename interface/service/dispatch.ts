@@ -13,7 +13,8 @@ import {
   type DrawProblem,
   type LaunchContext,
 } from "../draw/index.ts";
-import { applicationDevice } from "../host/index.ts";
+import { useDeviceIdentity } from "../host/index.ts";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { newId, useGroupStore, type Group, type Participant } from "../store/index.ts";
 import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
@@ -144,7 +145,7 @@ function createDispatchController(): DispatchController {
       const answer = await callService(SEND_PATH, {
         body: {
           drawId,
-          deviceId: applicationDevice().id,
+          deviceId: useDeviceIdentity().id,
           organizerName: organizer.name,
           groupName,
           total,
@@ -220,15 +221,5 @@ function createDispatchController(): DispatchController {
   };
 }
 
-let instance: DispatchController | null = null;
-
-/** The application's one dispatch controller, created on first use. */
-export function useDispatchController(): DispatchController {
-  instance ??= createDispatchController();
-  return instance;
-}
-
-/** Drops the controller and its state, so that the next use starts idle. */
-export function resetDispatchControllerForTests(): void {
-  instance = null;
-}
+/** The application's one dispatch controller, created (idle) on first use. */
+export const useDispatchController = defineAppSingleton("dispatch controller", createDispatchController);

@@ -17,7 +17,6 @@ export {
   localOrganizerKeeping,
   ORGANIZER_KEY,
   organizerReady,
-  resetOrganizerStoreForTests,
   useOrganizerStore,
   type Organizer,
   type OrganizerKeeping,
@@ -26,7 +25,6 @@ export {
 } from "./organizer.ts";
 export {
   BATCH_SIZE,
-  resetDispatchControllerForTests,
   SEND_FAILED_TEXT,
   SEND_TIMEOUT_MS,
   useDispatchController,

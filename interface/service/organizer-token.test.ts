@@ -2,9 +2,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { localOrganizerKeeping, ORGANIZER_KEY, organizerReady, resetOrganizerStoreForTests, useOrganizerStore } from "./organizer.ts";
+import { localOrganizerKeeping, ORGANIZER_KEY, organizerReady, useOrganizerStore } from "./organizer.ts";
 import { hostOrganizerKeeping, hostTokenVault, TokenKeeper, type HostInvoke, type TokenVault } from "./organizer-token.ts";
 import { json, startLoopbackServer, type LoopbackServer } from "./testing/loopback-server.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const TOKEN = "tok_9f8e7d6c5b4a";
 
@@ -173,11 +174,11 @@ describe("the organizer inside the host", () => {
       json(response, 200, { name: "Marie", email: "marie@exemple.fr", token: TOKEN });
     });
     window.__HOTTELUNE_CONFIG__ = { apiUrl: server.url };
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
   });
 
   afterEach(async () => {
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     vi.restoreAllMocks();
     delete window.__HOST_BRIDGE__;
     delete window.__HOTTELUNE_CONFIG__;
@@ -185,7 +186,7 @@ describe("the organizer inside the host", () => {
   });
 
   async function restart() {
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     await organizerReady();
     return useOrganizerStore();
   }

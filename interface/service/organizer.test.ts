@@ -3,8 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
-import { ORGANIZER_KEY, resetOrganizerStoreForTests, useOrganizerStore } from "./organizer.ts";
+import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
 import { json, startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./testing/loopback-server.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 let server: LoopbackServer;
 let deviceCalls = 0;
@@ -36,11 +37,11 @@ beforeEach(async () => {
     deviceCalls++;
     return { id: "0123456789abcdef0123456789abcdef", name: "Poste de Marie", platform: "linux" };
   });
-  resetOrganizerStoreForTests();
+  resetAppSingletonsForTests("organizer store");
 });
 
 afterEach(async () => {
-  resetOrganizerStoreForTests();
+  resetAppSingletonsForTests("organizer store");
   vi.restoreAllMocks();
   delete window.__HOTTELUNE_CONFIG__;
   await server.close();
@@ -132,7 +133,7 @@ describe("the stored organizer", () => {
     expect(localStorage.getItem(ORGANIZER_KEY)).toBeNull();
 
     localStorage.setItem(ORGANIZER_KEY, '{"name":"Marie","email":"marie@exemple.fr","token":"tok-1"}');
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     const loaded = useOrganizerStore();
     loaded.rename("  Marie Dupont \u00a0");
     await Promise.resolve();
@@ -156,7 +157,7 @@ describe("the stored organizer", () => {
     service();
     const store = useOrganizerStore();
     await store.requestCode("Marie Dupont", "marie@exemple.fr");
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     const restarted = useOrganizerStore();
     expect(restarted.pending).toBeNull();
     await restarted.verify("123456");
@@ -164,7 +165,7 @@ describe("the stored organizer", () => {
 
     await restarted.requestCode("Marie Dupont", "marie@exemple.fr");
     await restarted.verify("123456");
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     expect(useOrganizerStore().isVerified).toBe(true);
   });
 

@@ -3,6 +3,7 @@
 // and the request awaiting its code, kept in memory only.
 import { readonly, shallowReactive } from "vue";
 import { HostServices, insideHost, invokeHost } from "../host/index.ts";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { PersistedValue } from "../store/index.ts";
 import { callService } from "./client.ts";
@@ -147,19 +148,22 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
   };
 }
 
-let instance: { store: OrganizerStore; keeping: OrganizerKeeping } | null = null;
-
-/** The application's organizer store, created (and its stored value loaded) on first use. */
-export function useOrganizerStore(): OrganizerStore {
-  if (instance === null) {
+const organizerStore = defineAppSingleton(
+  "organizer store",
+  () => {
     // Inside the host the token goes to the system's credential store; a browser offers nothing
     // better than local storage.
     const keeping = insideHost()
       ? hostOrganizerKeeping(localOrganizerKeeping(), new TokenKeeper(hostTokenVault(invokeHost)))
       : localOrganizerKeeping();
-    instance = { store: createOrganizerStore(keeping), keeping };
-  }
-  return instance.store;
+    return { store: createOrganizerStore(keeping), keeping };
+  },
+  ({ keeping }) => keeping.stop(),
+);
+
+/** The application's organizer store, created (and its stored value loaded) on first use. */
+export function useOrganizerStore(): OrganizerStore {
+  return organizerStore().store;
 }
 
 /**
@@ -167,12 +171,5 @@ export function useOrganizerStore(): OrganizerStore {
  * does not show the organizer as unverified for a moment. Creates the store if needed.
  */
 export function organizerReady(): Promise<void> {
-  useOrganizerStore();
-  return instance?.keeping.ready ?? Promise.resolve();
-}
-
-/** Drops the store, so that the next `useOrganizerStore()` loads afresh. */
-export function resetOrganizerStoreForTests(): void {
-  instance?.keeping.stop();
-  instance = null;
+  return organizerStore().keeping.ready ?? Promise.resolve();
 }

@@ -2,21 +2,19 @@
 // The service client, the organizer store and the dispatch controller against the local
 // stand-in of the service: its wire format, its rules and its failures, over loopback.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { HostServices, resetDeviceIdentityForTests, startDeviceIdentity } from "../host/index.ts";
-import { resetGroupStoreForTests, useGroupStore, type Group } from "../store/index.ts";
+import { HostServices, startDeviceIdentity } from "../host/index.ts";
+import { useGroupStore, type Group } from "../store/index.ts";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
-import { resetDispatchControllerForTests, useDispatchController } from "./dispatch.ts";
-import { ORGANIZER_KEY, resetOrganizerStoreForTests, useOrganizerStore } from "./organizer.ts";
+import { useDispatchController } from "./dispatch.ts";
+import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
 import { standinBinary, startStandin, type Standin } from "./testing/standin-process.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const binary = standinBinary();
 
 function freshApplication(apiUrl: string): void {
   window.__HOTTELUNE_CONFIG__ = { apiUrl };
-  resetGroupStoreForTests();
-  resetOrganizerStoreForTests();
-  resetDispatchControllerForTests();
-  resetDeviceIdentityForTests();
+  resetAppSingletonsForTests("group store", "organizer store", "dispatch controller", "device identity");
 }
 
 async function verifiedOrganizer(standin: Standin, email = "marie@exemple.fr"): Promise<void> {
@@ -67,7 +65,7 @@ describe.skipIf(binary === null)("against the local stand-in (needs HOTTELUNE_BU
   });
 
   afterAll(() => {
-    resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
   });
 
   it("verifies the organizer and sends a draw of 15 in two requests, one e-mail each", async () => {

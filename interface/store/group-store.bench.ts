@@ -3,12 +3,13 @@
 // serialises and compares the whole list. Run with `npx vitest bench --run store/`.
 import { bench, describe } from "vitest";
 import { computed, effectScope } from "vue";
-import { resetGroupStoreForTests, useGroupStore, type GroupStore } from "./index.ts";
+import { useGroupStore, type GroupStore } from "./index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 /** A large collection: 60 groups of 15 participants, each with exclusions and a draw. */
 function filledStore(): { store: GroupStore; ids: string[] } {
   localStorage.clear();
-  resetGroupStoreForTests();
+  resetAppSingletonsForTests("group store");
   const store = useGroupStore();
   const ids: string[] = [];
   for (let g = 0; g < 60; g++) {
@@ -59,7 +60,7 @@ describe("group store, 60 groups of 15", () => {
   });
 
   bench("load of the stored list", () => {
-    resetGroupStoreForTests();
+    resetAppSingletonsForTests("group store");
     useGroupStore().find(ids[0] ?? "");
   });
 });

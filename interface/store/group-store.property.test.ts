@@ -3,7 +3,8 @@
 // always loads back to exactly what the screens were shown.
 import fc from "fast-check";
 import { afterEach, expect, it } from "vitest";
-import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "./index.ts";
+import { useGroupStore, type Group, type GroupStore } from "./index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const KEY = "hottelune.groups";
 
@@ -92,13 +93,13 @@ function checkInvariants(groups: readonly Group[]): void {
   }
 }
 
-afterEach(() => resetGroupStoreForTests());
+afterEach(() => resetAppSingletonsForTests("group store"));
 
 it("keeps the invariants and stores exactly what it shows, after any sequence of operations", async () => {
   await fc.assert(
     fc.asyncProperty(fc.array(step, { minLength: 1, maxLength: 40, size: "max" }), async (steps) => {
       localStorage.clear();
-      resetGroupStoreForTests();
+      resetAppSingletonsForTests("group store");
       const store = useGroupStore();
       // Two groups of four to start from, so that the steps mostly change something.
       for (const groupName of ["Famille", "Amis"]) {
@@ -110,7 +111,7 @@ it("keeps the invariants and stores exactly what it shows, after any sequence of
       await Promise.resolve();
       const shown = JSON.stringify(store.groups);
       expect(localStorage.getItem(KEY)).toBe(shown);
-      resetGroupStoreForTests();
+      resetAppSingletonsForTests("group store");
       expect(JSON.stringify(useGroupStore().groups)).toBe(shown);
     }),
     { numRuns: 150 },

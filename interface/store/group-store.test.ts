@@ -3,7 +3,8 @@ import { mount } from "@vue/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { computed, defineComponent, h, nextTick, toRaw } from "vue";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { resetGroupStoreForTests, useGroupStore, type Group, type GroupStore } from "./index.ts";
+import { useGroupStore, type Group, type GroupStore } from "./index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const KEY = "hottelune.groups";
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -41,9 +42,9 @@ function drawnGroup(store: GroupStore): { group: Group; ids: string[] } {
   return { group, ids };
 }
 
-beforeEach(() => resetGroupStoreForTests());
+beforeEach(() => resetAppSingletonsForTests("group store"));
 afterEach(() => {
-  resetGroupStoreForTests();
+  resetAppSingletonsForTests("group store");
   vi.restoreAllMocks();
 });
 
@@ -69,7 +70,7 @@ describe("loading", () => {
     drawnGroup(store);
     await endOfStep();
     const text = stored();
-    resetGroupStoreForTests();
+    resetAppSingletonsForTests("group store");
     const writes = groupWrites();
     const again = useGroupStore();
     expect(JSON.stringify(again.groups)).toBe(text);
@@ -430,7 +431,7 @@ describe("persistence", () => {
       await endOfStep();
       expect(store.find(group.id)?.participants).toHaveLength(1);
     } finally {
-      resetGroupStoreForTests();
+      resetAppSingletonsForTests("group store");
       if (descriptor) Object.defineProperty(globalThis, "localStorage", descriptor);
     }
     expect(stored()).toBeNull();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The application's draw groups: the only owner of every Group, kept as one persisted list.
 import { reactive, readonly, toRaw } from "vue";
+import { defineAppSingleton } from "../app-singleton.ts";
 import { newId } from "./log.ts";
 import { PersistedValue } from "./persisted-value.ts";
 import { readGroups, storedGroups } from "./records.ts";
@@ -68,10 +69,15 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     indexed = null;
   }
 
+  /**
+   * The one way a group changes: `edit` changes it in place and answers false when it found
+   * nothing to change, which is then not written. A change that stops half-way (an exception) is
+   * written, so that storage matches what is shown.
+   */
   function change(id: string, edit: (group: Group) => boolean): void {
     const raw = lookup(id);
     if (raw === undefined) return;
-    let changed = false;
+    let changed = true;
     try {
       changed = edit(reactive<Group>(raw));
     } finally {
@@ -91,14 +97,10 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     },
 
     update(id, edit) {
-      const raw = lookup(id);
-      if (raw === undefined) return;
-      try {
-        edit(reactive<Group>(raw));
-      } finally {
-        // Written even when the change stopped half-way, so that storage matches what is shown.
-        persisted.changed();
-      }
+      change(id, (group) => {
+        edit(group);
+        return true;
+      });
     },
 
     create(name) {
@@ -228,16 +230,10 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
   return { store, stop: () => persisted.stop() };
 }
 
-let instance: { store: GroupStore; stop: () => void } | null = null;
+// Dropped by tests after writing what is pending, so that the next use loads afresh.
+const groupStore = defineAppSingleton("group store", createGroupStore, ({ stop }) => stop());
 
 /** The application's one group store, created and loaded on first use. */
 export function useGroupStore(): GroupStore {
-  instance ??= createGroupStore();
-  return instance.store;
-}
-
-/** Drops the store (after writing what is pending) so that the next use loads afresh. */
-export function resetGroupStoreForTests(): void {
-  instance?.stop();
-  instance = null;
+  return groupStore().store;
 }

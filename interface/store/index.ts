@@ -17,7 +17,6 @@ export {
   DEFAULT_GROUP_NAME,
   GROUPS_KEY,
   UNREADABLE_GROUPS_KEY,
-  resetGroupStoreForTests,
   useGroupStore,
   type GroupStore,
 } from "./group-store.ts";

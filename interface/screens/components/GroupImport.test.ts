@@ -2,8 +2,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { groupFileText } from "../../draw/group-file.ts";
-import { resetGroupStoreForTests, useGroupStore, type Group } from "../../store/index.ts";
+import { useGroupStore, type Group } from "../../store/index.ts";
 import GroupImport from "./GroupImport.vue";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 const GROUP: Group = {
   id: "g1",
@@ -26,7 +27,7 @@ async function choose(wrapper: VueWrapper, file: File): Promise<void> {
   await flushPromises();
 }
 
-afterEach(() => resetGroupStoreForTests());
+afterEach(() => resetAppSingletonsForTests("group store"));
 
 describe("importing a group", () => {
   it("creates the group from its file and says what came in", async () => {

@@ -4,6 +4,7 @@ import { enableAutoUnmount, flushPromises, mount } from "@vue/test-utils";
 import { ERROR_MESSAGES, ServiceError } from "../../service/index.ts";
 import { fakeOrganizerStore, type FakeOrganizerStore } from "../testing/organizer.ts";
 import OrganizerSetup from "./OrganizerSetup.vue";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("../../service/index.ts", async (importOriginal) => ({
@@ -165,7 +166,7 @@ describe("OrganizerSetup, entering the code", () => {
 describe("OrganizerSetup with the application's organizer store", () => {
   it("continues a request made elsewhere, and 'Changer d'adresse' clears it in the store", async () => {
     const real = await vi.importActual<typeof import("../../service/index.ts")>("../../service/index.ts");
-    real.resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
     const organizer = real.useOrganizerStore();
     organizer.pending = { name: "Marie Dupont", email: "marie@example.com" };
     current.store = organizer;
@@ -175,6 +176,6 @@ describe("OrganizerSetup with the application's organizer store", () => {
     expect(organizer.pending).toBeNull();
     expect((w.find('input[autocomplete="name"]').element as HTMLInputElement).value).toBe("Marie Dupont");
     expect((w.find('input[type="email"]').element as HTMLInputElement).value).toBe("marie@example.com");
-    real.resetOrganizerStoreForTests();
+    resetAppSingletonsForTests("organizer store");
   });
 });

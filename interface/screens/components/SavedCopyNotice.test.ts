@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { resetSavedCopyForTests, startSavedCopy } from "../../host/index.ts";
-import { resetGroupStoreForTests, useGroupStore } from "../../store/index.ts";
+import { startSavedCopy } from "../../host/index.ts";
+import { useGroupStore } from "../../store/index.ts";
 import { takeDiagnostics } from "../../test-support/diagnostics.ts";
 import SavedCopyNotice from "./SavedCopyNotice.vue";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 function group(name: string) {
   return {
@@ -33,8 +34,7 @@ function hostWithCopy(names: string[], write: () => unknown = () => null): void 
 }
 
 afterEach(() => {
-  resetGroupStoreForTests();
-  resetSavedCopyForTests();
+  resetAppSingletonsForTests("group store", "saved copy");
   delete window.__HOST_BRIDGE__;
 });
 

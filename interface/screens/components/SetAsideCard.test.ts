@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { HostServices, resetSavedCopyForTests, startSavedCopy } from "../../host/index.ts";
+import { HostServices, startSavedCopy } from "../../host/index.ts";
 import SetAsideCard from "./SetAsideCard.vue";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 afterEach(() => {
   vi.restoreAllMocks();
-  resetSavedCopyForTests();
+  resetAppSingletonsForTests("saved copy");
 });
 
 describe("data set aside", () => {

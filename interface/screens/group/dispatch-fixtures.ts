@@ -4,14 +4,9 @@
 // it stay the real ones.
 import { reactive } from "vue";
 import { vi } from "vitest";
-import { resetGroupStoreForTests } from "../../store/index.ts";
-import { resetOrganizerStoreForTests } from "../../service/index.ts";
 // The controller's own module, not the service index that the screen tests replace.
-import {
-  resetDispatchControllerForTests,
-  useDispatchController,
-  type DispatchController,
-} from "../../service/dispatch.ts";
+import { useDispatchController, type DispatchController } from "../../service/dispatch.ts";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 export function freshStores(options: { organizer: boolean }): void {
   if (options.organizer) {
@@ -20,8 +15,7 @@ export function freshStores(options: { organizer: boolean }): void {
       JSON.stringify({ name: "Claire Noël", email: "claire@example.com", token: "jeton-de-test" }),
     );
   }
-  resetGroupStoreForTests();
-  resetOrganizerStoreForTests();
+  resetAppSingletonsForTests("group store", "organizer store");
 }
 
 export interface FakeDispatch {
@@ -34,7 +28,7 @@ export interface FakeDispatch {
 }
 
 export function fakeDispatch(): FakeDispatch {
-  resetDispatchControllerForTests();
+  resetAppSingletonsForTests("dispatch controller");
   const real = useDispatchController();
   return reactive({
     sending: false,

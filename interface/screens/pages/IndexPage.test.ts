@@ -3,9 +3,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { defineComponent } from "vue";
 import { createMemoryHistory, createRouter, type Router } from "vue-router";
-import { resetGroupStoreForTests, useGroupStore, type SendStatus } from "../../store/index.ts";
+import { useGroupStore, type SendStatus } from "../../store/index.ts";
 import { fakeOrganizerStore, type FakeOrganizerStore } from "../testing/organizer.ts";
 import IndexPage from "./IndexPage.vue";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("../../service/index.ts", async (importOriginal) => ({
@@ -17,7 +18,7 @@ let organizer: FakeOrganizerStore;
 let router: Router;
 
 beforeEach(async () => {
-  resetGroupStoreForTests();
+  resetAppSingletonsForTests("group store");
   organizer = fakeOrganizerStore();
   current.store = organizer;
   router = createRouter({

@@ -4,7 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { HostServices } from "../../host/index.ts";
 import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../testing/organizer.ts";
 import OrganizerPage from "./OrganizerPage.vue";
-import { resetSessionNoticeForTests } from "../session-notice.ts";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("../../service/index.ts", async (importOriginal) => ({
@@ -50,7 +50,7 @@ describe("organizer screen with a stored organizer whose token is gone", () => {
 describe("organizer screen without the system's keyring", () => {
   const NOTICE =
     "Le trousseau de clés du système n'est pas disponible sur cet ordinateur : la vérification de votre adresse ne vaut que pour cette session. Au prochain lancement de Hottelune, il faudra la refaire avec un nouveau code.";
-  beforeEach(() => resetSessionNoticeForTests());
+  beforeEach(() => resetAppSingletonsForTests("session notice"));
 
   it("says once that the verification lasts for this session only", async () => {
     use(null);
