@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The draw subsystem's public surface: entry rules, list import, the draw engine and the launch
-// rules. The entry rules, the operations and the engine are pure TypeScript with no Vue or browser
-// dependency; the launch rules reach the application's stores unless given a context.
+// The draw subsystem's public surface. Besides the draw itself (engine.ts, the search for an
+// assignment; launch.ts, the rules checked before a draw and the draw's record) this folder holds
+// what feeds it: the participant entry rules (entry.ts), adding, editing and importing
+// participants with them (operations.ts), the group file (group-file.ts, imported directly by its
+// screens), the limits that the entry rules and the screens' fields share (limits.ts) and the
+// messages (messages.ts). All of it is pure TypeScript with no Vue or browser dependency (it
+// imports only the stored shapes' types); the stores reach the launch rules through a context.
+// testing/ holds the seeded random sources of the tests and the benchmark.
 export type { ParticipantListResult, RejectedLine } from "./entry.ts";
 export {
   characterCount,

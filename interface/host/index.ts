@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The host services and the bridge wrapper: everything the interface asks of the native host.
+// Everything the interface asks of the native host: the bridge wrapper (bridge.ts), the host
+// services (services.ts), and two application-wide states built on them, the device identity
+// asked once at start (device-identity.ts) and the durable copy of the stored values with the
+// texts set aside (saved-copy.ts). injected/ holds the scripts that the host injects in pages.
 export { HostError, insideHost, invokeHost, type HostBridge } from "./bridge.ts";
 export {
   DEVICE_KEY,
