@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Also lints the whole-application tests in tests/e2e: ESLint leaves out every file above the
+// folder of the configuration it found, so `npm run lint` runs a second time from that folder,
+// naming this file (see package.json).
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import vue from "eslint-plugin-vue";
