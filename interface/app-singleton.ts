@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The one way to make an application-wide object (the group store, the organizer store, the
 // dispatch controller, the update state, the device identity, the saved copy's state, whether the
-// organizer was told that their verification lasts for the session only): a call to
-// defineAppSingleton gives its `use…()` function, which creates the object on first use and gives
-// the same one for the rest of the run. Importing a module creates nothing, and tests start
-// afresh through one hook, resetAppSingletonsForTests().
+// organizer was told that their verification lasts for the session only): its module keeps the
+// function that defineAppSingleton gives, which creates the object on first use and gives the
+// same one for the rest of the run, and exports the functions built on it (`useGroupStore()`,
+// `startDeviceIdentity()`…). Importing a module creates nothing, and tests start afresh through
+// one hook, resetAppSingletonsForTests().
 
 /** Every application-wide object, by the name that tests use to drop one. */
 export type AppSingletonName =

@@ -81,5 +81,9 @@ async function check(state: UpdateState): Promise<void> {
   }
 }
 
+const updateState = defineAppSingleton("update state", createUpdateState);
+
 /** The application's update state, created (and the check started) on first use. */
-export const useUpdateState = defineAppSingleton("update state", createUpdateState);
+export function useUpdateState(): UpdateState {
+  return updateState();
+}

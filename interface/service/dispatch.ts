@@ -221,5 +221,9 @@ function createDispatchController(): DispatchController {
   };
 }
 
+const dispatchController = defineAppSingleton("dispatch controller", createDispatchController);
+
 /** The application's one dispatch controller, created (idle) on first use. */
-export const useDispatchController = defineAppSingleton("dispatch controller", createDispatchController);
+export function useDispatchController(): DispatchController {
+  return dispatchController();
+}
