@@ -34,12 +34,13 @@ protected:
         smtp_port = std::stoi(line->substr(5));
     }
 
-    void start_service(std::vector<std::string> extra = {}) {
+    void start_service(std::vector<std::string> extra = {},
+                       const std::vector<std::string>& environment = {}) {
         std::vector<std::string> arguments{HOTTELUNE_STANDIN_BINARY, "--port=0",
                                            "--database=" + (state.path() / "service.sqlite").string(),
                                            "--from=tirage@hottelune.example"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        service = std::make_unique<Child>(arguments);
+        service = std::make_unique<Child>(arguments, environment);
         const auto line = service->line_starting("LISTENING ");
         ASSERT_TRUE(line) << "the service did not start";
         port = std::stoi(line->substr(line->rfind(':') + 1));
@@ -276,6 +277,42 @@ TEST_F(ServiceProcessTest, KeepsOneEMailPerParticipantInTheMailboxWhereverItIsKi
     }
     for (const auto& giver : givers) EXPECT_EQ(files[giver], 1) << giver;
     EXPECT_EQ(files.size(), givers.size() + 1) << "and the code";
+}
+
+TEST_F(ServiceProcessTest, LogsInToTheRelayWithCredentialsFromAFileOrTheEnvironment) {
+    start_sink({"--auth", "tirage@hottelune.example:un mot de passe"});
+    std::ofstream(state.path() / "smtp") << "tirage@hottelune.example\nun mot de passe\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+    };
+    const std::string relay = "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port);
+    const std::vector<Case> cases{
+        {"file", {relay, "--smtp-credentials=" + (state.path() / "smtp").string()}, {}, 200},
+        {"environment",
+         {relay},
+         {"HOTTELUNE_SMTP_USERNAME=tirage@hottelune.example", "HOTTELUNE_SMTP_PASSWORD=un mot de passe"},
+         200},
+        {"wrong password",
+         {relay},
+         {"HOTTELUNE_SMTP_USERNAME=tirage@hottelune.example", "HOTTELUNE_SMTP_PASSWORD=x"},
+         502},
+        {"none", {relay}, {}, 502},
+    };
+    for (const auto& c : cases) {
+        start_service(c.arguments, c.environment);
+        auto asked = post("/api/app/organizer/code",
+                          {{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}});
+        ASSERT_TRUE(asked) << c.name;
+        EXPECT_EQ(asked->status, c.status) << c.name;
+        if (c.status == 200) expect_well_formed(next_mail(), "zoe@exemple.fr");
+        for (const auto& line : service->lines())
+            EXPECT_EQ(line.find("un mot de passe"), std::string::npos) << line;
+        service->stop(SIGTERM);
+    }
+    EXPECT_TRUE(next_mail(std::chrono::milliseconds(300)).is_null());
 }
 
 TEST_F(ServiceProcessTest, RequiresStartTlsFromARelayBeyondTheLoopback) {

@@ -6,7 +6,8 @@ Prints "PORT <n>" once listening, then one JSON line per message it accepts, as 
 MIME parser reads the message: envelope, every header decoded, the defects found, the text and
 HTML parts. With --hold-after N, the transaction after the N-th message stops at MAIL FROM
 (the line {"held": true} says so) and is never answered. With --discard, messages are only
-counted (for the benchmark).
+counted (for the benchmark). With --auth USER:PASSWORD, a client must log in first (AUTH PLAIN
+or LOGIN, allowed without TLS for the test).
 """
 import argparse
 import asyncio
@@ -14,11 +15,14 @@ import email
 import email.policy
 import email.utils
 import json
+import logging
 import socket
 import sys
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 
 class Sink:
@@ -82,9 +86,23 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--hold-after", type=int)
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--auth")
     args = parser.parse_args()
     port = free_port(args.host)
-    controller = Controller(Sink(args.hold_after, args.discard), hostname=args.host, port=port)
+    options = {}
+    if args.auth:
+        # Logging in without TLS is what the test wants; aiosmtpd's warnings about it are noise.
+        warnings.filterwarnings("ignore", category=UserWarning, module="aiosmtpd")
+        logging.getLogger("mail.log").setLevel(logging.ERROR)
+        user, password = args.auth.encode().split(b":", 1)
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = auth_data.login == user and auth_data.password == password
+            # handled=False: the server itself then answers 535 to a refusal.
+            return AuthResult(success=ok, handled=False)
+
+        options = {"authenticator": authenticator, "auth_required": True, "auth_require_tls": False}
+    controller = Controller(Sink(args.hold_after, args.discard), hostname=args.host, port=port, **options)
     controller.start()
     print(f"PORT {port}", flush=True)
     try:
