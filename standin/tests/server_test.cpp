@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,12 +25,12 @@ constexpr const char* app_origin = "hottelune://app";
 /** A client that writes raw bytes, as slowly or as wrongly as a test wants. */
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    explicit RawClient(int port, const char* host = "127.0.0.1") {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, host, &address.sin_addr);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { ::close(m_fd); }
@@ -138,6 +139,32 @@ TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
     second_settings.mailbox = mailbox.path();
     Server second(second_settings, [](const std::string&) {});
     EXPECT_EQ(second.bind(), -1);
+}
+
+TEST_F(ServerTest, ListensOnTheLoopbackUnlessToldOtherwise) {
+    std::string outside;
+    ifaddrs* addresses = nullptr;
+    getifaddrs(&addresses);
+    for (auto* entry = addresses; entry && outside.empty(); entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) outside = text;
+    }
+    freeifaddrs(addresses);
+    if (outside.empty()) GTEST_SKIP() << "this machine has no address beyond the loopback";
+    start(false);
+    EXPECT_FALSE(RawClient(port, outside.c_str()).connected());
+    server->stop();
+    thread.join();
+    start(false, [](Settings& settings) { settings.listen_address = "0.0.0.0"; });
+    RawClient reached(port, outside.c_str());
+    ASSERT_TRUE(reached.connected());
+    reached.send(
+        "POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(code_request.size()) + "\r\n\r\n" + code_request);
+    EXPECT_EQ(reached.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST_F(ServerTest, AnswersThePreflightOfTheApplicationOnly) {
