@@ -40,7 +40,8 @@ void bridge_dispatcher::add_command(std::string name, bool guarded, command_hand
     m_commands.insert_or_assign(std::move(name), command{guarded, std::move(handler)});
 }
 
-void bridge_dispatcher::dispatch(std::string_view message, const request_origin& origin, const reply& answer) const {
+void bridge_dispatcher::dispatch(std::string_view message, const request_origin& origin,
+                                 const reply& answer) const {
     if (message.size() > max_message_bytes) {
         answer.reject("request refused: larger than " + std::to_string(max_message_bytes) + " bytes");
         return;
@@ -67,7 +68,9 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
     const std::string& command_name = name->get_ref<const std::string&>();
     // Every command, the host's own included, answers only the application's own document: a
     // foreign page shown in the view learns nothing, not even which commands exist.
-    if (const status caller = m_permissions.allow_caller(command_name, origin.document_uri, origin.window_label); !caller) {
+    if (const status caller =
+            m_permissions.allow_caller(command_name, origin.document_uri, origin.window_label);
+        !caller) {
         answer.reject(caller.error());
         return;
     }
@@ -77,7 +80,9 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
         return;
     }
     if (found->second.guarded) {
-        if (const status allowed = m_permissions.allow(command_name, origin.document_uri, origin.window_label); !allowed) {
+        if (const status allowed =
+                m_permissions.allow(command_name, origin.document_uri, origin.window_label);
+            !allowed) {
             answer.reject(allowed.error());
             return;
         }

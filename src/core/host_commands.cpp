@@ -67,7 +67,8 @@ result<dialog_request> read_dialog_request(const json& args) {
 
 }  // namespace
 
-result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_settings& settings, host_platform platform) {
+result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_settings& settings,
+                                                              host_platform platform) {
     // The permission list is filled as the guarded commands are added below.
     auto permissions = permission_check::create(settings.app_origin, std::string(main_window_label), {});
     if (!permissions) return fail(permissions.error());
@@ -81,41 +82,44 @@ result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_setting
     auto dispatcher = std::make_shared<bridge_dispatcher>(std::move(permissions).value());
     auto shared_platform = std::make_shared<host_platform>(std::move(platform));
 
-    dispatcher->add_command("device_info", false, [application_id = settings.application_id, shared_platform](const json&, const reply& answer) {
-        // Read afresh on every call: nothing is cached, a failed read is tried again next time.
-        auto computer = shared_platform->computer_identifier();
-        if (!computer) {
-            answer.reject(computer.error());
-            return;
-        }
-        nlohmann::ordered_json info;
-        info["id"] = device_identifier(application_id, computer.value());
-        info["name"] = shared_platform->node_name();
-        info["platform"] = build_platform_name();
-        answer.resolve(info);
-    });
+    dispatcher->add_command(
+        "device_info", false,
+        [application_id = settings.application_id, shared_platform](const json&, const reply& answer) {
+            // Read afresh on every call: nothing is cached, a failed read is tried again next time.
+            auto computer = shared_platform->computer_identifier();
+            if (!computer) {
+                answer.reject(computer.error());
+                return;
+            }
+            nlohmann::ordered_json info;
+            info["id"] = device_identifier(application_id, computer.value());
+            info["name"] = shared_platform->node_name();
+            info["platform"] = build_platform_name();
+            answer.resolve(info);
+        });
 
-    dispatcher->add_command("open_external", true, [patterns, shared_platform](const json& args, const reply& answer) {
-        auto url = text_argument(args, "url", std::nullopt);
-        if (!url) {
-            answer.reject("open_external: " + url.error());
-            return;
-        }
-        if (args.contains("with") && !args["with"].is_null()) {
-            answer.reject("open_external: opening with a chosen program is not allowed");
-            return;
-        }
-        auto allowed = allowed_external_address(patterns, url.value());
-        if (!allowed) {
-            answer.reject(allowed.error());
-            return;
-        }
-        if (const status opened = shared_platform->open_address(allowed.value()); !opened) {
-            answer.reject(opened.error());
-            return;
-        }
-        answer.resolve(nullptr);
-    });
+    dispatcher->add_command(
+        "open_external", true, [patterns, shared_platform](const json& args, const reply& answer) {
+            auto url = text_argument(args, "url", std::nullopt);
+            if (!url) {
+                answer.reject("open_external: " + url.error());
+                return;
+            }
+            if (args.contains("with") && !args["with"].is_null()) {
+                answer.reject("open_external: opening with a chosen program is not allowed");
+                return;
+            }
+            auto allowed = allowed_external_address(patterns, url.value());
+            if (!allowed) {
+                answer.reject(allowed.error());
+                return;
+            }
+            if (const status opened = shared_platform->open_address(allowed.value()); !opened) {
+                answer.reject(opened.error());
+                return;
+            }
+            answer.resolve(nullptr);
+        });
 
     dispatcher->add_command("message_dialog", true, [shared_platform](const json& args, const reply& answer) {
         auto request = read_dialog_request(args);
@@ -127,22 +131,24 @@ result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_setting
     });
 
     auto registry = std::make_shared<update_registry>();
-    dispatcher->add_command("update_check", true, [update = settings.update, registry, shared_platform](const json&, const reply& answer) {
-        auto outcome = std::make_shared<std::optional<result<std::optional<found_update>>>>();
-        shared_platform->in_background(
-            [update, outcome] { outcome->emplace(check_for_update(update)); },
-            [registry, outcome, answer] {
-                if (!outcome->has_value()) return;  // the reply rejects on its own when dropped
-                auto& checked = **outcome;
-                if (!checked) {
-                    answer.reject(checked.error());
-                } else if (!checked.value()) {
-                    answer.resolve(nullptr);
-                } else {
-                    answer.resolve(registry->keep(std::move(*checked.value())));
-                }
-            });
-    });
+    dispatcher->add_command(
+        "update_check", true,
+        [update = settings.update, registry, shared_platform](const json&, const reply& answer) {
+            auto outcome = std::make_shared<std::optional<result<std::optional<found_update>>>>();
+            shared_platform->in_background(
+                [update, outcome] { outcome->emplace(check_for_update(update)); },
+                [registry, outcome, answer] {
+                    if (!outcome->has_value()) return;  // the reply rejects on its own when dropped
+                    auto& checked = **outcome;
+                    if (!checked) {
+                        answer.reject(checked.error());
+                    } else if (!checked.value()) {
+                        answer.resolve(nullptr);
+                    } else {
+                        answer.resolve(registry->keep(std::move(*checked.value())));
+                    }
+                });
+        });
 
     return dispatcher;
 }

@@ -18,9 +18,9 @@ namespace hottelune::core {
 inline constexpr std::string_view main_window_label = "main";
 
 struct host_settings {
-    std::string application_id;             ///< enters the device identifier
-    std::string app_origin;                 ///< the origin the host serves its documents from
-    std::vector<std::string> external_bases;///< base URLs whose addresses open_external allows
+    std::string application_id;               ///< enters the device identifier
+    std::string app_origin;                   ///< the origin the host serves its documents from
+    std::vector<std::string> external_bases;  ///< base URLs whose addresses open_external allows
     update_settings update;
 };
 
@@ -48,6 +48,7 @@ struct host_platform {
 
 /// Builds the dispatcher with `device_info` (unguarded) and the three guarded service commands
 /// `open_external`, `message_dialog` and `update_check`. Fails on invalid settings.
-result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_settings& settings, host_platform platform);
+result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_settings& settings,
+                                                              host_platform platform);
 
 }  // namespace hottelune::core

@@ -16,7 +16,8 @@ namespace hottelune::core {
 class permission_check {
 public:
     /// Fails when `app_origin` is not an absolute "scheme://host[:port]" address.
-    static result<permission_check> create(std::string_view app_origin, std::string window_label, std::set<std::string> commands);
+    static result<permission_check> create(std::string_view app_origin, std::string window_label,
+                                           std::set<std::string> commands);
 
     /// Adds `command` to the permission list.
     void grant(std::string command) { m_commands.insert(std::move(command)); }
@@ -24,11 +25,13 @@ public:
     /// Allowed when `document_uri` has exactly the origin's scheme, host (letter case counts, as
     /// it does for the browser view's origins) and port, carries no user information, the window
     /// is the granted one, and the command is listed. Refusals name the command.
-    [[nodiscard]] status allow(std::string_view command, std::string_view document_uri, std::string_view window_label) const;
+    [[nodiscard]] status allow(std::string_view command, std::string_view document_uri,
+                               std::string_view window_label) const;
 
     /// The caller half of `allow`, for every command, listed or not: the granted window showing
     /// a document of the own origin. Refusals name the command.
-    [[nodiscard]] status allow_caller(std::string_view command, std::string_view document_uri, std::string_view window_label) const;
+    [[nodiscard]] status allow_caller(std::string_view command, std::string_view document_uri,
+                                      std::string_view window_label) const;
 
 private:
     url_parts m_origin;

@@ -48,7 +48,7 @@ struct set_aside_item {
 };
 
 class saved_copies {
-  public:
+public:
     explicit saved_copies(std::string root, const file_system& fs = posix_file_system());
 
     /// Keeps `text` (a JSON value) as the current copy of `key`; the copy it replaces becomes a
@@ -68,7 +68,7 @@ class saved_copies {
 
     [[nodiscard]] const std::string& root() const noexcept { return m_root; }
 
-  private:
+private:
     std::string m_root;
     const file_system& m_fs;
 };

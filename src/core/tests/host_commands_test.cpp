@@ -50,7 +50,8 @@ protected:
         m_dispatcher = made.value();
     }
 
-    answer_seen send(std::string_view message, const char* document = "hottelune://app/", const char* window = "main") {
+    answer_seen send(std::string_view message, const char* document = "hottelune://app/",
+                     const char* window = "main") {
         auto seen = std::make_shared<answer_seen>();
         m_dispatcher->dispatch(message, {document, window}, reply([seen](bool ok, const std::string& text) {
                                    ++seen->count;
@@ -73,8 +74,9 @@ protected:
 };
 
 TEST_F(HostCommands, DeviceInfoAnswersTheSameIdentityToTheOwnDocument) {
-    const std::string expected = R"({"id":")" + device_identifier("fr.ostrevo.hottelune", "0123456789abcdef0123456789abcdef") +
-                                 R"(","name":"poste-été","platform":")" + std::string(build_platform_name()) + R"("})";
+    const std::string expected =
+        R"({"id":")" + device_identifier("fr.ostrevo.hottelune", "0123456789abcdef0123456789abcdef") +
+        R"(","name":"poste-été","platform":")" + std::string(build_platform_name()) + R"("})";
     for (const char* document : {"hottelune://app/", "hottelune://app/groupe/1?x#y"}) {
         const auto seen = send(R"({"command":"device_info"})", document);
         EXPECT_EQ(seen.count, 1);
@@ -90,9 +92,10 @@ TEST_F(HostCommands, ForeignDocumentsGetNoAnswerFromAnyCommandNotEvenWhichExist)
         R"({"command":"update_check"})",
     };
     for (const char* message : messages) {
-        for (const auto& [document, window] : {std::pair{"http://127.0.0.1:8787/", "main"}, std::pair{"file:///tmp/liste.html", "main"},
-                                               std::pair{"about:blank", "main"}, std::pair{"hottelune://APP/", "main"},
-                                               std::pair{"hottelune://app/", "settings"}}) {
+        for (const auto& [document, window] :
+             {std::pair{"http://127.0.0.1:8787/", "main"}, std::pair{"file:///tmp/liste.html", "main"},
+              std::pair{"about:blank", "main"}, std::pair{"hottelune://APP/", "main"},
+              std::pair{"hottelune://app/", "settings"}}) {
             const auto seen = send(message, document, window);
             EXPECT_EQ(seen.count, 1);
             EXPECT_FALSE(seen.ok) << message << " from " << document;
@@ -120,7 +123,8 @@ TEST_F(HostCommands, RefusesMalformedOversizedAndUnknownRequests) {
         {R"({"command":7})", "no command name"},
         {R"({"command":"device_info","args":[1]})", "arguments are not an object"},
         {R"({"command":"format_disk"})", "command format_disk does not exist"},
-        {R"({"command":"device_info","args":{"pad":")" + std::string(bridge_dispatcher::max_message_bytes, 'x') + R"("}})",
+        {R"({"command":"device_info","args":{"pad":")" +
+             std::string(bridge_dispatcher::max_message_bytes, 'x') + R"("}})",
          "larger than"},
     };
     for (const auto& [message, expected] : cases) {
@@ -134,17 +138,20 @@ TEST_F(HostCommands, RefusesMalformedOversizedAndUnknownRequests) {
 TEST_F(HostCommands, RefusesDeepNestingButNotBracketsInTexts) {
     // Small enough for the size cap, deep enough to overflow the stack if a handler copied it.
     const std::size_t depth = 100000;
-    const std::string deep = R"({"command":"device_info","args":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    const std::string deep = R"({"command":"device_info","args":{"deep":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}}";
     ASSERT_LE(deep.size(), bridge_dispatcher::max_message_bytes);
     auto seen = send(deep);
     EXPECT_EQ(seen.count, 1);
     EXPECT_FALSE(seen.ok);
     EXPECT_NE(seen.text.find("nested deeper than"), std::string::npos) << seen.text;
 
-    const std::string brackets = R"({"command":"device_info","args":{"text":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}})";
+    const std::string brackets =
+        R"({"command":"device_info","args":{"text":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}})";
     seen = send(brackets);
     EXPECT_TRUE(seen.ok) << seen.text;
-    const std::string just_deep_enough = R"({"command":"device_info","args":{"a":)" + std::string(30, '[') + std::string(30, ']') + "}}";
+    const std::string just_deep_enough =
+        R"({"command":"device_info","args":{"a":)" + std::string(30, '[') + std::string(30, ']') + "}}";
     EXPECT_TRUE(send(just_deep_enough).ok);
 }
 
@@ -155,8 +162,9 @@ TEST_F(HostCommands, ServiceCommandsNeedTheOwnOriginAndTheMainWindow) {
         R"({"command":"update_check"})",
     };
     for (const char* message : commands) {
-        for (const auto& [document, window] : {std::pair{"http://127.0.0.1:8787/", "main"}, std::pair{"about:blank", "main"},
-                                               std::pair{"hottelune://APP/", "main"}, std::pair{"hottelune://app/", "settings"}}) {
+        for (const auto& [document, window] :
+             {std::pair{"http://127.0.0.1:8787/", "main"}, std::pair{"about:blank", "main"},
+              std::pair{"hottelune://APP/", "main"}, std::pair{"hottelune://app/", "settings"}}) {
             const auto seen = send(message, document, window);
             EXPECT_FALSE(seen.ok) << message << " from " << document;
             EXPECT_NE(seen.text.find("not allowed"), std::string::npos) << seen.text;
@@ -168,11 +176,13 @@ TEST_F(HostCommands, ServiceCommandsNeedTheOwnOriginAndTheMainWindow) {
 }
 
 TEST_F(HostCommands, OpenExternalHandsOnlyAllowedAddressesToTheSystem) {
-    auto seen = send(R"({"command":"open_external","args":{"url":"https://ostrevo.fr/telechargement/hottelune?platform=mac"}})");
+    auto seen = send(
+        R"({"command":"open_external","args":{"url":"https://ostrevo.fr/telechargement/hottelune?platform=mac"}})");
     EXPECT_TRUE(seen.ok) << seen.text;
     EXPECT_EQ(seen.text, "null");
-    for (const char* refused : {R"({"url":"http://ostrevo.fr/"})", R"({"url":"https://evil.example/"})", R"({"url":5})", R"({})",
-                                R"({"url":"https://ostrevo.fr/","with":"firefox"})"}) {
+    for (const char* refused :
+         {R"({"url":"http://ostrevo.fr/"})", R"({"url":"https://evil.example/"})", R"({"url":5})", R"({})",
+          R"({"url":"https://ostrevo.fr/","with":"firefox"})"}) {
         seen = send(std::string(R"({"command":"open_external","args":)") + refused + "}");
         EXPECT_FALSE(seen.ok) << refused;
     }
@@ -180,7 +190,8 @@ TEST_F(HostCommands, OpenExternalHandsOnlyAllowedAddressesToTheSystem) {
 }
 
 TEST_F(HostCommands, MessageDialogAnswersTheChosenLabelLater) {
-    auto seen = send(R"({"command":"message_dialog","args":{"message":"Supprimer ?","title":"Hottelune","kind":"warning","buttons":["Supprimer","Annuler"]}})");
+    auto seen = send(
+        R"({"command":"message_dialog","args":{"message":"Supprimer ?","title":"Hottelune","kind":"warning","buttons":["Supprimer","Annuler"]}})");
     EXPECT_EQ(seen.count, 0);
     ASSERT_EQ(m_dialogs.size(), 1U);
     EXPECT_EQ(m_dialogs[0].message, "Supprimer ?");
@@ -195,17 +206,20 @@ TEST_F(HostCommands, MessageDialogAnswersTheChosenLabelLater) {
 }
 
 TEST_F(HostCommands, MessageDialogMarksADestructiveConfirmation) {
-    send(R"({"command":"message_dialog","args":{"message":"Supprimer ?","buttons":["Supprimer","Annuler"],"destructive":true}})");
+    send(
+        R"({"command":"message_dialog","args":{"message":"Supprimer ?","buttons":["Supprimer","Annuler"],"destructive":true}})");
     ASSERT_EQ(m_dialogs.size(), 1U);
     EXPECT_TRUE(m_dialogs[0].destructive);
 }
 
 TEST_F(HostCommands, MessageDialogRefusesMalformedArguments) {
-    for (const char* args : {R"({})", R"({"message":1})", R"({"message":"m","kind":"question"})", R"({"message":"m","buttons":[]})",
-                             R"({"message":"m","buttons":["a","b","c"]})", R"({"message":"m","buttons":["",""]})",
-                             R"({"message":"m","buttons":["Oui","Oui"]})", R"({"message":"m","buttons":"OK"})",
-                             R"({"message":"m","buttons":["Oui","Non"],"destructive":"yes"})",
-                             R"({"message":"m","buttons":["OK"],"destructive":true})"}) {
+    for (const char* args :
+         {R"({})", R"({"message":1})", R"({"message":"m","kind":"question"})",
+          R"({"message":"m","buttons":[]})", R"({"message":"m","buttons":["a","b","c"]})",
+          R"({"message":"m","buttons":["",""]})", R"({"message":"m","buttons":["Oui","Oui"]})",
+          R"({"message":"m","buttons":"OK"})",
+          R"({"message":"m","buttons":["Oui","Non"],"destructive":"yes"})",
+          R"({"message":"m","buttons":["OK"],"destructive":true})"}) {
         const auto seen = send(std::string(R"({"command":"message_dialog","args":)") + args + "}");
         EXPECT_FALSE(seen.ok) << args;
         EXPECT_EQ(seen.count, 1) << args;
@@ -225,7 +239,7 @@ TEST_F(HostCommands, UpdateCheckRunsInTheBackgroundAndAnswersAfterwards) {
     send(R"({"command":"update_check"})");
     ASSERT_EQ(m_background.size(), 1U);
     EXPECT_EQ(last().count, 0);
-    m_background[0].first();   // nobody listens on port 9: the check fails
+    m_background[0].first();  // nobody listens on port 9: the check fails
     EXPECT_EQ(last().count, 0);
     m_background[0].second();  // back on the main thread
     EXPECT_EQ(last().count, 1);

@@ -20,7 +20,7 @@ constexpr std::int64_t noon = 1'797'249'600'000;  // 2026-12-14 12:00 UTC
 
 /// A fresh folder under the system's temporary folder, removed with the test.
 class scratch_folder {
-  public:
+public:
     scratch_folder() {
         std::string pattern = (fsys::temp_directory_path() / "hottelune-saved-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
@@ -33,7 +33,7 @@ class scratch_folder {
     scratch_folder& operator=(const scratch_folder&) = delete;
     [[nodiscard]] const std::string& path() const { return m_path; }
 
-  private:
+private:
     std::string m_path;
 };
 
@@ -140,7 +140,7 @@ TEST(ReplaceFile, DoesNotWriteThroughASymbolicLinkPlantedAsTheTemporaryFile) {
 }
 
 class SavedCopies : public ::testing::Test {
-  protected:
+protected:
     scratch_folder m_folder;
     std::string root() const { return m_folder.path() + "/saved"; }
 };
