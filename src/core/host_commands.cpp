@@ -67,6 +67,15 @@ result<dialog_request> read_dialog_request(const json& args) {
 
 }  // namespace
 
+std::size_t dialog_default_button(const dialog_request& request) {
+    return request.destructive ? request.buttons.size() - 1 : 0;
+}
+
+const std::string& dialog_answer(const dialog_request& request, std::optional<std::size_t> pressed) {
+    if (pressed && *pressed < request.buttons.size()) return request.buttons[*pressed];
+    return request.buttons.back();
+}
+
 result<std::shared_ptr<bridge_dispatcher>> make_host_commands(const host_settings& settings,
                                                               host_platform platform) {
     // The permission list is filled as the guarded commands are added below.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ struct dialog_request {
     /// The confirmation destroys something: Enter must not choose it, and it looks dangerous.
     bool destructive = false;
 };
+
+/// The button that Enter chooses and the focus starts on: the confirmation (the first), except
+/// for a destructive one, where it is the cancel button, so that a reflex Enter keeps what was
+/// about to be destroyed.
+std::size_t dialog_default_button(const dialog_request& request);
+
+/// The label a dialog answers: the button at `pressed`, or, when it was dismissed without one
+/// (Escape, the close button, the window manager; `pressed` empty or no such button), the last
+/// label, the cancel one.
+const std::string& dialog_answer(const dialog_request& request, std::optional<std::size_t> pressed);
 
 /// What only the window system can do. Every member is required.
 struct host_platform {

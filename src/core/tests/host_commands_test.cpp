@@ -212,6 +212,32 @@ TEST_F(HostCommands, MessageDialogMarksADestructiveConfirmation) {
     EXPECT_TRUE(m_dialogs[0].destructive);
 }
 
+TEST(DialogRules, EnterKeepsWhatADestructiveConfirmationWouldDestroy) {
+    const dialog_request plain{"Envoyer ?", "Hottelune", "info", {"Envoyer", "Annuler"}, false};
+    const dialog_request destructive{"Supprimer ?", "Hottelune", "warning", {"Supprimer", "Annuler"}, true};
+    const dialog_request notice{"Fait.", "Hottelune", "info", {"OK"}, false};
+    EXPECT_EQ(dialog_default_button(plain), 0U);
+    EXPECT_EQ(dialog_default_button(destructive), 1U);
+    EXPECT_EQ(dialog_default_button(notice), 0U);
+}
+
+TEST(DialogRules, ADismissedDialogAnswersTheCancelLabel) {
+    const dialog_request confirm{"Supprimer ?", "Hottelune", "warning", {"Supprimer", "Annuler"}, true};
+    const dialog_request notice{"Fait.", "Hottelune", "info", {"OK"}, false};
+    const struct {
+        const dialog_request* request;
+        std::optional<std::size_t> pressed;
+        std::string answer;
+    } cases[] = {
+        {&confirm, 0, "Supprimer"}, {&confirm, 1, "Annuler"}, {&confirm, std::nullopt, "Annuler"},
+        {&confirm, 2, "Annuler"},   {&notice, 0, "OK"},       {&notice, std::nullopt, "OK"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dialog_answer(*c.request, c.pressed), c.answer)
+            << c.request->message << " pressed " << (c.pressed ? std::to_string(*c.pressed) : "none");
+    }
+}
+
 TEST_F(HostCommands, MessageDialogRefusesMalformedArguments) {
     for (const char* args :
          {R"({})", R"({"message":1})", R"({"message":"m","kind":"question"})",

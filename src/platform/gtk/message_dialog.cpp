@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gtk/message_dialog.hpp"
 
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "platform/gtk/compat.hpp"
 
 namespace hottelune::gtk {
 
 namespace {
 
 struct pending_dialog {
-    std::vector<std::string> labels;
+    core::dialog_request request;
     core::reply answer;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
     const auto* pending = static_cast<pending_dialog*>(data);
-    // Button i answers response i; any other response (Escape, the close button, the window
-    // manager) means the dialog was dismissed, which answers the cancel label.
-    const bool button = response >= 0 && static_cast<std::size_t>(response) < pending->labels.size();
-    pending->answer.resolve(button ? pending->labels[static_cast<std::size_t>(response)] : pending->labels.back());
+    // Button i answers response i; GTK's own responses (all negative) mean a dismissal.
+    const auto pressed = response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt;
+    pending->answer.resolve(core::dialog_answer(pending->request, pressed));
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -42,11 +43,8 @@ void show_message_dialog(GtkWindow* parent, const core::dialog_request& request,
     for (std::size_t i = request.buttons.size(); i-- > 0;) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
     }
-    // Enter chooses the default button. For a destructive confirmation that is the cancel one,
-    // so that a reflex Enter keeps what was about to be destroyed; the destructive button is
-    // drawn in the theme's warning style.
-    const gint safe = static_cast<gint>(request.buttons.size()) - 1;
-    const gint chosen_by_enter = request.destructive ? safe : 0;
+    // Enter chooses the default button; the destructive button is drawn in the theme's warning style.
+    const auto chosen_by_enter = static_cast<gint>(core::dialog_default_button(request));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), chosen_by_enter);
     if (request.destructive) {
         GtkWidget* confirm = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
@@ -57,8 +55,8 @@ void show_message_dialog(GtkWindow* parent, const core::dialog_request& request,
     if (default_button != nullptr) gtk_widget_grab_focus(default_button);
     // The reply lives as long as the handler: a dialog destroyed without a response (its window
     // closing) drops it, which rejects the request instead of leaving it unanswered.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new pending_dialog{request.buttons, answer},
-                          [](gpointer data, GClosure*) { delete static_cast<pending_dialog*>(data); }, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new pending_dialog{request, answer},
+                          [](gpointer data, GClosure*) { delete static_cast<pending_dialog*>(data); }, G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
 }
 
