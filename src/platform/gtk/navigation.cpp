@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gtk/navigation.hpp"
 
-#include <gio/gio.h>
-
 #include <iostream>
+
+#include "platform/gtk/opener.hpp"
 
 namespace hottelune::gtk {
 
@@ -24,10 +24,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             break;
         case core::navigation_decision::open_in_browser: {
             webkit_policy_decision_ignore(decision);
-            g_autoptr(GError) error = nullptr;
-            if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+            if (const core::status opened = open_with_default_handler(uri); !opened) {
                 // Nobody waits for this answer: the diagnostic goes where the host's own go.
-                std::cerr << "hottelune: " << uri << " n'a pas pu être ouvert : " << (error ? error->message : "?") << std::endl;
+                std::cerr << "hottelune: " << uri << " n'a pas pu être ouvert : " << opened.error() << std::endl;
             }
             break;
         }
