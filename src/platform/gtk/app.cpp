@@ -8,10 +8,12 @@
 #include <string>
 
 #include "core/navigation_policy.hpp"
+#include "platform/gtk/compat.hpp"
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/host_services.hpp"
 #include "platform/gtk/menu.hpp"
 #include "platform/gtk/navigation.hpp"
+#include "platform/gtk/owned.hpp"
 #include "platform/gtk/scheme_handler.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -93,8 +95,10 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
     if (!policy) return core::fail("navigation policy: " + policy.error());
     guard_navigation(view, std::move(policy).value());
 
-    GtkWidget* window = gtk_application_window_new(application);
-    if (!window) return core::fail("cannot create the main window");
+    // Destroyed on every failure below; kept once the window is shown.
+    toplevel_under_construction building(gtk_application_window_new(application));
+    if (!building) return core::fail("cannot create the main window");
+    GtkWidget* window = building.get();
     gtk_widget_set_name(window, "main");
     gtk_window_set_title(GTK_WINDOW(window), window_title);
     gtk_window_set_default_size(GTK_WINDOW(window), initial_width, initial_height);
@@ -107,16 +111,12 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
     set_window_icon(GTK_WINDOW(window));
 
     if (auto installed = install_host_services(view, content, GTK_WINDOW(window), config); !installed) {
-        gtk_widget_destroy(window);
         return core::fail(installed.error());
     }
     if (config.automation) allow_automation(context, view, config);
 
     GtkWidget* menu = create_menu_bar(GTK_WINDOW(window), view, &config);
-    if (!menu) {
-        gtk_widget_destroy(window);
-        return core::fail("cannot create the application menu");
-    }
+    if (!menu) return core::fail("cannot create the application menu");
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), menu, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -124,6 +124,7 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
 
     // The run ends with the window (the application holds nothing else); the page closing
     // itself, or WebDriver ending its session, closes the window.
+    building.keep();
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     state.window = GTK_WINDOW(window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, app_state* s) { s->window = nullptr; }), &state);

@@ -35,11 +35,11 @@ void finish_job(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void run_in_background(std::function<void()> work, std::function<void()> then) {
+    // The job is freed by finish_job, which the task always calls, once, on this thread.
     auto* job = new background_job{std::move(work), std::move(then)};
-    GTask* task = g_task_new(nullptr, nullptr, finish_job, job);
+    g_autoptr(GTask) task = g_task_new(nullptr, nullptr, finish_job, job);
     g_task_set_task_data(task, job, nullptr);
     g_task_run_in_thread(task, run_job);
-    g_object_unref(task);
 }
 
 }  // namespace hottelune::gtk

@@ -19,15 +19,13 @@ struct job {
     std::string command;
     nlohmann::json args;
     credential_worker::answer_handler on_answer;
-    GMainContext* context;  ///< where the answer goes; owned
+    main_context_ref context;  ///< where the answer goes
     std::optional<core::result<nlohmann::ordered_json>> answer;
 
     std::mutex mutex;  ///< guards `state` between the pool's thread and the main thread
     phase state = phase::waiting;
 
     bool answered = false;  ///< main thread only
-
-    ~job() { g_main_context_unref(context); }
 
     void answer_once(core::result<nlohmann::ordered_json> outcome) {
         if (answered) return;
@@ -41,11 +39,11 @@ using job_handle = std::shared_ptr<job>;
 void free_handle(gpointer handle) { delete static_cast<job_handle*>(handle); }
 
 /// Runs `callback` with a new handle on `work` on its main context, after `delay` (or at once).
-GSource* schedule(const job_handle& work, GSourceFunc callback, std::optional<std::chrono::milliseconds> delay) {
-    GSource* source = delay ? g_timeout_source_new(static_cast<guint>(delay->count())) : g_idle_source_new();
+void schedule(const job_handle& work, GSourceFunc callback, std::optional<std::chrono::milliseconds> delay) {
+    g_autoptr(GSource) source =
+        delay ? g_timeout_source_new(static_cast<guint>(delay->count())) : g_idle_source_new();
     g_source_set_callback(source, callback, new job_handle(work), free_handle);
-    g_source_attach(source, work->context);
-    return source;
+    g_source_attach(source, work->context.get());
 }
 
 gboolean deliver(gpointer data) {
@@ -85,13 +83,13 @@ void perform(gpointer data, gpointer /*pool_data*/) {
         const std::lock_guard lock(work.mutex);
         work.state = job::phase::finished;
     }
-    g_source_unref(schedule(*handle, deliver, std::nullopt));
+    schedule(*handle, deliver, std::nullopt);
 }
 
 }  // namespace
 
 credential_worker::credential_worker(std::shared_ptr<core::credential_store> store, std::chrono::milliseconds time_limit)
-    : m_store(std::move(store)), m_time_limit(time_limit), m_context(g_main_context_ref_thread_default()) {
+    : m_store(std::move(store)), m_time_limit(time_limit), m_context(main_context_ref::adopt(g_main_context_ref_thread_default())) {
     // One thread: the pool then takes its jobs strictly in the order they were pushed.
     m_pool = g_thread_pool_new_full(perform, nullptr, free_handle, 1, FALSE, nullptr);
 }
@@ -99,7 +97,6 @@ credential_worker::credential_worker(std::shared_ptr<core::credential_store> sto
 credential_worker::~credential_worker() {
     // Does not wait for a call under way: a store that never answers must not hold up the exit.
     g_thread_pool_free(m_pool, TRUE, FALSE);
-    g_main_context_unref(m_context);
 }
 
 void credential_worker::run(std::string command, nlohmann::json args, answer_handler on_answer) {
@@ -108,8 +105,8 @@ void credential_worker::run(std::string command, nlohmann::json args, answer_han
     work->command = std::move(command);
     work->args = std::move(args);
     work->on_answer = std::move(on_answer);
-    work->context = g_main_context_ref(m_context);
-    g_source_unref(schedule(work, give_up, m_time_limit));
+    work->context = m_context;
+    schedule(work, give_up, m_time_limit);
     g_thread_pool_push(m_pool, new job_handle(std::move(work)), nullptr);
 }
 

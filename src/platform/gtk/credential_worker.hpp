@@ -14,6 +14,7 @@
 #include "core/bridge.hpp"
 #include "core/credential_store.hpp"
 #include "core/result.hpp"
+#include "platform/gtk/owned.hpp"
 
 namespace hottelune::gtk {
 
@@ -42,7 +43,7 @@ public:
 private:
     std::shared_ptr<core::credential_store> m_store;
     std::chrono::milliseconds m_time_limit;
-    GMainContext* m_context;
+    main_context_ref m_context;
     GThreadPool* m_pool;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/dropped_file.hpp"
+#include "platform/gtk/compat.hpp"
 
 namespace hottelune::gtk {
 
@@ -27,7 +28,7 @@ void add_dropped_file_command(core::bridge_dispatcher& dispatcher, WebKitWebView
     auto* held = new std::shared_ptr<core::dropped_file_slot>(slot);
     g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_drag_data_received), held,
                           [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<core::dropped_file_slot>*>(data); },
-                          static_cast<GConnectFlags>(0));
+                          G_CONNECT_DEFAULT);
     dispatcher.add_command(core::dropped_file_command, true, [slot](const nlohmann::json&, const core::reply& answer) {
         auto taken = slot->take();
         if (taken) {

@@ -10,9 +10,12 @@
 #include "core/host_commands.hpp"
 #include "core/update_check.hpp"
 #include "platform/gtk/background.hpp"
+#include "platform/gtk/compat.hpp"
 #include "platform/gtk/credential_worker.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/message_dialog.hpp"
+#include "platform/gtk/opener.hpp"
+#include "platform/gtk/owned.hpp"
 #include "platform/gtk/saved_copy_commands.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "platform/injected_scripts.hpp"
@@ -27,7 +30,10 @@ constexpr const char* handler_name = "hottelune";
 /// The kind of installed package, for the update server's most specific platform key.
 constexpr const char* bundle_type = "deb";
 
-/// What the message handler needs; owned by the content manager whose signal delivers the messages.
+/// Where the view keeps its bridge_host.
+constexpr const char* host_key = "hottelune-bridge";
+
+/// What the message handler needs; owned by the view, whose document sends the messages.
 struct bridge_host {
     WebKitWebView* view;
     GtkWindow* window;
@@ -46,54 +52,43 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 /// A reply that answers the page through WebKit, once, whenever the command finishes.
 core::reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    return core::reply([reply, context](bool ok, const std::string& text) {
+    return core::reply([reply = reply_ref::retain(reply), context = object_ref<JSCContext>::retain(context)](
+                           bool ok, const std::string& text) mutable {
         if (ok) {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+            webkit_script_message_reply_return_value(reply.get(), value);
         } else {
-            webkit_script_message_reply_return_error_message(reply, text.c_str());
+            webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
         }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        // Let go here, on the main thread that answers, rather than wherever the last copy of
+        // the reply happens to end (a worker thread finishing its job).
+        reply = {};
+        context = {};
     });
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    const auto* host = static_cast<bridge_host*>(data);
+/// Connected to the content manager for as long as the view lives (g_signal_connect_object), so
+/// that a message never reaches a host that went with its view.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+    const auto* host = static_cast<const bridge_host*>(g_object_get_data(G_OBJECT(view), host_key));
     const core::reply answer = page_reply(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         answer.reject("request refused: not a JSON text");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     // The message names no sender: the committed document of the view is the one that sent it
     // (the document's policy allows no frames). Moves within the document (pushState) keep its
     // origin, which is all the permission check compares.
     const gchar* label = gtk_widget_get_name(GTK_WIDGET(host->window));
     host->dispatcher->dispatch(text != nullptr ? text : "", {host->document_uri, label != nullptr ? label : ""}, answer);
-    g_free(text);
     return TRUE;
 }
 
-core::status open_with_default_handler(const std::string& address) {
-    GError* error = nullptr;
-    // The system's opener for the address's scheme; never a shell, never a chosen program.
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        std::string text = error != nullptr ? error->message : "the address could not be opened";
-        g_clear_error(&error);
-        return core::fail(std::move(text));
-    }
-    return {};
-}
-
 void add_script(WebKitUserContentManager* content, const char* source, const char* const* allowed) {
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -128,11 +123,14 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");
     }
-    auto* host = new bridge_host{view, window, std::move(dispatcher).value(), {}};
-    g_object_set_data_full(G_OBJECT(content), "hottelune-bridge", host, [](gpointer data) { delete static_cast<bridge_host*>(data); });
-    g_signal_connect(content, "script-message-with-reply-received::hottelune", G_CALLBACK(on_script_message), host);
-    // The view goes before the content manager, so this handler never sees a deleted host.
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
+    // The host lives as long as the view; both handlers go with the view too: the view's own with
+    // its signals, the content manager's through g_signal_connect_object.
+    auto host = std::make_unique<bridge_host>(bridge_host{view, window, std::move(dispatcher).value(), {}});
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
+    g_object_set_data_full(G_OBJECT(view), host_key, host.release(),
+                           [](gpointer data) { delete static_cast<bridge_host*>(data); });
+    g_signal_connect_object(content, "script-message-with-reply-received::hottelune", G_CALLBACK(on_script_message),
+                            view, G_CONNECT_DEFAULT);
 
     // Only the host's own documents get the scripts; the host still checks every message.
     const std::string own_documents = config.origin + "/*";

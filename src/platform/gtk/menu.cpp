@@ -76,18 +76,14 @@ constexpr auto none = static_cast<GdkModifierType>(0);
 }  // namespace
 
 GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::app_config* config) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    if (!bar) return nullptr;
     // Owned by the menu bar: freed when the bar is destroyed with the window.
     auto* context = new menu_context{window, view, config};
-    GtkWidget* bar = gtk_menu_bar_new();
-    if (!bar) {
-        delete context;
-        return nullptr;
-    }
     g_object_set_data_full(G_OBJECT(bar), "hottelune-menu-context", context,
                            [](gpointer p) { delete static_cast<menu_context*>(p); });
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    g_autoptr(GtkAccelGroup) accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accelerators);
-    g_object_unref(accelerators);
 
     // The layout of a GNOME application's menu bar: no application menu, Quit at the end of File.
     GtkWidget* file = add_submenu(bar, "_Fichier");

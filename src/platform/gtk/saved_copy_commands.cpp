@@ -8,6 +8,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/saved_copies.hpp"
+#include "platform/gtk/compat.hpp"
+#include "platform/gtk/owned.hpp"
 
 namespace hottelune::gtk {
 
@@ -20,7 +22,7 @@ struct job {
     nlohmann::json args;
     core::reply answer;
     std::optional<core::result<nlohmann::ordered_json>> outcome;
-    GMainContext* context;
+    main_context_ref context;
 };
 
 gboolean deliver(gpointer data) {
@@ -31,7 +33,6 @@ gboolean deliver(gpointer data) {
     } else {
         done->answer.reject(outcome.error());
     }
-    g_main_context_unref(done->context);
     return G_SOURCE_REMOVE;
 }
 
@@ -43,23 +44,23 @@ void perform(gpointer data, gpointer /*pool_data*/) {
     } catch (const std::exception& error) {
         work->outcome = core::fail(work->command + " : " + error.what());
     }
-    g_main_context_invoke(work->context, deliver, work);
+    g_main_context_invoke(work->context.get(), deliver, work);
 }
 
 /// Owns the thread: one worker, so that jobs run strictly in the order they were pushed.
 struct saved_copy_worker {
     std::shared_ptr<core::saved_copies> copies;
-    GMainContext* context;
+    main_context_ref context;
     GThreadPool* pool;
 
     explicit saved_copy_worker(const std::string& root)
-        : copies(std::make_shared<core::saved_copies>(root)), context(g_main_context_ref_thread_default()) {
+        : copies(std::make_shared<core::saved_copies>(root)),
+          context(main_context_ref::adopt(g_main_context_ref_thread_default())) {
         pool = g_thread_pool_new_full(perform, nullptr, nullptr, 1, FALSE, nullptr);
     }
     ~saved_copy_worker() {
         // Copies already asked for are finished before the process ends: they are the user's data.
         g_thread_pool_free(pool, FALSE, TRUE);
-        g_main_context_unref(context);
     }
     saved_copy_worker(const saved_copy_worker&) = delete;
     saved_copy_worker& operator=(const saved_copy_worker&) = delete;
@@ -105,8 +106,7 @@ void add_saved_copy_commands(core::bridge_dispatcher& dispatcher, const std::str
          {core::saved_copy_write_command, core::saved_copy_read_command, core::set_aside_write_command}) {
         dispatcher.add_command(
             std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
-                auto* work = new job{worker->copies, std::string(name), args,
-                                     answer,         std::nullopt,      g_main_context_ref(worker->context)};
+                auto* work = new job{worker->copies, std::string(name), args, answer, std::nullopt, worker->context};
                 g_thread_pool_push(worker->pool, work, nullptr);
             });
     }
@@ -150,7 +150,7 @@ void add_export_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) 
                 dialog, "response", G_CALLBACK(on_export_response),
                 new pending_export{text->get<std::string>(), answer},
                 [](gpointer data, GClosure*) { delete static_cast<pending_export*>(data); },
-                static_cast<GConnectFlags>(0));
+                G_CONNECT_DEFAULT);
             gtk_widget_show_all(dialog);
         });
 }

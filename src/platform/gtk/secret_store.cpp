@@ -3,7 +3,10 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <utility>
+
+#include "platform/gtk/owned.hpp"
 
 namespace hottelune::gtk {
 
@@ -24,11 +27,6 @@ SecretSchema schema_for(const std::string& app_id) {
     return schema;
 }
 
-struct error_handle {
-    GError* error = nullptr;
-    ~error_handle() { g_clear_error(&error); }
-};
-
 core::failure failure_from(const GError* error) {
     // libsecret's messages name the bus, the service or the collection, never the secret.
     std::string message = "trousseau de clés indisponible";
@@ -41,25 +39,23 @@ core::failure failure_from(const GError* error) {
 /// Makes a fresh cancellable the store's current one for the length of one call.
 class secret_store::call_guard {
 public:
-    explicit call_guard(secret_store& store) : m_store(store), m_cancellable(g_cancellable_new()) {
+    explicit call_guard(secret_store& store)
+        : m_store(store), m_cancellable(object_ref<GCancellable>::adopt(g_cancellable_new())) {
         const std::lock_guard lock(m_store.m_mutex);
-        m_store.m_current = m_cancellable;
+        m_store.m_current = m_cancellable.get();
     }
     ~call_guard() {
-        {
-            const std::lock_guard lock(m_store.m_mutex);
-            m_store.m_current = nullptr;
-        }
-        g_object_unref(m_cancellable);
+        const std::lock_guard lock(m_store.m_mutex);
+        m_store.m_current = nullptr;
     }
     call_guard(const call_guard&) = delete;
     call_guard& operator=(const call_guard&) = delete;
 
-    GCancellable* cancellable() const { return m_cancellable; }
+    GCancellable* cancellable() const { return m_cancellable.get(); }
 
 private:
     secret_store& m_store;
-    GCancellable* m_cancellable;
+    object_ref<GCancellable> m_cancellable;
 };
 
 secret_store::secret_store(std::string app_id) : m_app_id(std::move(app_id)) {}
@@ -71,36 +67,37 @@ void secret_store::interrupt() {
 
 core::result<std::optional<std::string>> secret_store::load() {
     const SecretSchema schema = schema_for(m_app_id);
-    error_handle failed;
+    g_autoptr(GError) error = nullptr;
     const call_guard call(*this);
-    gchar* secret =
-        secret_password_lookup_sync(&schema, call.cancellable(), &failed.error, kind_attribute, kind_value, nullptr);
-    if (failed.error != nullptr) return failure_from(failed.error);
+    // Wiped when freed: libsecret's copy of the token is overwritten, not only released.
+    const std::unique_ptr<gchar, void (*)(gchar*)> secret(
+        secret_password_lookup_sync(&schema, call.cancellable(), &error, kind_attribute, kind_value, nullptr),
+        secret_password_free);
+    if (error != nullptr) return failure_from(error);
     if (secret == nullptr) return std::optional<std::string>{};
-    std::optional<std::string> token{std::string(secret)};
-    secret_password_free(secret);  // wipes the copy libsecret kept
+    std::optional<std::string> token{std::string(secret.get())};
     return token;
 }
 
 core::status secret_store::store(std::string_view token) {
     const SecretSchema schema = schema_for(m_app_id);
     const std::string text(token);
-    error_handle failed;
+    g_autoptr(GError) error = nullptr;
     const call_guard call(*this);
     const gboolean stored =
         secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item_label, text.c_str(), call.cancellable(),
-                                   &failed.error, kind_attribute, kind_value, nullptr);
-    if (!stored) return failure_from(failed.error);
+                                   &error, kind_attribute, kind_value, nullptr);
+    if (!stored) return failure_from(error);
     return {};
 }
 
 core::status secret_store::clear() {
     const SecretSchema schema = schema_for(m_app_id);
-    error_handle failed;
+    g_autoptr(GError) error = nullptr;
     const call_guard call(*this);
     // FALSE without an error only means that there was nothing to remove.
-    secret_password_clear_sync(&schema, call.cancellable(), &failed.error, kind_attribute, kind_value, nullptr);
-    if (failed.error != nullptr) return failure_from(failed.error);
+    secret_password_clear_sync(&schema, call.cancellable(), &error, kind_attribute, kind_value, nullptr);
+    if (error != nullptr) return failure_from(error);
     return {};
 }
 

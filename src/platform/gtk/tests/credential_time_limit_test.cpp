@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gtk/credential_worker.hpp"
+#include "platform/gtk/owned.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "private_session.hpp"
 
@@ -93,7 +94,7 @@ struct answers {
 /// (or 20 s have passed), and answers what came back in the order it came.
 answers run_all(credential_worker& worker, const std::vector<std::pair<const char*, json>>& first,
                 const std::vector<std::pair<const char*, json>>& later = {}, std::chrono::milliseconds delay = {}) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     answers seen;
     const std::size_t expected = first.size() + later.size();
     auto queue = [&](const std::vector<std::pair<const char*, json>>& commands) {
@@ -115,7 +116,6 @@ answers run_all(credential_worker& worker, const std::vector<std::pair<const cha
         20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
     g_main_loop_run(loop);
     if (seen.texts.size() == expected) g_source_remove(watchdog);
-    g_main_loop_unref(loop);
     return seen;
 }
 
@@ -145,10 +145,9 @@ TEST(CredentialTimeLimit, CallsBehindAStoreThatIgnoresInterruptionAnswerAndNever
                                                         "token_clear token_clear" + late}));
         store->release();
         // A store that failed by time must not happen afterwards: give the pool a moment to try.
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
         g_timeout_add(500, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
         g_main_loop_run(loop);
-        g_main_loop_unref(loop);
     }
     EXPECT_EQ(store->calls(), (std::vector<std::string>{"load"}));
 }
@@ -158,23 +157,22 @@ TEST(CredentialTimeLimit, CallsBehindAStoreThatIgnoresInterruptionAnswerAndNever
 class silent_secret_service {
 public:
     explicit silent_secret_service(const std::string& address) {
-        GError* error = nullptr;
-        m_connection = g_dbus_connection_new_for_address_sync(
+        g_autoptr(GError) error = nullptr;
+        m_connection = object_ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
             address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (m_connection == nullptr) throw std::runtime_error(error->message);
-        m_filter = g_dbus_connection_add_filter(m_connection, swallow, this, nullptr);
+            nullptr, nullptr, &error));
+        if (!m_connection) throw std::runtime_error(error->message);
+        m_filter = g_dbus_connection_add_filter(m_connection.get(), swallow, this, nullptr);
         g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (owned == nullptr) throw std::runtime_error(error->message);
     }
     ~silent_secret_service() {
-        g_dbus_connection_remove_filter(m_connection, m_filter);
-        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-        g_object_unref(m_connection);
+        g_dbus_connection_remove_filter(m_connection.get(), m_filter);
+        g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
     }
     silent_secret_service(const silent_secret_service&) = delete;
     silent_secret_service& operator=(const silent_secret_service&) = delete;
@@ -190,7 +188,7 @@ private:
         return nullptr;
     }
 
-    GDBusConnection* m_connection = nullptr;
+    object_ref<GDBusConnection> m_connection;
     guint m_filter = 0;
     std::atomic<std::size_t> m_calls = 0;
 };

@@ -8,8 +8,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -31,12 +29,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: hottelune-drag-source FILE...\n", stderr);
         return 2;
     }
-    std::vector<gchar*> uris;
+    g_autoptr(GStrvBuilder) builder = g_strv_builder_new();
     for (int i = 1; i < argc; ++i) {
         g_autoptr(GFile) file = g_file_new_for_commandline_arg(argv[i]);
-        uris.push_back(g_file_get_uri(file));
+        g_autofree gchar* uri = g_file_get_uri(file);
+        g_strv_builder_add(builder, uri);
     }
-    uris.push_back(nullptr);
+    g_auto(GStrv) uris = g_strv_builder_end(builder);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "hottelune-drag-source");
@@ -47,12 +46,11 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), area);
     const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-    g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), uris.data());
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), uris);
     g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_main();
-    for (gchar* uri : uris) g_free(uri);
     return 0;
 }

@@ -13,13 +13,12 @@ namespace hottelune::gtk::testing {
 
 namespace {
 
-void ensure(bool condition, const std::string& what, GError* error = nullptr) {
+void ensure(bool condition, const std::string& what, const GError* error = nullptr) {
     if (condition) return;
     std::string message = what;
     if (error != nullptr) {
         message += ": ";
         message += error->message;
-        g_error_free(error);
     }
     throw std::runtime_error(message);
 }
@@ -32,35 +31,31 @@ void stop(GSubprocess*& process) {
 }
 
 void remove_tree(const std::string& path) {
-    GFile* root = g_file_new_for_path(path.c_str());
-    GFileEnumerator* children = g_file_enumerate_children(root, G_FILE_ATTRIBUTE_STANDARD_NAME,
+    g_autoptr(GFile) root = g_file_new_for_path(path.c_str());
+    g_autoptr(GFileEnumerator) children = g_file_enumerate_children(root, G_FILE_ATTRIBUTE_STANDARD_NAME,
                                                           G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
     if (children != nullptr) {
         GFileInfo* info = nullptr;
         GFile* child = nullptr;
         while (g_file_enumerator_iterate(children, &info, &child, nullptr, nullptr) && info != nullptr) {
             if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
-                gchar* child_path = g_file_get_path(child);
+                g_autofree gchar* child_path = g_file_get_path(child);
                 remove_tree(child_path);
-                g_free(child_path);
             } else {
                 g_file_delete(child, nullptr, nullptr);
             }
         }
-        g_object_unref(children);
     }
     g_file_delete(root, nullptr, nullptr);
-    g_object_unref(root);
 }
 
 }  // namespace
 
 private_session::private_session(secrets provider) {
-    GError* error = nullptr;
-    gchar* dir = g_dir_make_tmp("hottelune-session-XXXXXX", &error);
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* dir = g_dir_make_tmp("hottelune-session-XXXXXX", &error);
     ensure(dir != nullptr, "temporary directory", error);
     m_dir = dir;
-    g_free(dir);
     if (provider == secrets::no_bus) {
         m_address = "unix:path=" + m_dir + "/no-bus-here";
         g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
@@ -103,16 +98,14 @@ void private_session::start_bus() {
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config_arg = "--config-file=" + config;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     m_bus = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", config_arg.c_str(),
                              "--nofork", "--print-address=1", nullptr);
     ensure(m_bus != nullptr, "dbus-daemon", error);
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_bus));
-    gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
-    g_object_unref(lines);
+    g_autoptr(GDataInputStream) lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_bus));
+    g_autofree gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
     ensure(line != nullptr && *line != '\0', "dbus-daemon printed no address", error);
     m_address = line;
-    g_free(line);
 }
 
 void private_session::start_keyring() {
@@ -121,7 +114,7 @@ void private_session::start_keyring() {
     g_mkdir_with_parents(data_home.c_str(), 0700);
     g_mkdir_with_parents(runtime_dir.c_str(), 0700);
 
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+    g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
     // Its keyrings live in the throwaway directory, never in the user's home.
     g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
@@ -129,10 +122,9 @@ void private_session::start_keyring() {
     g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", data_home.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime_dir.c_str(), TRUE);
     g_subprocess_launcher_unsetenv(launcher, "DISPLAY");  // no prompt window, ever
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     m_keyring = g_subprocess_launcher_spawn(launcher, &error, "gnome-keyring-daemon", "--foreground", "--unlock",
                                             "--components=secrets", nullptr);
-    g_object_unref(launcher);
     ensure(m_keyring != nullptr, "gnome-keyring-daemon", error);
 
     // --unlock reads the login keyring's password from standard input up to its end.
@@ -145,8 +137,8 @@ void private_session::start_keyring() {
 }
 
 void private_session::wait_for_name(const char* name) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_dbus_connection_new_for_address_sync(
         m_address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -155,19 +147,17 @@ void private_session::wait_for_name(const char* name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool owned = false;
     while (!owned && std::chrono::steady_clock::now() < deadline) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "NameHasOwner",
                                                       g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply != nullptr) {
             gboolean has_owner = FALSE;
             g_variant_get(reply, "(b)", &has_owner);
-            g_variant_unref(reply);
             owned = has_owner;
         }
         if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    g_object_unref(bus);
     ensure(owned, std::string(name) + " did not appear on the private bus");
 }
 

@@ -41,13 +41,11 @@ protected:
 
     // Every item of the keyring stored under the application's schema, whatever its attributes.
     static int items_under(const char* schema_name) {
-        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>(schema_name));
-        GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
-        const int count = static_cast<int>(g_list_length(items));
-        g_list_free_full(items, g_object_unref);
-        g_hash_table_unref(attributes);
-        return count;
+        g_autolist(SecretItem) items =
+            secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+        return static_cast<int>(g_list_length(items));
     }
 
     static inline std::unique_ptr<private_session> session;
@@ -143,7 +141,7 @@ TEST_F(SecretStoreWithKeyring, RefusedCommandsLeaveTheStoredTokenAlone) {
 
 TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
     credential_worker worker(std::make_shared<secret_store>(app_id));
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     const auto main_thread = std::this_thread::get_id();
     std::vector<std::string> answers;
     auto record = [&](core::result<nlohmann::ordered_json> answer) {
@@ -163,7 +161,6 @@ TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
         20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
     g_main_loop_run(loop);
     if (answers.size() == 7) g_source_remove(watchdog);
-    g_main_loop_unref(loop);
 
     EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused", "null",
                                                  R"({"token":null})"}));
@@ -177,7 +174,7 @@ struct bridge_answer {
 // Sends one message through the dispatcher and runs the main loop until it is answered.
 bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const std::string& message,
                                 const core::request_origin& origin) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     std::optional<bridge_answer> answer;
     dispatcher.dispatch(message, origin, core::reply([&](bool ok, const std::string& text) {
         answer = bridge_answer{ok, text};
@@ -189,7 +186,6 @@ bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const
         g_main_loop_run(loop);
         if (answer) g_source_remove(watchdog);
     }
-    g_main_loop_unref(loop);
     return answer.value_or(bridge_answer{false, "no answer"});
 }
 
