@@ -174,7 +174,10 @@ TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
     pairs[2].first["firstName"] = "Zoé \"🎁\" <evil@exemple.fr>";
     pairs[3].second["firstName"] = "Lou\r\n\r\n<script>alert(1)</script>";
     for (const auto& [from, count] : {std::pair<std::size_t, std::size_t>{0, 10}, {10, 5}}) {
-        auto sent = post("/api/app/draws/send", draw("d-1", pairs, from, count), token);
+        json batch = draw("d-1", pairs, from, count);
+        // A line of a single dot would end the SMTP data early unless it is escaped.
+        batch["options"]["message"] = "Joyeux Noël !\n.\n..\nÀ bientôt";
+        auto sent = post("/api/app/draws/send", batch, token);
         ASSERT_TRUE(sent);
         ASSERT_EQ(sent->status, 200) << sent->body;
         for (const auto& result : json::parse(sent->body)["results"]) EXPECT_EQ(result["ok"], true);
@@ -203,6 +206,8 @@ TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
         EXPECT_NE(html.find(link[0].str()), std::string::npos) << "the receipt link in both parts";
         if (i != 3) {
             EXPECT_NE(text.find("Receiver" + std::to_string(i) + " Léger"), std::string::npos);
+            // The parser keeps the message's CRLF line ends.
+            EXPECT_NE(text.find("Joyeux Noël !\r\n.\r\n..\r\nÀ bientôt\r\n"), std::string::npos);
         }
     }
     EXPECT_EQ(by_recipient["p3@exemple.fr"]["html"].get<std::string>().find("<script>"), std::string::npos);
