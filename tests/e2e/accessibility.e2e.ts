@@ -4,12 +4,20 @@
 // is told: errors in alerts and on the invalid field, statuses in status regions, buttons named
 // for whom they act on, and a keyboard focus that follows the user.
 import { describe, expect, it } from "vitest";
-import { launchApp, startStandin, waitForInterface } from "./harness.ts";
-import { addExclusions, confirmNativeDialog, createGroup, sleep, verifyOrganizer } from "./journey-steps.ts";
+import { launchApp, sleep, startStandin, waitForInterface } from "./harness.ts";
+import {
+  IMPORT_TOGGLE,
+  LAUNCH,
+  addExclusions,
+  byRole,
+  confirmNativeDialog,
+  createGroup,
+  injectFault,
+  pasteList,
+  verifyOrganizer,
+} from "./steps.ts";
 import { audit, buttonNames, focused, liveTexts } from "./screen-reader.ts";
 
-const IMPORT_TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
-const LAUNCH = "🎰 Tirer au sort et envoyer les emails";
 
 async function expectNoGraveViolation(browser: WebdriverIO.Browser, state: string): Promise<void> {
   // Cards and rows slide in: audit the screen at rest.
@@ -31,28 +39,13 @@ async function waitForFocus(
   });
 }
 
-/** Puts a list into the import's text area at once, as a paste does. */
-async function pasteList(browser: WebdriverIO.Browser, text: string): Promise<void> {
-  const area = await browser.$("textarea[rows='6']");
-  await browser.execute(
-    (element, value) => {
-      const target = element as unknown as HTMLTextAreaElement;
-      target.focus();
-      target.value = value;
-      target.dispatchEvent(new Event("input", { bubbles: true }));
-    },
-    area,
-    text,
-  );
-}
-
 describe("accessibility of the real window", () => {
   it("tells a screen reader what happens on every screen, and keeps the focus where the user is", async () => {
     const standin = await startStandin({ args: ["--test-control"] });
     const { browser } = await launchApp();
     await waitForInterface(browser);
 
-    await browser.$('input[placeholder="Marie Dupont"]').waitForDisplayed({ timeout: 20_000 });
+    await browser.$(byRole("textbox", "Votre nom")).waitForDisplayed({ timeout: 20_000 });
     // The audit sees what it should: a button without a name, added for a moment, is caught.
     await browser.execute(() => {
       const unnamed = document.createElement("button");
@@ -62,25 +55,26 @@ describe("accessibility of the real window", () => {
     expect((await audit(browser)).grave.map((v) => v.id)).toContain("button-name");
     await browser.execute(() => document.getElementById("unnamed-probe")?.remove());
     await expectNoGraveViolation(browser, "the groups list without organizer");
-    await verifyOrganizer(browser, standin, "Claire Noël", "claire.noel@example.com");
+    await verifyOrganizer(browser, standin, { name: "Claire Noël", email: "claire.noel@example.com" });
 
     // A screen change puts the focus on the new screen's heading.
-    await browser.$("a=Organisateur").click();
+    await browser.$(byRole("navigation")).$(byRole("link", "Organisateur")).click();
     await waitForFocus(browser, (f) => f.tag === "h1" && f.text === "🎅 Organisateur", "the organizer heading");
     await expectNoGraveViolation(browser, "the organizer screen");
-    await browser.$("a=Mes groupes").click();
+    await browser.$(byRole("navigation")).$(byRole("link", "Mes groupes")).click();
     await waitForFocus(browser, (f) => f.tag === "h1" && f.text === "🎄 Mes groupes", "the groups heading");
 
     await createGroup(browser, "Famille");
-    await browser.$("a=← Mes groupes").click();
-    await browser.$("h2=Famille").waitForDisplayed({ timeout: 10_000 });
+    await browser.$(byRole("main")).$(byRole("link", "Mes groupes")).click();
+    await browser.$(byRole("heading", "Famille")).waitForDisplayed({ timeout: 10_000 });
     await expectNoGraveViolation(browser, "the groups list");
-    await browser.$("h2=Famille").click();
+    await browser.$(byRole("heading", "Famille")).click();
     await waitForFocus(browser, (f) => f.tag === "h1" && f.text === "Famille", "the group's heading");
 
     // An empty « Ajouter »: the message is an alert and describes the invalid field.
-    await browser.$("button=＋ Ajouter").click();
-    const firstName = browser.$('input[placeholder="Jean"]');
+    const firstName = browser.$(byRole("textbox", /^Prénom\b/));
+    await firstName.waitForExist({ timeout: 10_000 });
+    await browser.$(byRole("button", "Ajouter")).click();
     await browser.waitUntil(async () => (await firstName.getAttribute("aria-invalid")) === "true", { timeout: 5_000 });
     expect(await liveTexts(browser, "alert")).toContain("Le prénom est requis");
     const described = await browser.execute((input) => {
@@ -95,14 +89,14 @@ describe("accessibility of the real window", () => {
 
     // After an addition the focus is back in « Prénom ».
     await firstName.setValue("Anne");
-    await browser.$('input[placeholder="Dupont"]').setValue("Martin");
-    await browser.$('input[placeholder="jean.dupont@example.com"]').setValue("anne.martin@example.com");
+    await browser.$(byRole("textbox", "Nom (facultatif)")).setValue("Martin");
+    await browser.$(byRole("textbox", "Adresse email")).setValue("anne.martin@example.com");
     await browser.keys("Enter");
     await browser.$("div.name=Anne Martin").waitForDisplayed({ timeout: 5_000 });
-    await waitForFocus(browser, (f) => f.placeholder === "Jean", "« Prénom »");
+    await waitForFocus(browser, (f) => f.name === "Prénom" && f.group === "", "« Prénom »");
 
     // The import summary is a status.
-    await browser.$(`button=${IMPORT_TOGGLE}`).click();
+    await browser.$(IMPORT_TOGGLE).click();
     await pasteList(
       browser,
       [
@@ -112,7 +106,7 @@ describe("accessibility of the real window", () => {
         "Léa sans adresse",
       ].join("\n"),
     );
-    await browser.$("button=Ajouter ces personnes").click();
+    await browser.$(byRole("button", "Ajouter ces personnes")).click();
     const summary = browser.$("p.alert-info");
     await summary.waitForDisplayed({ timeout: 5_000 });
     const summaryText = ((await summary.getProperty("textContent")) as string).replace(/\s+/g, " ").trim();
@@ -125,13 +119,14 @@ describe("accessibility of the real window", () => {
     expect(listNames).toEqual(expect.arrayContaining(["Modifier Anne Martin", "Retirer Anne Martin", "Retirer Élodie Petit"]));
 
     // Escape cancels the edit row without saving, and the focus returns to its ✎.
-    await browser.$("button[aria-label='Modifier Anne Martin']").click();
-    await waitForFocus(browser, (f) => f.label === "Prénom", "the edit row's first name");
-    await browser.$("input[aria-label='Prénom']").setValue("Annie");
+    await browser.$(byRole("button", "Modifier Anne Martin")).click();
+    const editRow = browser.$(byRole("group", "Modifier Anne Martin"));
+    await waitForFocus(browser, (f) => f.name === "Prénom" && f.group === "Modifier Anne Martin", "the edit row's first name");
+    await editRow.$(byRole("textbox", "Prénom")).setValue("Annie");
     await browser.keys("Escape");
-    await browser.$("input[aria-label='Prénom']").waitForDisplayed({ timeout: 5_000, reverse: true });
+    await editRow.waitForExist({ timeout: 5_000, reverse: true });
     expect(await browser.$("div.name=Anne Martin").isDisplayed()).toBe(true);
-    await waitForFocus(browser, (f) => f.label === "Modifier Anne Martin", "the row's ✎");
+    await waitForFocus(browser, (f) => f.name === "Modifier Anne Martin", "the row's ✎");
 
     await addExclusions(browser, [["Anne Martin", "Paul Durand"]]);
     expect(await buttonNames(browser, ".exclusions")).toEqual(
@@ -140,12 +135,11 @@ describe("accessibility of the real window", () => {
     await expectNoGraveViolation(browser, "the group screen with exclusions");
 
     // A draw where one e-mail is refused.
-    const fault = await fetch(`${standin.url}/__control/faults`, {
-      method: "POST",
-      body: JSON.stringify({ path: "/api/app/draws/send", failResultFor: { "paul.durand@example.com": "Adresse introuvable" } }),
+    await injectFault(standin, {
+      path: "/api/app/draws/send",
+      failResultFor: { "paul.durand@example.com": "Adresse introuvable" },
     });
-    expect(fault.ok).toBe(true);
-    await browser.$(`button=${LAUNCH}`).click();
+    await browser.$(LAUNCH).click();
     await confirmNativeDialog();
     await browser.$("p.alert-warn*=emails envoyés sur 4.").waitForDisplayed({ timeout: 30_000 });
     expect(await liveTexts(browser, "status")).toContain(
@@ -162,7 +156,7 @@ describe("accessibility of the real window", () => {
     await expectNoGraveViolation(browser, "a draw with a failed e-mail");
 
     // Retried, the last e-mail leaves: « emails sont partis » is a status.
-    await browser.$("button[aria-label='Réessayer l\\'email de Paul Durand']").click();
+    await browser.$(byRole("button", "Réessayer l'email de Paul Durand")).click();
     await browser.$("p.alert-ok*=emails sont partis").waitForDisplayed({ timeout: 30_000 });
     const statuses = await liveTexts(browser, "status");
     expect(statuses.some((text) => text.includes("Les 4 emails sont partis."))).toBe(true);

@@ -2,22 +2,19 @@
 // Files dropped on the window with real X drag and drop, from a small GTK drag source moved by
 // xdotool's pointer: a list file on the group screen is imported, anything else changes nothing,
 // and no dropped file ever replaces the application's document.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { APP_ORIGIN, WINDOW_TITLE, buildDir, findWindows, launchApp, waitForInterface } from "./harness.ts";
+import { APP_ORIGIN, WINDOW_TITLE, buildDir, findWindows, launchApp, sleep, waitForInterface, xdotool } from "./harness.ts";
+import { GROUPS_HEADING, createGroup } from "./steps.ts";
 
 let source: ChildProcess | undefined;
 afterEach(() => {
   if (source && source.exitCode === null) source.kill("SIGTERM");
   source = undefined;
 });
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
 
 /** A file with this name and text in a fresh folder. */
 function fileWith(name: string, text: string): string {
@@ -42,7 +39,7 @@ async function dropOnWindow(file: string): Promise<void> {
   });
   const [window] = findWindows(WINDOW_TITLE);
   const target = { x: window!.x + window!.width / 2, y: window!.y + window!.height / 2 };
-  const pointer = (...args: string[]) => spawnSync("xdotool", args);
+  const pointer = xdotool;
   pointer("mousemove", "--sync", "80", "80");
   await sleep(200);
   pointer("mousedown", "1");
@@ -65,10 +62,7 @@ async function dropOnWindow(file: string): Promise<void> {
 }
 
 async function openNewGroup(browser: WebdriverIO.Browser): Promise<string> {
-  await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
-  await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille");
-  await browser.$("button=Créer le groupe").click();
-  await browser.waitUntil(async () => (await browser.getUrl()).includes("/groupe/"), { timeout: 10_000 });
+  await createGroup(browser, "Famille");
   return browser.getUrl();
 }
 
@@ -105,7 +99,7 @@ describe("files dropped on the window", () => {
   it("does nothing with a list file or an HTML file dropped anywhere else", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
-    await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
+    await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 20_000 });
     const before = await browser.execute(() => localStorage.getItem("hottelune.groups"));
     // No screen takes these drops: the view's own default, showing the file, is what is refused.
     for (const file of [fileWith("invites.csv", "Zoé zoe@example.com\n"), fileWith("page.html", "<title>Piège</title>")]) {
@@ -113,7 +107,7 @@ describe("files dropped on the window", () => {
       await sleep(1_500);
       expect(await browser.getUrl(), file).toBe(`${APP_ORIGIN}/`);
       expect(await browser.getTitle(), file).not.toBe("Piège");
-      expect(await browser.$("h1=🎄 Mes groupes").isDisplayed(), file).toBe(true);
+      expect(await browser.$(GROUPS_HEADING).isDisplayed(), file).toBe(true);
     }
     expect(await browser.execute(() => localStorage.getItem("hottelune.groups"))).toBe(before);
   });

@@ -2,12 +2,11 @@
 // A group saved to a file through the system's save dialog, and brought back on another
 // computer (a fresh data folder) with « Importer un groupe »: the same group, without its draw.
 // Files that are not such a group are refused with a message and change nothing.
-import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { launchApp, newAppHome, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
-import { sleep } from "./journey-steps.ts";
+import { newAppHome, sleep, windowIds, xdotool, type AppHome, type RunningApp } from "./harness.ts";
+import { byRole, startOnGroupsList } from "./steps.ts";
 
 const P = ["11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222", "33333333-3333-4333-8333-333333333333"];
 const GROUP = {
@@ -31,30 +30,23 @@ const GROUP = {
   previousPairs: { [P[0]!]: P[1], [P[1]!]: P[2], [P[2]!]: P[0] },
 };
 
-async function start(home: AppHome): Promise<RunningApp> {
-  const app = await launchApp({ home });
-  await waitForInterface(app.browser);
-  await app.browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 30_000 });
-  return app;
+function start(home: AppHome): Promise<RunningApp> {
+  return startOnGroupsList({ home });
 }
 
 /** Answers the save dialog titled `title` with a full path typed into its name field. */
 async function answerSaveDialog(title: string, path: string): Promise<void> {
   const deadline = Date.now() + 20_000;
   let id: string | undefined;
-  while ((id = xdotool(["search", "--onlyvisible", "--name", `^${title}$`]).split("\n").find(Boolean)) === undefined) {
+  while ((id = windowIds(title)[0]) === undefined) {
     if (Date.now() > deadline) throw new Error(`no dialog "${title}"`);
     await sleep(200);
   }
   // Let the dialog settle (its name field takes the focus once shown) before typing.
   await sleep(500);
-  xdotool(["windowfocus", "--sync", id, "key", "ctrl+a"]);
-  xdotool(["windowfocus", "--sync", id, "type", "--delay", "20", path]);
-  xdotool(["windowfocus", "--sync", id, "key", "Return"]);
-}
-
-function xdotool(args: string[]): string {
-  return spawnSync("xdotool", args, { encoding: "utf8" }).stdout;
+  xdotool("windowfocus", "--sync", id, "key", "ctrl+a");
+  xdotool("windowfocus", "--sync", id, "type", "--delay", "20", path);
+  xdotool("windowfocus", "--sync", id, "key", "Return");
 }
 
 /** Chooses `file` in the import's file field, as the system's file chooser would. */
@@ -81,10 +73,10 @@ describe("a group saved to a file", () => {
     await seeding.stop();
 
     const first = await start(home);
-    await first.browser.$(`h2=${GROUP.name}`).click();
+    await first.browser.$(byRole("heading", GROUP.name)).click();
     await first.browser.$(`h1=${GROUP.name}`).waitForDisplayed({ timeout: 10_000 });
     const file = join(home.dataHome, "Noël des Martin.hottelune.json");
-    await first.browser.$("button=Exporter le groupe").click();
+    await first.browser.$(byRole("button", "Exporter le groupe")).click();
     await answerSaveDialog("Exporter le groupe", file);
     await first.browser.waitUntil(() => existsSync(file), { timeout: 10_000, timeoutMsg: "no exported file" });
     await first.browser.$(`p=Groupe exporté dans « Noël des Martin.hottelune.json ».`).waitForDisplayed({ timeout: 10_000 });
@@ -116,8 +108,8 @@ describe("a group saved to a file", () => {
     });
     const ids = new Map(imported!.participants.map((participant) => [participant.email, participant.id]));
     expect(imported!.exclusions.map(({ a, b }) => [a, b])).toEqual([[ids.get("marie@example.com"), ids.get("paul@example.com")]]);
-    await elsewhere.browser.$(`h2=${GROUP.name}`).click();
-    await elsewhere.browser.$("h2*=Tirage au sort").waitForDisplayed({ timeout: 10_000 });
+    await elsewhere.browser.$(byRole("heading", GROUP.name)).click();
+    await elsewhere.browser.$(byRole("heading", "Tirage au sort")).waitForDisplayed({ timeout: 10_000 });
     expect(await elsewhere.browser.$("li*=Marie Martin").isExisting()).toBe(true);
   });
 

@@ -2,16 +2,10 @@
 // The groups kept in the web view's local storage: created on the groups list, found again after
 // a restart byte for byte, and an unreadable stored text kept aside instead of being lost.
 import { describe, expect, it } from "vitest";
-import { launchApp, newAppHome, waitForInterface, type AppHome } from "./harness.ts";
+import { newAppHome } from "./harness.ts";
+import { byRole, createGroup, startOnGroupsList } from "./steps.ts";
 
 const KEY = "hottelune.groups";
-
-async function startOn(home: AppHome): Promise<Awaited<ReturnType<typeof launchApp>>> {
-  const app = await launchApp({ home });
-  await waitForInterface(app.browser);
-  await app.browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
-  return app;
-}
 
 function storedItems(browser: WebdriverIO.Browser): Promise<Record<string, string>> {
   return browser.execute(() => {
@@ -24,20 +18,10 @@ function storedItems(browser: WebdriverIO.Browser): Promise<Record<string, strin
   });
 }
 
-async function createGroup(browser: WebdriverIO.Browser, typed: string): Promise<string> {
-  await browser.$('input[placeholder="Noël en famille 2026"]').setValue(typed);
-  await browser.$("button=Créer le groupe").click();
-  await browser.waitUntil(async () => (await browser.getUrl()).includes("/groupe/"), {
-    timeout: 10_000,
-    timeoutMsg: "the new group did not open",
-  });
-  return decodeURIComponent((await browser.getUrl()).split("/groupe/")[1] ?? "");
-}
-
 describe("groups across restarts", () => {
   it("stores [] at first start, then keeps a created group byte for byte through a restart", async () => {
     const home = await newAppHome();
-    const first = await startOn(home);
+    const first = await startOnGroupsList({ home });
     expect(await storedItems(first.browser)).toEqual({ [KEY]: "[]" });
 
     const id = await createGroup(first.browser, "  Noël des cousins ");
@@ -51,18 +35,18 @@ describe("groups across restarts", () => {
     );
     await first.stop();
 
-    const second = await startOn(home);
-    await second.browser.$("h2=Noël des cousins").waitForDisplayed({ timeout: 10_000 });
+    const second = await startOnGroupsList({ home });
+    await second.browser.$(byRole("heading", "Noël des cousins")).waitForDisplayed({ timeout: 10_000 });
     expect(await storedItems(second.browser)).toEqual({ [KEY]: text });
   });
 
   it("keeps an unreadable stored text through a restart and sets it aside before replacing it", async () => {
     const home = await newAppHome();
-    const first = await startOn(home);
+    const first = await startOnGroupsList({ home });
     await first.browser.execute((key: string) => localStorage.setItem(key, '[{"id":"g1","name":"Famil'), KEY);
     await first.stop();
 
-    const second = await startOn(home);
+    const second = await startOnGroupsList({ home });
     await second.browser.$("p=Aucun groupe pour l'instant.").waitForDisplayed({ timeout: 10_000 });
     expect(await storedItems(second.browser)).toEqual({ [KEY]: '[{"id":"g1","name":"Famil' });
 

@@ -98,7 +98,8 @@ interface Tracked {
 }
 const running = new Set<Tracked>();
 
-async function freePort(): Promise<number> {
+/** A TCP port on loopback that nothing listens on at the moment. */
+export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -110,7 +111,7 @@ async function freePort(): Promise<number> {
   });
 }
 
-function sleep(ms: number): Promise<void> {
+export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -402,20 +403,24 @@ export async function removeTemporaryHomes(): Promise<void> {
   for (const root of temporaryHomes.splice(0)) await rm(root, { recursive: true, force: true });
 }
 
+/** Runs xdotool with these arguments and answers what it printed. */
+export function xdotool(...args: string[]): string {
+  return spawnSync("xdotool", args, { encoding: "utf8", timeout: 15_000 }).stdout ?? "";
+}
+
+/** The ids of the visible top-level X windows with this exact title. */
+export function windowIds(title: string): string[] {
+  return xdotool("search", "--onlyvisible", "--name", `^${escapeRegExp(title)}$`).split("\n").filter(Boolean);
+}
+
 /** The names and geometry of the application's top-level X windows with this exact title. */
 export function findWindows(title: string): { id: string; x: number; y: number; width: number; height: number }[] {
-  const search = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${escapeRegExp(title)}$`], {
-    encoding: "utf8",
+  return windowIds(title).map((id) => {
+    const shape = xdotool("getwindowgeometry", "--shell", id);
+    const fields = new Map(shape.split("\n").map((line) => line.split("=") as [string, string]));
+    const value = (key: string) => Number(fields.get(key));
+    return { id, x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
   });
-  return search.stdout
-    .split("\n")
-    .filter(Boolean)
-    .map((id) => {
-      const shape = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8" }).stdout;
-      const fields = new Map(shape.split("\n").map((line) => line.split("=") as [string, string]));
-      const value = (key: string) => Number(fields.get(key));
-      return { id, x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
-    });
 }
 
 function escapeRegExp(text: string): string {

@@ -6,9 +6,8 @@ import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { APP_ORIGIN, buildDir, launchApp, waitForInterface } from "./harness.ts";
+import { APP_ORIGIN, buildSetting, launchApp, sleep, waitForInterface, windowIds } from "./harness.ts";
 
 /**
  * What a bridge call gave the page: its answer, or the text it was rejected with. (Not named
@@ -54,10 +53,9 @@ async function postRaw(browser: WebdriverIO.Browser, message: string): Promise<O
 
 /** The build's application identifier, as CMake cached it. */
 function applicationId(): string {
-  const cache = readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8");
-  const line = /^HOTTELUNE_APP_ID:STRING=(.*)$/m.exec(cache);
-  if (line?.[1] === undefined) throw new Error("HOTTELUNE_APP_ID not found in the build's cache");
-  return line[1];
+  const id = buildSetting("HOTTELUNE_APP_ID");
+  if (id === undefined) throw new Error("HOTTELUNE_APP_ID not found in the build's cache");
+  return id;
 }
 
 function machineId(): string | null {
@@ -73,8 +71,7 @@ function machineId(): string | null {
 
 /** The visible X windows titled exactly "Hottelune": the dialogs (the main window's title is longer). */
 function dialogWindows(): string[] {
-  const search = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Hottelune$"], { encoding: "utf8" });
-  return search.stdout.split("\n").filter(Boolean);
+  return windowIds("Hottelune");
 }
 
 async function waitForDialog(): Promise<string> {
@@ -82,7 +79,7 @@ async function waitForDialog(): Promise<string> {
   while (Date.now() < deadline) {
     const [dialog] = dialogWindows();
     if (dialog !== undefined) return dialog;
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await sleep(100);
   }
   throw new Error("no dialog appeared");
 }
@@ -164,7 +161,7 @@ describe("host services in the application", () => {
       const outcome = await postRaw(browser, JSON.stringify({ command, args: { message: "Perdu ?", url: "https://ostrevo.fr/" } }));
       expect(outcome, command).toEqual({ ok: false, refusal: `command ${command} is not allowed from this document` });
     }
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await sleep(500);
     expect(dialogWindows()).toEqual([]);
 
     // Back on the application's own document, the same commands pass the check again.

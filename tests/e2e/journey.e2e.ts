@@ -9,34 +9,27 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { ARTIFACTS_DIR, WINDOW_TITLE, findWindows, newAppHome, sleep, startStandin, type AppHome, type RunningApp } from "./harness.ts";
+import { drawMails, type DrawMail } from "./mailbox.ts";
 import {
-  ARTIFACTS_DIR,
-  WINDOW_TITLE,
-  findWindows,
-  launchApp,
-  newAppHome,
-  startStandin,
-  waitForInterface,
-  type AppHome,
-  type RunningApp,
-} from "./harness.ts";
-import {
+  IMPORT_TOGGLE,
+  LAUNCH,
+  LIST_FIELD,
   addExclusions,
+  byRole,
   confirmNativeDialog,
   createGroup,
-  drawMails,
   drawRowTexts,
-  sleep,
+  pasteList,
+  sendRequests,
+  startOnGroupsList,
+  storedGroups,
   verifyOrganizer,
   waitForAllSent,
-  type DrawMail,
-} from "./journey-steps.ts";
+} from "./steps.ts";
 
 const ORGANIZER = { name: "Claire Noël", email: "claire.noel@example.com" };
 const GROUP = "Famille Lefèvre";
-const IMPORT_TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
-const LAUNCH = "🎰 Tirer au sort et envoyer les emails";
-const AVOID_PREVIOUS = "Éviter les paires du tirage précédent";
 
 /** The family, as a spreadsheet holds it: first name, last name, address. */
 const PEOPLE: readonly (readonly [string, string, string])[] = [
@@ -75,26 +68,8 @@ async function shot(browser: WebdriverIO.Browser, name: string): Promise<string>
   return file;
 }
 
-interface StoredGroup {
-  id: string;
-  name: string;
-  participants: { id: string; firstName: string; lastName: string; email: string }[];
-  exclusions: { a: string; b: string }[];
-  options: { avoidPrevious: boolean; budget: string; eventDate: string };
-  draw: { id: string; pairs: Record<string, string>; status: Record<string, string> } | null;
-  previousPairs: Record<string, string> | null;
-}
-
-async function storedGroups(browser: WebdriverIO.Browser): Promise<StoredGroup[]> {
-  const text = await browser.execute(() => localStorage.getItem("hottelune.groups") ?? "[]");
-  return JSON.parse(text) as StoredGroup[];
-}
-
-async function start(home: AppHome): Promise<RunningApp> {
-  const app = await launchApp({ home });
-  await waitForInterface(app.browser);
-  await app.browser.$("h1*=Mes groupes").waitForDisplayed({ timeout: 20_000 });
-  return app;
+function start(home: AppHome): Promise<RunningApp> {
+  return startOnGroupsList({ home });
 }
 
 /**
@@ -129,7 +104,7 @@ function expectValidAssignment(assignment: Map<string, string>): void {
 
 /** Launches the draw, confirmed in the host's dialog, and waits until all 15 e-mails are sent. */
 async function drawAndSend(browser: WebdriverIO.Browser): Promise<void> {
-  await browser.$(`button=${LAUNCH}`).click();
+  await browser.$(LAUNCH).click();
   await confirmNativeDialog();
   await waitForAllSent(browser, PEOPLE.length);
 }
@@ -142,7 +117,7 @@ describe("the whole journey", () => {
     let browser = app.browser;
 
     // The organizer's address, verified with the code the stand-in "mailed".
-    await verifyOrganizer(browser, standin, ORGANIZER.name, ORGANIZER.email);
+    await verifyOrganizer(browser, standin, ORGANIZER);
     await shot(browser, "01-organizer-verified");
     await createGroup(browser, GROUP);
 
@@ -152,15 +127,15 @@ describe("the whole journey", () => {
     try {
       const csv = join(folder, "famille.csv");
       writeFileSync(csv, spreadsheetCsv());
-      await browser.$(`button=${IMPORT_TOGGLE}`).click();
-      await browser.$("button=Choisir un fichier…").waitForDisplayed({ timeout: 5_000 });
+      await browser.$(IMPORT_TOGGLE).click();
+      await browser.$(byRole("button", "Choisir un fichier…")).waitForDisplayed({ timeout: 5_000 });
       await browser.$("input[type=file]").addValue(csv);
-      await browser.waitUntil(async () => (await browser.$("textarea[rows='6']").getValue()) !== "", {
+      await browser.waitUntil(async () => (await browser.$(LIST_FIELD).getValue()) !== "", {
         timeout: 10_000,
         timeoutMsg: "the chosen file was not loaded",
       });
       await shot(browser, "02-file-loaded");
-      await browser.$("button=Ajouter ces personnes").click();
+      await browser.$(byRole("button", "Ajouter ces personnes")).click();
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
@@ -177,12 +152,7 @@ describe("the whole journey", () => {
     // The draw, sent in two batches of at most 10.
     await drawAndSend(browser);
     await shot(browser, "04-first-draw-sent");
-    const requests = (await (await fetch(`${standin.url}/__control/requests`)).json()) as { path: string; body: string }[];
-    expect(
-      requests
-        .filter((request) => request.path === "/api/app/draws/send")
-        .map((request) => (JSON.parse(request.body) as { items: unknown[] }).items.length),
-    ).toEqual([10, 5]);
+    expect((await sendRequests(standin)).map((request) => request.items.length)).toEqual([10, 5]);
 
     // The e-mails in the mailbox folder: 15, each naming one receiver, forming a sound draw.
     let mails = drawMails(standin.mailboxDir);
@@ -202,13 +172,13 @@ describe("the whole journey", () => {
     // The organizer's token comes back from the session's keyring; a session without a Secret
     // Service keeps it for one run only, and the organizer verifies again, as a person would.
     await sleep(1000);
-    if (await browser.$("h2*=Qui organise").isExisting()) {
-      await verifyOrganizer(browser, standin, ORGANIZER.name, ORGANIZER.email);
+    if (await browser.$(byRole("heading", "Qui organise ?")).isExisting()) {
+      await verifyOrganizer(browser, standin, ORGANIZER);
     }
     expect(await card.$("p.count").getText()).toBe("15 participants");
     await shot(browser, "05-restarted-groups");
     await card.click();
-    await browser.$(`h1=${GROUP}`).waitForDisplayed({ timeout: 10_000 });
+    await browser.$(byRole("heading", GROUP)).waitForDisplayed({ timeout: 10_000 });
     await waitForAllSent(browser, 15);
     for (const [a, b] of EXCLUSIONS) expect(await browser.$(`span*=${a} ↔ ${b}`).isDisplayed()).toBe(true);
     const [restored] = await storedGroups(browser);
@@ -216,10 +186,10 @@ describe("the whole journey", () => {
     expect(restored!.exclusions).toEqual(group!.exclusions);
     await shot(browser, "06-restarted-group");
 
-    await browser.$("button=🔄 Nouveau tirage").click();
+    await browser.$(byRole("button", "Nouveau tirage")).click();
     await confirmNativeDialog({ destructive: true });
-    await browser.$(`button=${LAUNCH}`).waitForDisplayed({ timeout: 10_000 });
-    const avoid = browser.$(`label*=${AVOID_PREVIOUS}`).$("input[type=checkbox]");
+    await browser.$(LAUNCH).waitForDisplayed({ timeout: 10_000 });
+    const avoid = browser.$(byRole("checkbox", /^Éviter les paires du tirage précédent /));
     if (!(await avoid.isSelected())) await avoid.click();
     expect(await avoid.isSelected()).toBe(true);
     await shot(browser, "07-new-draw-avoiding-previous");
@@ -241,32 +211,24 @@ describe("the whole journey", () => {
   it("shows a small group's finished sending, kept as the picture of the group screen", { timeout: 180_000 }, async () => {
     const standin = await startStandin();
     const { browser } = await start(await newAppHome());
-    await verifyOrganizer(browser, standin, ORGANIZER.name, ORGANIZER.email);
+    await verifyOrganizer(browser, standin, ORGANIZER);
     await createGroup(browser, "Noël en famille 2026");
-    await browser.$(`button=${IMPORT_TOGGLE}`).click();
+    await browser.$(IMPORT_TOGGLE).click();
     const few = PEOPLE.slice(0, 6);
-    await browser.execute(
-      (element, value) => {
-        const target = element as unknown as HTMLTextAreaElement;
-        target.value = value;
-        target.dispatchEvent(new Event("input", { bubbles: true }));
-      },
-      await browser.$("textarea[rows='6']"),
-      few.map((person) => person.join(";")).join("\n"),
-    );
-    await browser.$("button=Ajouter ces personnes").click();
+    await pasteList(browser, few.map((person) => person.join(";")).join("\n"));
+    await browser.$(byRole("button", "Ajouter ces personnes")).click();
     await browser.$("p.alert-info=6 participants ajoutés.").waitForDisplayed({ timeout: 5_000 });
     // The import closes again, as a person would leave it once done.
-    await browser.$("button=Fermer").click();
+    await browser.$(byRole("button", "Fermer")).click();
     await addExclusions(browser, [EXCLUSIONS[0]!, ["Hélène Garnier", "Noël Garnier"]]);
-    await browser.$('input[placeholder="20 €"]').setValue("30 €");
+    await browser.$(byRole("textbox", "Budget conseillé")).setValue("30 €");
     await browser.execute((element) => {
       const date = element as unknown as HTMLInputElement;
       date.value = "2026-12-24";
       date.dispatchEvent(new Event("input", { bubbles: true }));
     }, await browser.$("input[type=date]"));
-    await browser.$("textarea[maxlength='600']").setValue("On se retrouve chez Mamie le 24 au soir !");
-    await browser.$(`button=${LAUNCH}`).click();
+    await browser.$(byRole("textbox", "Votre message aux participants (facultatif)")).setValue("On se retrouve chez Mamie le 24 au soir !");
+    await browser.$(LAUNCH).click();
     await confirmNativeDialog();
     await waitForAllSent(browser, few.length);
     expect(drawMails(standin.mailboxDir)).toHaveLength(few.length);

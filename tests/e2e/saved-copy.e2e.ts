@@ -6,8 +6,12 @@ import { randomBytes } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { launchApp, newAppHome, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
-import { createGroup, sleep } from "./journey-steps.ts";
+import { newAppHome, sleep, type AppHome, type RunningApp } from "./harness.ts";
+import { GROUPS_HEADING, addParticipant, byRole, createGroup, fillParticipant, startOnGroupsList } from "./steps.ts";
+
+function start(home: AppHome): Promise<RunningApp> {
+  return startOnGroupsList({ home });
+}
 
 const APP_ID = "fr.ostrevo.hottelune";
 
@@ -27,18 +31,6 @@ function storageFile(home: AppHome): string {
   const name = readdirSync(folder).find((file) => file.endsWith(".localstorage"));
   if (name === undefined) throw new Error(`no local-storage database in ${folder}: ${readdirSync(folder).join(", ")}`);
   return join(folder, name);
-}
-
-async function start(home: AppHome): Promise<RunningApp> {
-  const app = await launchApp({ home });
-  await waitForInterface(app.browser);
-  await app.browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 30_000 });
-  return app;
-}
-
-async function addParticipant(browser: WebdriverIO.Browser, first: string, email: string): Promise<void> {
-  await browser.$('input[placeholder="Jean"]').setValue(first);
-  await browser.$('input[type="email"]').setValue(email);
 }
 
 function noticeShown(browser: WebdriverIO.Browser, text: string): Promise<boolean> {
@@ -61,12 +53,11 @@ async function seed(app: RunningApp): Promise<void> {
   for (const name of SEEDED) {
     await createGroup(browser, name);
     if (name === SEEDED[0]) {
-      await addParticipant(browser, "Marie", "marie@example.com");
-      await browser.$("button=＋ Ajouter").click();
+      await addParticipant(browser, { firstName: "Marie", email: "marie@example.com" });
       await browser.$("div=marie@example.com").waitForDisplayed({ timeout: 10_000 });
     }
-    await browser.$("a=← Mes groupes").click();
-    await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 10_000 });
+    await browser.$(byRole("main")).$(byRole("link", "Mes groupes")).click();
+    await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 10_000 });
   }
   await browser.waitUntil(() => savedGroups(app.home).length === SEEDED.length, {
     timeout: 10_000,
@@ -135,7 +126,7 @@ describe("a damaged local storage", () => {
     expect(folded.status, folded.stderr).toBe(0);
     damage(home);
     const second = await start(home);
-    for (const name of SEEDED) await second.browser.$(`h2=${name}`).waitForDisplayed({ timeout: 15_000 });
+    for (const name of SEEDED) await second.browser.$(byRole("heading", name)).waitForDisplayed({ timeout: 15_000 });
     await waitForNotice(second.browser, "2 groupes ont été restaurés depuis la copie de secours");
     expect(await second.browser.$("p*=1 participant").isDisplayed()).toBe(true);
     await second.stop();
@@ -151,8 +142,8 @@ describe("a killed process", () => {
     let restored = 0;
     for (let run = 1; run <= 10; run++) {
       const email = `personne${run}@example.com`;
-      await addParticipant(app.browser, `Personne ${run}`, email);
-      await app.browser.$("button=＋ Ajouter").click();
+      await fillParticipant(app.browser, { firstName: `Personne ${run}`, email });
+      await app.browser.$(byRole("button", "Ajouter")).click();
       // The click has been handled and the list redrawn when the command answers.
       const shown = Date.now();
       await sleep(100 - (Date.now() - shown));
@@ -162,9 +153,9 @@ describe("a killed process", () => {
       app = await start(home);
       if (await noticeShown(app.browser, "1 groupe a été restauré")) restored++;
       const count = `${run} participant${run > 1 ? "s" : ""}`;
-      await app.browser.$("h2=Famille").waitForDisplayed({ timeout: 15_000 });
+      await app.browser.$(byRole("heading", "Famille")).waitForDisplayed({ timeout: 15_000 });
       expect(await app.browser.$("p.count").getText()).toBe(count);
-      await app.browser.$("h2=Famille").click();
+      await app.browser.$(byRole("heading", "Famille")).click();
       await app.browser.$("h1=Famille").waitForDisplayed({ timeout: 10_000 });
       for (const address of kept) expect(await app.browser.$(`div=${address}`).isExisting()).toBe(true);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What assistive technology gets from the real window: axe-core's audit run inside the page, and
-// readings of names, live regions and focus as a screen reader meets them.
+// What assistive technology gets from the real window: axe-core's audit run inside the page,
+// elements found by role and accessible name, and readings of names, live regions and focus as a
+// screen reader meets them.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -68,22 +69,125 @@ export async function audit(browser: WebdriverIO.Browser): Promise<AxeReport> {
   return report;
 }
 
+/** The roles of the elements that carry no role attribute, as far as the screens use them. */
+function implicitRole(element: Element): string {
+  const tag = element.tagName.toLowerCase();
+  if (/^h[1-6]$/.test(tag)) return "heading";
+  switch (tag) {
+    case "a":
+      return element.hasAttribute("href") ? "link" : "";
+    case "button":
+      return "button";
+    case "textarea":
+      return "textbox";
+    case "select":
+      return element.hasAttribute("multiple") || Number(element.getAttribute("size") ?? 0) > 1 ? "listbox" : "combobox";
+    case "nav":
+      return "navigation";
+    case "main":
+      return "main";
+    case "ul":
+    case "ol":
+      return "list";
+    case "li":
+      return "listitem";
+    case "progress":
+      return "progressbar";
+    case "section":
+      return element.hasAttribute("aria-label") || element.hasAttribute("aria-labelledby") ? "region" : "";
+    case "input": {
+      const type = (element.getAttribute("type") ?? "text").toLowerCase();
+      if (["button", "submit", "reset", "image"].includes(type)) return "button";
+      if (type === "checkbox" || type === "radio") return type;
+      if (type === "number") return "spinbutton";
+      if (["text", "email", "tel", "url", "search", "password"].includes(type)) return "textbox";
+      return "";
+    }
+    default:
+      return "";
+  }
+}
+
+/**
+ * The accessible name of an element, by the rules the screens rely on: aria-labelledby,
+ * aria-label, a form control's labels (without the control's own value), then the element's
+ * own text without its hidden parts, then its title, then a field's placeholder.
+ */
+function accessibleName(element: Element): string {
+  const squeeze = (text: string) => text.replace(/\s+/g, " ").trim();
+  const textOf = (node: Node, root: Node): string => {
+    if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? "";
+    if (!(node instanceof Element) || node.getAttribute("aria-hidden") === "true") return "";
+    if (node !== root) {
+      if (getComputedStyle(node).display === "none") return "";
+      if (node.matches("input, select, textarea")) return "";
+      const label = node.getAttribute("aria-label");
+      if (label) return ` ${label} `;
+      if (node.tagName === "IMG") return node.getAttribute("alt") ?? "";
+    }
+    const inline = getComputedStyle(node).display.startsWith("inline");
+    const inner = [...node.childNodes].map((child) => textOf(child, root)).join("");
+    return inline ? inner : ` ${inner} `;
+  };
+  const labelledBy = element.getAttribute("aria-labelledby");
+  if (labelledBy) {
+    return squeeze(
+      labelledBy
+        .split(/\s+/)
+        .map((id) => document.getElementById(id))
+        .map((target) => (target ? textOf(target, target) : ""))
+        .join(" "),
+    );
+  }
+  const label = element.getAttribute("aria-label");
+  if (label) return squeeze(label);
+  if (element.matches("input, select, textarea")) {
+    const labels = [...((element as HTMLInputElement).labels ?? [])];
+    const named = squeeze(labels.map((source) => textOf(source, source)).join(" "));
+    if (named) return named;
+    return squeeze(element.getAttribute("title") ?? element.getAttribute("placeholder") ?? "");
+  }
+  return squeeze(textOf(element, element)) || squeeze(element.getAttribute("title") ?? "");
+}
+
+/**
+ * A WebdriverIO selector for the first element, in the document or under the element it is
+ * chained from, that has `role` and whose accessible name is `name` (spaces squeezed; a regular
+ * expression tests the name instead). Elements out of the accessibility tree (aria-hidden, not
+ * displayed) are passed over.
+ */
+export function byRole(role: string, name?: string | RegExp): (scope: HTMLElement) => HTMLElement | undefined {
+  const wanted = name === undefined ? "null" : name instanceof RegExp ? name.toString() : JSON.stringify(name);
+  // WebdriverIO sends a function selector as its source text: the helpers go in as source too.
+  return new Function(`
+    const implicitRole = ${implicitRole.toString()};
+    const accessibleName = ${accessibleName.toString()};
+    const wanted = ${wanted};
+    const scope = this instanceof Element ? this : document;
+    const shown = (element) => {
+      for (let at = element; at; at = at.parentElement) {
+        if (at.getAttribute("aria-hidden") === "true" || getComputedStyle(at).display === "none") return false;
+      }
+      return true;
+    };
+    for (const element of scope.querySelectorAll("*")) {
+      const role = (element.getAttribute("role") ?? "").trim().split(/\\s+/)[0] || implicitRole(element);
+      if (role !== ${JSON.stringify(role)} || !shown(element)) continue;
+      if (wanted === null) return element;
+      const accessible = accessibleName(element);
+      if (typeof wanted === "string" ? accessible === wanted : wanted.test(accessible)) return element;
+    }
+    return undefined;
+  `) as (scope: HTMLElement) => HTMLElement | undefined;
+}
+
 /** The accessible names that the buttons of the element matching `scope` carry. */
 export async function buttonNames(browser: WebdriverIO.Browser, scope: string): Promise<string[]> {
-  return browser.execute((selector: string) => {
-    const named = (element: Element): string => {
-      const label = element.getAttribute("aria-label");
-      if (label) return label;
-      const parts: string[] = [];
-      const walk = (node: Node) => {
-        if (node.nodeType === Node.TEXT_NODE) parts.push(node.textContent ?? "");
-        else if (node instanceof Element && node.getAttribute("aria-hidden") !== "true") node.childNodes.forEach(walk);
-      };
-      walk(element);
-      return parts.join("").replace(/\s+/g, " ").trim();
-    };
-    return [...document.querySelectorAll(`${selector} button`)].map(named);
-  }, scope);
+  return browser.execute(
+    `const accessibleName = ${accessibleName.toString()};
+     return [...document.querySelectorAll(arguments[0] + " button")].map(accessibleName);`,
+    scope,
+  );
 }
 
 /** The texts of the live regions of a role ("status" or "alert") now in the document. */
@@ -95,17 +199,20 @@ export async function liveTexts(browser: WebdriverIO.Browser, role: "status" | "
   );
 }
 
-/** What has the keyboard focus: its tag, text, accessible name and placeholder. */
-export async function focused(
-  browser: WebdriverIO.Browser,
-): Promise<{ tag: string; text: string; label: string; placeholder: string }> {
-  return browser.execute(() => {
-    const element = document.activeElement;
-    return {
-      tag: element?.tagName.toLowerCase() ?? "",
-      text: (element?.textContent ?? "").replace(/\s+/g, " ").trim(),
-      label: element?.getAttribute("aria-label") ?? "",
-      placeholder: element?.getAttribute("placeholder") ?? "",
-    };
-  });
+/**
+ * What has the keyboard focus: its tag, text and accessible name, and the name of the group
+ * (role "group") it sits in, empty outside one.
+ */
+export async function focused(browser: WebdriverIO.Browser): Promise<{ tag: string; text: string; name: string; group: string }> {
+  return browser.execute(
+    `const accessibleName = ${accessibleName.toString()};
+     const element = document.activeElement;
+     const group = element?.closest('[role="group"]');
+     return {
+       tag: element?.tagName.toLowerCase() ?? "",
+       text: (element?.textContent ?? "").replace(/\\s+/g, " ").trim(),
+       name: element ? accessibleName(element) : "",
+       group: group ? accessibleName(group) : "",
+     };`,
+  );
 }

@@ -11,11 +11,17 @@ import {
   findWindows,
   launchApp,
   newAppHome,
+  sleep,
   startStandin,
   waitForInterface,
+  xdotool,
 } from "./harness.ts";
+import { byRole, createGroup, openScreen, waitForTitle } from "./steps.ts";
 
 type Browser = WebdriverIO.Browser;
+
+const CODE_FIELD = byRole("textbox", "Code à 6 chiffres");
+const SENDER_FIELD = byRole("textbox", "Nom affiché comme expéditeur");
 
 async function text(browser: Browser, selector: string): Promise<string> {
   return (await browser.$(selector).getText()).trim();
@@ -27,18 +33,6 @@ async function waitForText(browser: Browser, selector: string, wanted: string): 
     timeout: 20_000,
     timeoutMsg: `${selector} never read "${wanted}"`,
   });
-}
-
-/** The element matching `selector` whose visible text is exactly `wanted`. */
-async function byText(browser: Browser, selector: string, wanted: string) {
-  for (const element of await browser.$$(selector)) {
-    if ((await element.getText()).trim() === wanted) return element;
-  }
-  throw new Error(`no ${selector} reading "${wanted}"`);
-}
-
-async function clickText(browser: Browser, selector: string, wanted: string): Promise<void> {
-  await (await byText(browser, selector, wanted)).click();
 }
 
 /** The number of columns the groups list's grid lays out. */
@@ -53,7 +47,7 @@ async function gridColumns(browser: Browser): Promise<number> {
 async function resizeWindow(browser: Browser, width: number, height: number): Promise<void> {
   const [main] = findWindows(WINDOW_TITLE);
   expect(main).toBeDefined();
-  spawnSync("xdotool", ["windowsize", "--sync", main!.id, String(width), String(height)]);
+  xdotool("windowsize", "--sync", main!.id, String(width), String(height));
   await browser.waitUntil(async () => (await browser.execute(() => window.innerWidth)) <= width, {
     timeout: 20_000,
     timeoutMsg: `the window did not become ${width} wide`,
@@ -104,18 +98,14 @@ describe("the shell in the application window", () => {
 
     // Creating a group lands on its address without reloading the document.
     await browser.execute(() => ((window as unknown as { marker: number }).marker = 42));
-    await browser.$('input[placeholder="Noël en famille 2026"]').setValue("Famille Martin");
-    await clickText(browser, "button", "Créer le groupe");
-    await browser.waitUntil(async () => /\/groupe\/[0-9a-f-]{36}$/.test(await browser.getUrl()), {
-      timeout: 20_000,
-      timeoutMsg: "the new group did not open",
-    });
-    await browser.waitUntil(async () => (await browser.getTitle()) === "Famille Martin", { timeout: 20_000 });
+    await createGroup(browser, "Famille Martin");
+    expect(await browser.getUrl()).toMatch(/\/groupe\/[0-9a-f-]{36}$/);
+    await waitForTitle(browser, "Famille Martin");
     expect(await browser.$$(".nav a.active")).toHaveLength(0);
     expect(await browser.execute(() => (window as unknown as { marker?: number }).marker)).toBe(42);
 
     // Back on the list, the group has its card.
-    await clickText(browser, ".nav a", "Mes groupes");
+    await openScreen(browser, "Mes groupes");
     await browser.$(".group-card").waitForDisplayed({ timeout: 20_000 });
     expect(await browser.getTitle()).toBe("Mes groupes");
     expect(await text(browser, ".group-card h2")).toBe("Famille Martin");
@@ -128,16 +118,16 @@ describe("the shell in the application window", () => {
     expect(await text(browser, ".group-card .faint")).toBe("0 participant");
 
     // The organizer screen.
-    await clickText(browser, ".nav a", "Organisateur");
-    await browser.waitUntil(async () => (await browser.getTitle()) === "Organisateur", { timeout: 20_000 });
+    await browser.$(byRole("navigation")).$(byRole("link", "Organisateur")).click();
+    await waitForTitle(browser, "Organisateur");
     expect(await text(browser, ".nav a.active")).toBe("Organisateur");
     await waitForText(browser, "h1", "🎅 Organisateur");
-    expect(await (await byText(browser, "button", "Recevoir mon code")).isEnabled()).toBe(false);
+    expect(await browser.$(byRole("button", "Recevoir mon code")).isEnabled()).toBe(false);
     expect(await text(browser, ".preview .name")).toBe("Marie Dupont via Hottelune");
     await keepScreenshot(browser, "screens-shell-organizer-1280x840");
 
     // At the smallest window the groups list takes one column.
-    await clickText(browser, ".nav a", "Mes groupes");
+    await openScreen(browser, "Mes groupes");
     await browser.$(".group-card").waitForDisplayed({ timeout: 20_000 });
     await resizeWindow(browser, 960, 680);
     expect(await gridColumns(browser)).toBe(1);
@@ -163,7 +153,7 @@ describe("the shell in the application window", () => {
     });
     expect(motion).toEqual({ reduced: true, snow: "none", card: "0.00001s", link: "0.00001s" });
     // Nor is any flake drawn on the hidden layer, some seconds after the first ones would fall.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await sleep(3000);
     const drawn = await browser.execute(() => {
       const canvas = document.querySelector<HTMLCanvasElement>("canvas.snow")!;
       const { data } = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height);
@@ -176,39 +166,39 @@ describe("the shell in the application window", () => {
     const standin = await startStandin();
     const { browser } = await launchApp();
     await waitForInterface(browser);
-    await clickText(browser, ".nav a", "Organisateur");
+    await browser.$(byRole("navigation")).$(byRole("link", "Organisateur")).click();
     await waitForText(browser, "h1", "🎅 Organisateur");
     expect(await browser.$(".topbar .organizer-name").isExisting()).toBe(false);
 
-    await browser.$('input[placeholder="Marie Dupont"]').setValue("  jeanne   martin ");
-    await browser.$('input[placeholder="marie@example.com"]').setValue(" Jeanne.Martin@Example.com ");
-    await clickText(browser, "button", "Recevoir mon code");
+    await browser.$(byRole("textbox", "Votre nom")).setValue("  jeanne   martin ");
+    await browser.$(byRole("textbox", "Votre adresse email")).setValue(" Jeanne.Martin@Example.com ");
+    await browser.$(byRole("button", "Recevoir mon code")).click();
     const code = (await standin.waitForLine(/^CODE jeanne\.martin@example\.com \d{6}$/, 30_000)).split(" ")[2]!;
     await waitForText(browser, ".identity strong", "jeanne.martin@example.com");
 
     // A wrong code: the service's sentence, and the code stays to be corrected.
     const wrong = code === "000000" ? "111111" : "000000";
-    await browser.$(".input-code").setValue(wrong);
-    await clickText(browser, "button", "Valider");
+    await browser.$(CODE_FIELD).setValue(wrong);
+    await browser.$(byRole("button", "Valider")).click();
     await waitForText(browser, '[role="alert"]', "Ce code n'est pas le bon. Vérifiez le dernier email reçu.");
-    expect(await browser.$(".input-code").getValue()).toBe(wrong);
+    expect(await browser.$(CODE_FIELD).getValue()).toBe(wrong);
 
-    await browser.$(".input-code").setValue(code);
-    await clickText(browser, "button", "Valider");
+    await browser.$(CODE_FIELD).setValue(code);
+    await browser.$(byRole("button", "Valider")).click();
     await waitForText(browser, ".badge.green", "Adresse vérifiée");
     expect(await text(browser, ".identity strong")).toBe("jeanne.martin@example.com");
     expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne Martin");
-    expect(await browser.$(".sender-form input").getValue()).toBe("Jeanne Martin");
+    expect(await browser.$(SENDER_FIELD).getValue()).toBe("Jeanne Martin");
     expect(await text(browser, ".preview .name")).toBe("Jeanne Martin via Hottelune");
 
-    await browser.$(".sender-form input").setValue("Jeanne M.");
-    await clickText(browser, "button", "Enregistrer");
+    await browser.$(SENDER_FIELD).setValue("Jeanne M.");
+    await browser.$(byRole("button", "Enregistrer")).click();
     await waitForText(browser, ".alert-ok", "Nom enregistré.");
     expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne M.");
     await keepScreenshot(browser, "screens-shell-organizer-verified");
 
     // The groups list no longer asks who organizes.
-    await clickText(browser, ".nav a", "Mes groupes");
+    await browser.$(byRole("navigation")).$(byRole("link", "Mes groupes")).click();
     await waitForText(browser, "h1", "🎄 Mes groupes");
     expect(await browser.$(".organizer-setup").isExisting()).toBe(false);
   });
@@ -219,7 +209,7 @@ describe("the shell in the application window", () => {
     await browser.url(`${APP_ORIGIN}/nulle/part`);
     await waitForInterface(browser);
     expect(await browser.$(".shell").isExisting()).toBe(false);
-    await browser.$('a[href="/"]').click();
+    await browser.$(byRole("link", "Retour à mes groupes")).click();
     await browser.waitUntil(async () => (await browser.getTitle()) === "Mes groupes", { timeout: 20_000 });
     await waitForText(browser, "h1", "🎄 Mes groupes");
   });

@@ -2,9 +2,9 @@
 // The snowfall in the application window: it falls while the window is in front, holds while
 // another window has the focus or while the window is hidden, and falls again afterwards. The
 // picture on the snow layer is read from the page itself.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { afterEach, describe, expect, it } from "vitest";
-import { WINDOW_TITLE, findWindows, launchApp, waitForInterface } from "./harness.ts";
+import { WINDOW_TITLE, findWindows, launchApp, sleep, waitForInterface, windowIds, xdotool } from "./harness.ts";
 
 type Browser = WebdriverIO.Browser;
 
@@ -25,10 +25,6 @@ async function snowPicture(browser: Browser): Promise<string> {
   });
 }
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
 async function waitForPage(browser: Browser, check: () => boolean, what: string): Promise<void> {
   await browser.waitUntil(async () => browser.execute(check), { timeout: 20_000, timeoutMsg: what });
 }
@@ -38,10 +34,6 @@ async function moving(browser: Browser): Promise<boolean> {
   const before = await snowPicture(browser);
   await sleep(1500);
   return (await snowPicture(browser)) !== before;
-}
-
-function xdotool(...args: string[]): void {
-  spawnSync("xdotool", args, { timeout: 15_000 });
 }
 
 let other: ChildProcess | undefined;
@@ -55,9 +47,7 @@ afterEach(() => {
 async function otherWindow(): Promise<string> {
   other = spawn("xmessage", ["-geometry", "+0+0", "autre fenêtre"], { stdio: "ignore" });
   for (let i = 0; i < 100; i++) {
-    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^xmessage$"], { encoding: "utf8" })
-      .stdout.split("\n")
-      .find(Boolean);
+    const [found] = windowIds("xmessage");
     if (found) return found;
     await sleep(100);
   }

@@ -7,17 +7,18 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import http from "node:http";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { launchApp, newAppHome, serviceUrl, startStandin, waitForInterface, type AppHome, type RunningApp } from "./harness.ts";
+import { freePort, newAppHome, serviceUrl, sleep, startStandin, type AppHome, type RunningApp, type Standin } from "./harness.ts";
+import { byRole, openScreen, startOnGroupsList, verifyOrganizer } from "./steps.ts";
 
 /** The port of the service address the build under test talks to (a build setting). */
 function servicePort(): number {
   return Number(new URL(serviceUrl()).port || 80);
 }
-const ORGANIZER_CARD = "h2*=Qui organise";
+const ORGANIZER_CARD = byRole("heading", "Qui organise ?");
+const MARIE = { name: "Marie Dupont", email: "marie@exemple.fr" };
 const SESSION_ONLY =
   "Le trousseau de clés du système n'est pas disponible sur cet ordinateur : la vérification de votre adresse ne vaut que pour cette session. Au prochain lancement de Hottelune, il faudra la refaire avec un nouveau code.";
 
@@ -25,21 +26,6 @@ const cleanups: (() => Promise<void> | void)[] = [];
 afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
-    });
-  });
-}
 
 function stopProcess(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -123,7 +109,7 @@ async function privateSession(withKeyring: boolean): Promise<string> {
  * The stand-in behind a relay on the service address the application knows, so that the test
  * learns the token that the verification answers, which the page never shows.
  */
-async function serviceWithTokenWitness(): Promise<{ tokens: string[]; waitForCode(): Promise<string> }> {
+async function serviceWithTokenWitness(): Promise<{ tokens: string[]; standin: Standin }> {
   const standin = await startStandin({ port: await freePort() });
   cleanups.push(() => standin.stop());
   const tokens: string[] = [];
@@ -151,28 +137,11 @@ async function serviceWithTokenWitness(): Promise<{ tokens: string[]; waitForCod
     relay.listen(servicePort(), "127.0.0.1", () => resolve());
   });
   cleanups.push(() => new Promise<void>((resolve) => relay.close(() => resolve())));
-  return {
-    tokens,
-    waitForCode: async () => (await standin.waitForLine(/^CODE marie@exemple\.fr \d{6}$/)).split(" ")[2] ?? "",
-  };
+  return { tokens, standin };
 }
 
-async function start(home: AppHome, bus: string): Promise<RunningApp> {
-  const app = await launchApp({ home, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
-  await waitForInterface(app.browser);
-  await app.browser.$("h1*=Mes groupes").waitForDisplayed({ timeout: 20_000 });
-  return app;
-}
-
-async function verifyOrganizer(browser: WebdriverIO.Browser, waitForCode: () => Promise<string>): Promise<void> {
-  await browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
-  await browser.$('input[placeholder="Marie Dupont"]').setValue("Marie Dupont");
-  await browser.$('input[placeholder="marie@example.com"]').setValue("marie@exemple.fr");
-  await browser.$("button*=Recevoir mon code").click();
-  const code = await waitForCode();
-  await browser.$('input[placeholder="••••••"]').setValue(code);
-  await browser.$("button*=Valider").click();
-  await browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 15_000, reverse: true });
+function start(home: AppHome, bus: string): Promise<RunningApp> {
+  return startOnGroupsList({ home, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
 }
 
 /** Every file under a folder, with its bytes. */
@@ -204,7 +173,7 @@ describe("the organizer's token", () => {
     const home = await newAppHome();
 
     const first = await start(home, bus);
-    await verifyOrganizer(first.browser, service.waitForCode);
+    await verifyOrganizer(first.browser, service.standin, MARIE);
     await first.stop();
     expect(service.tokens).toHaveLength(1);
     const token = service.tokens[0] ?? "";
@@ -257,13 +226,12 @@ describe("the organizer's token", () => {
     const home = await newAppHome();
 
     const first = await start(home, bus);
-    await verifyOrganizer(first.browser, service.waitForCode);
+    await verifyOrganizer(first.browser, service.standin, MARIE);
     // The organizer screen tells, once, that the verification lasts for this session only.
-    await first.browser.$("a=Organisateur").click();
+    await openScreen(first.browser, "Organisateur");
     await first.browser.$(`p=${SESSION_ONLY}`).waitForDisplayed({ timeout: 10_000 });
-    await first.browser.$("a=Mes groupes").click();
-    await first.browser.$("h1*=Mes groupes").waitForDisplayed({ timeout: 10_000 });
-    await first.browser.$("a=Organisateur").click();
+    await openScreen(first.browser, "Mes groupes");
+    await openScreen(first.browser, "Organisateur");
     await first.browser.$("span=Adresse vérifiée").waitForDisplayed({ timeout: 10_000 });
     expect(await first.browser.$(`p=${SESSION_ONLY}`).isExisting()).toBe(false);
     await first.stop();
@@ -276,7 +244,7 @@ describe("the organizer's token", () => {
     const second = await start(home, bus);
     await second.browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
     expect(await second.browser.$(".topbar .organizer-name").isExisting()).toBe(false);
-    expect(await second.browser.$('input[placeholder="marie@example.com"]').getValue()).toBe("marie@exemple.fr");
+    expect(await second.browser.$(byRole("textbox", "Votre adresse email")).getValue()).toBe("marie@exemple.fr");
     await second.stop();
   });
 });

@@ -17,8 +17,10 @@ import {
   launchApp,
   newAppHome,
   waitForInterface,
+  xdotool,
   type AppHome,
 } from "./harness.ts";
+import { GROUPS_HEADING, createGroup, storedGroups } from "./steps.ts";
 
 /** The running processes of the application under test (other builds on the machine aside). */
 function applicationProcesses(): number[] {
@@ -36,21 +38,7 @@ function applicationProcesses(): number[] {
 }
 
 function focusedWindow(): string {
-  return spawnSync("xdotool", ["getwindowfocus", "-f"], { encoding: "utf8" }).stdout.trim();
-}
-
-async function createGroup(browser: WebdriverIO.Browser, name: string): Promise<void> {
-  await browser.url(`${APP_ORIGIN}/`);
-  await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 20_000 });
-  await browser.$('input[placeholder="Noël en famille 2026"]').setValue(name);
-  await browser.$("button=Créer le groupe").click();
-  await browser.waitUntil(async () => (await browser.getUrl()).includes("/groupe/"), { timeout: 10_000 });
-}
-
-function storedGroupNames(browser: WebdriverIO.Browser): Promise<string[]> {
-  return browser.execute(() =>
-    (JSON.parse(localStorage.getItem("hottelune.groups") ?? "[]") as { name: string }[]).map((group) => group.name).sort(),
-  );
+  return xdotool("getwindowfocus", "-f").trim();
 }
 
 /** Runs the executable once more, as a second click on its icon would, and waits for it to end. */
@@ -80,13 +68,14 @@ describe("one instance", () => {
     const home = await newAppHome();
     const first = await launchApp({ home });
     await waitForInterface(first.browser);
+    await first.browser.url(`${APP_ORIGIN}/`);
     await createGroup(first.browser, "Avant");
     const processesBefore = applicationProcesses();
     expect(processesBefore).toHaveLength(1);
     const [window] = findWindows(WINDOW_TITLE);
     // Focus elsewhere (the screen itself), so that presenting the window shows.
     const root = /Window id: (0x[0-9a-f]+)/.exec(spawnSync("xwininfo", ["-root"], { encoding: "utf8" }).stdout)?.[1];
-    spawnSync("xdotool", ["windowfocus", String(Number(root))]);
+    xdotool("windowfocus", String(Number(root)));
     expect(focusedWindow()).not.toBe(window!.id);
 
     // Another home for the second launch: anything it stored would show up there.
@@ -104,11 +93,12 @@ describe("one instance", () => {
     );
 
     // The first instance goes on storing; nothing was lost to the second.
+    await first.browser.url(`${APP_ORIGIN}/`);
     await createGroup(first.browser, "Après");
     expect(await first.stop()).toBe(true);
     const restarted = await launchApp({ home });
     await waitForInterface(restarted.browser);
-    expect(await storedGroupNames(restarted.browser)).toEqual(["Après", "Avant"]);
+    expect((await storedGroups(restarted.browser)).map((group) => group.name).sort()).toEqual(["Après", "Avant"]);
   });
 });
 
@@ -215,7 +205,7 @@ describe("navigation", () => {
     expect(site.hits()).toBe(0);
     expect(opened(record)).toEqual([]);
     // The application is still there and working.
-    await browser.$("h1=🎄 Mes groupes").waitForDisplayed({ timeout: 10_000 });
+    await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 10_000 });
 
   });
 
@@ -258,7 +248,7 @@ describe("dates", () => {
     });
     // Typed in the order the field shows its parts: 24, then 12, then 2026.
     const [window] = findWindows(WINDOW_TITLE);
-    spawnSync("xdotool", ["windowfocus", "--sync", window!.id, "key", "--delay", "150", "2", "4", "Right", "1", "2", "Right", "2", "0", "2", "6"]);
+    xdotool("windowfocus", "--sync", window!.id, "key", "--delay", "150", "2", "4", "Right", "1", "2", "Right", "2", "0", "2", "6");
     await browser.pause(500);
     expect(await browser.$("#jour").getValue()).toBe("2026-12-24");
   });
