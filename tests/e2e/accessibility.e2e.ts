@@ -90,7 +90,8 @@ describe("accessibility of the real window", () => {
     // After an addition the focus is back in « Prénom ».
     await firstName.setValue("Anne");
     await browser.$(byRole("textbox", "Nom (facultatif)")).setValue("Martin");
-    await browser.$(byRole("textbox", "Adresse email")).setValue("anne.martin@example.com");
+    // The address is still marked invalid: its message is part of its label's text.
+    await browser.$(byRole("textbox", /^Adresse email\b/)).setValue("anne.martin@example.com");
     await browser.keys("Enter");
     await browser.$("div.name=Anne Martin").waitForDisplayed({ timeout: 5_000 });
     await waitForFocus(browser, (f) => f.name === "Prénom" && f.group === "", "« Prénom »");
