@@ -24,7 +24,7 @@ function filesUnder(dir: string, keep: (name: string) => boolean): string[] {
 function programsTheTestsRun(): Map<string, string> {
   const found = new Map<string, string>();
   const patterns: [(path: string) => boolean, RegExp][] = [
-    [(path) => /\.e2e\.ts$|[/\\]harness\.ts$|[/\\]journey-steps\.ts$/.test(path), /\bspawn(?:Sync)?\(\s*"([^"/]+)"/g],
+    [(path) => /\.e2e\.ts$|[/\\]tests[/\\]e2e[/\\][^/\\]+\.ts$/.test(path), /\bspawn(?:Sync)?\(\s*"([^"/]+)"/g],
     [(path) => /[/\\]tests[/\\][^/\\]+\.cpp$/.test(path), /\bg_subprocess(?:_launcher_spawn|_new)\([^"]*"([^"/]+)"/g],
   ];
   for (const [keep, pattern] of patterns) {
