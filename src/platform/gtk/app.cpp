@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/host_commands.hpp"
 #include "core/navigation_policy.hpp"
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/automation.hpp"
@@ -20,16 +21,6 @@
 namespace hottelune::gtk {
 
 namespace {
-
-constexpr int initial_width = 1280;
-constexpr int initial_height = 840;
-constexpr int minimum_width = 960;
-constexpr int minimum_height = 680;
-constexpr const char* window_title = "Hottelune — Tirage au sort de Noël";
-
-/// The languages the view's documents see: navigator.language, and the format of the date
-/// fields, which would otherwise follow the system's locale (month first under en_US).
-constexpr const char* page_languages[] = {"fr-FR", "fr", nullptr};
 
 #ifdef HOTTELUNE_AUTOMATION
 /// Test builds only: one more origin the view may show, so that a test can put a foreign page
@@ -57,7 +48,7 @@ WebKitWebContext* create_context(const core::app_config& config) {
     g_autoptr(WebKitWebsiteDataManager) data =
         webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    if (context != nullptr) webkit_web_context_set_preferred_languages(context, page_languages);
+    if (context != nullptr) webkit_web_context_set_preferred_languages(context, core::page_languages);
     return context;
 }
 
@@ -99,12 +90,14 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
     toplevel_under_construction building(gtk_application_window_new(application));
     if (!building) return core::fail("cannot create the main window");
     GtkWidget* window = building.get();
-    gtk_widget_set_name(window, "main");
-    gtk_window_set_title(GTK_WINDOW(window), window_title);
-    gtk_window_set_default_size(GTK_WINDOW(window), initial_width, initial_height);
+    // The bridge labels every message with the window's name, and the permissions grant this one.
+    gtk_widget_set_name(window, std::string(core::main_window_label).c_str());
+    gtk_window_set_title(GTK_WINDOW(window), core::main_window_title);
+    gtk_window_set_default_size(GTK_WINDOW(window), core::main_window_initial_size.width,
+                                core::main_window_initial_size.height);
     GdkGeometry limits{};
-    limits.min_width = minimum_width;
-    limits.min_height = minimum_height;
+    limits.min_width = core::main_window_minimum_size.width;
+    limits.min_height = core::main_window_minimum_size.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
