@@ -3,8 +3,8 @@
 // platform layer supplies the few actions that need one.
 #pragma once
 
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

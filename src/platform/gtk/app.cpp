@@ -9,8 +9,8 @@
 
 #include "core/host_commands.hpp"
 #include "core/navigation_policy.hpp"
-#include "platform/gtk/compat.hpp"
 #include "platform/gtk/automation.hpp"
+#include "platform/gtk/compat.hpp"
 #include "platform/gtk/host_services.hpp"
 #include "platform/gtk/menu.hpp"
 #include "platform/gtk/navigation.hpp"
@@ -45,8 +45,8 @@ struct app_state {
 WebKitWebContext* create_context(const core::app_config& config) {
     g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), nullptr);
     g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config.app_id.c_str(), nullptr);
-    g_autoptr(WebKitWebsiteDataManager) data =
-        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     if (context != nullptr) webkit_web_context_set_preferred_languages(context, core::page_languages);
     return context;
@@ -57,7 +57,8 @@ core::result<core::navigation_policy> make_navigation_policy(const core::app_con
     if (!policy) return policy;
 #ifdef HOTTELUNE_AUTOMATION
     if (const gchar* extra = g_getenv(shown_origin_variable); extra != nullptr && *extra != '\0') {
-        if (const core::status added = policy.value().also_show(extra); !added) return core::fail(added.error());
+        if (const core::status added = policy.value().also_show(extra); !added)
+            return core::fail(added.error());
     }
 #endif
     return policy;
@@ -120,7 +121,8 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
     building.keep();
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     state.window = GTK_WINDOW(window);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, app_state* s) { s->window = nullptr; }), &state);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, app_state* s) { s->window = nullptr; }),
+                     &state);
 
     webkit_web_view_load_uri(view, core::app_start_url);
     gtk_widget_show_all(window);
@@ -159,7 +161,8 @@ int run_app(const core::app_config& config, const core::resource_table& resource
 
     // One instance per session: the identifier is the name on the session bus, and a second
     // launch only asks the first to present its window, then ends without reading any storage.
-    g_autoptr(GtkApplication) application = gtk_application_new(config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_autoptr(GtkApplication) application =
+        gtk_application_new(config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     if (!application) return launch_failure("invalid application identifier " + config.app_id);
     app_state state{&config, &resources, scheme_settings{&resources, config.service_url}, nullptr, {}};
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);

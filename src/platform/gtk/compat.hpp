@@ -3,8 +3,8 @@
 // place: the other files write the newest spelling and include this header.
 #pragma once
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 // Named flags for "no flags", added in GLib 2.74 (Debian 12); older releases spell them as a
 // zero value or as the deprecated *_FLAGS_NONE.

@@ -64,7 +64,8 @@ gboolean give_up(gpointer data) {
             late->store->interrupt();
         }
     }
-    late->answer_once(core::failure{late->command + " : trousseau de clés indisponible (pas de réponse à temps)"});
+    late->answer_once(
+        core::failure{late->command + " : trousseau de clés indisponible (pas de réponse à temps)"});
     return G_SOURCE_REMOVE;
 }
 
@@ -88,8 +89,11 @@ void perform(gpointer data, gpointer /*pool_data*/) {
 
 }  // namespace
 
-credential_worker::credential_worker(std::shared_ptr<core::credential_store> store, std::chrono::milliseconds time_limit)
-    : m_store(std::move(store)), m_time_limit(time_limit), m_context(main_context_ref::adopt(g_main_context_ref_thread_default())) {
+credential_worker::credential_worker(std::shared_ptr<core::credential_store> store,
+                                     std::chrono::milliseconds time_limit)
+    : m_store(std::move(store)),
+      m_time_limit(time_limit),
+      m_context(main_context_ref::adopt(g_main_context_ref_thread_default())) {
     // One thread: the pool then takes its jobs strictly in the order they were pushed.
     m_pool = g_thread_pool_new_full(perform, nullptr, free_handle, 1, FALSE, nullptr);
 }
@@ -111,16 +115,18 @@ void credential_worker::run(std::string command, nlohmann::json args, answer_han
 }
 
 void add_credential_commands(core::bridge_dispatcher& dispatcher, std::shared_ptr<credential_worker> worker) {
-    for (const std::string_view name : {core::token_load_command, core::token_store_command, core::token_clear_command}) {
-        dispatcher.add_command(std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
-            worker->run(std::string(name), args, [answer](core::result<nlohmann::ordered_json> outcome) {
-                if (outcome) {
-                    answer.resolve(outcome.value());
-                } else {
-                    answer.reject(outcome.error());
-                }
+    for (const std::string_view name :
+         {core::token_load_command, core::token_store_command, core::token_clear_command}) {
+        dispatcher.add_command(
+            std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
+                worker->run(std::string(name), args, [answer](core::result<nlohmann::ordered_json> outcome) {
+                    if (outcome) {
+                        answer.resolve(outcome.value());
+                    } else {
+                        answer.reject(outcome.error());
+                    }
+                });
             });
-        });
     }
 }
 

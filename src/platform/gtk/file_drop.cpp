@@ -12,7 +12,8 @@ namespace {
 
 // The view fetches a drag's data as soon as the pointer moves over it, before the drop: the last
 // file seen is the one a drop event then refers to.
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer slot) {
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer slot) {
     g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
     if (uris == nullptr || uris[0] == nullptr) return;
     g_autofree gchar* path = g_filename_from_uri(uris[0], nullptr, nullptr);
@@ -26,17 +27,19 @@ void add_dropped_file_command(core::bridge_dispatcher& dispatcher, WebKitWebView
     auto slot = std::make_shared<core::dropped_file_slot>();
     // The signal's copy of the slot lives as long as the view.
     auto* held = new std::shared_ptr<core::dropped_file_slot>(slot);
-    g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_drag_data_received), held,
-                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<core::dropped_file_slot>*>(data); },
-                          G_CONNECT_DEFAULT);
-    dispatcher.add_command(core::dropped_file_command, true, [slot](const nlohmann::json&, const core::reply& answer) {
-        auto taken = slot->take();
-        if (taken) {
-            answer.resolve(taken.value());
-        } else {
-            answer.reject(taken.error());
-        }
-    });
+    g_signal_connect_data(
+        view, "drag-data-received", G_CALLBACK(on_drag_data_received), held,
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<core::dropped_file_slot>*>(data); },
+        G_CONNECT_DEFAULT);
+    dispatcher.add_command(core::dropped_file_command, true,
+                           [slot](const nlohmann::json&, const core::reply& answer) {
+                               auto taken = slot->take();
+                               if (taken) {
+                                   answer.resolve(taken.value());
+                               } else {
+                                   answer.reject(taken.error());
+                               }
+                           });
 }
 
 }  // namespace hottelune::gtk

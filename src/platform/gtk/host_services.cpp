@@ -69,7 +69,8 @@ core::reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 /// Connected to the content manager for as long as the view lives (g_signal_connect_object), so
 /// that a message never reaches a host that went with its view.
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer view) {
     const auto* host = static_cast<const bridge_host*>(g_object_get_data(G_OBJECT(view), host_key));
     const core::reply answer = page_reply(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
@@ -81,20 +82,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // (the document's policy allows no frames). Moves within the document (pushState) keep its
     // origin, which is all the permission check compares.
     const gchar* label = gtk_widget_get_name(GTK_WIDGET(host->window));
-    host->dispatcher->dispatch(text != nullptr ? text : "", {host->document_uri, label != nullptr ? label : ""}, answer);
+    host->dispatcher->dispatch(text != nullptr ? text : "",
+                               {host->document_uri, label != nullptr ? label : ""}, answer);
     return TRUE;
 }
 
 void add_script(WebKitUserContentManager* content, const char* source, const char* const* allowed) {
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
 }
 
 }  // namespace
 
-core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentManager* content, GtkWindow* window,
-                                         const core::app_config& config) {
+core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentManager* content,
+                                         GtkWindow* window, const core::app_config& config) {
     core::host_settings settings;
     settings.application_id = config.app_id;
     settings.app_origin = config.origin;
@@ -113,14 +116,17 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     auto dispatcher = core::make_host_commands(settings, std::move(platform));
     if (!dispatcher) return core::fail("host services: " + dispatcher.error());
     // The organizer's token lives in the system's credential store, reached off the main thread.
-    add_credential_commands(*dispatcher.value(), std::make_shared<credential_worker>(std::make_shared<secret_store>(config.app_id)));
+    add_credential_commands(*dispatcher.value(), std::make_shared<credential_worker>(
+                                                     std::make_shared<secret_store>(config.app_id)));
     // The durable copy of the interface's stored values, beside the web view's own storage.
-    g_autofree gchar* saved_root = g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
+    g_autofree gchar* saved_root =
+        g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
     add_saved_copy_commands(*dispatcher.value(), saved_root);
     add_export_command(*dispatcher.value(), window);
     add_dropped_file_command(*dispatcher.value(), view);
 
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                                nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");
     }
     // The host lives as long as the view; both handlers go with the view too: the view's own with
@@ -129,8 +135,8 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     g_object_set_data_full(G_OBJECT(view), host_key, host.release(),
                            [](gpointer data) { delete static_cast<bridge_host*>(data); });
-    g_signal_connect_object(content, "script-message-with-reply-received::hottelune", G_CALLBACK(on_script_message),
-                            view, G_CONNECT_DEFAULT);
+    g_signal_connect_object(content, "script-message-with-reply-received::hottelune",
+                            G_CALLBACK(on_script_message), view, G_CONNECT_DEFAULT);
 
     // Only the host's own documents get the scripts; the host still checks every message.
     const std::string own_documents = config.origin + "/*";

@@ -32,8 +32,8 @@ GtkWidget* add_submenu(GtkWidget* bar, const char* title) {
     return menu;
 }
 
-void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, std::initializer_list<shortcut> keys,
-                 command handler, menu_context* context) {
+void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label,
+                 std::initializer_list<shortcut> keys, command handler, menu_context* context) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     g_signal_connect(item, "activate", G_CALLBACK(handler), context);
     for (const shortcut& key : keys) {
@@ -43,7 +43,9 @@ void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
-void add_separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+void add_separator(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
 
 void edit(menu_context* context, const char* editing_command) {
     webkit_web_view_execute_editing_command(context->view, editing_command);
@@ -54,14 +56,16 @@ void show_about(GtkMenuItem*, menu_context* context) {
     const char* authors[] = {config.maker.c_str(), nullptr};
     const std::string title = "À propos de " + config.product_name;
     const std::string copyright = "© " + config.maker;
-    gtk_show_about_dialog(context->window, "title", title.c_str(), "program-name", config.product_name.c_str(), "version",
-                          config.version.c_str(), "comments", config.description.c_str(), "copyright", copyright.c_str(),
-                          "authors", authors, "logo-icon-name", config.app_id.c_str(), nullptr);
+    gtk_show_about_dialog(context->window, "title", title.c_str(), "program-name",
+                          config.product_name.c_str(), "version", config.version.c_str(), "comments",
+                          config.description.c_str(), "copyright", copyright.c_str(), "authors", authors,
+                          "logo-icon-name", config.app_id.c_str(), nullptr);
 }
 
 void toggle_full_screen(GtkMenuItem*, menu_context* context) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(context->window));
-    const bool full = surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const bool full =
+        surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if (full) {
         gtk_window_unfullscreen(context->window);
     } else {
@@ -87,47 +91,58 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
 
     // The layout of a GNOME application's menu bar: no application menu, Quit at the end of File.
     GtkWidget* file = add_submenu(bar, "_Fichier");
-    add_command(file, accelerators, "Fermer la fenêtre", {{GDK_KEY_w, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { gtk_window_close(c->window); }, context);
+    add_command(
+        file, accelerators, "Fermer la fenêtre", {{GDK_KEY_w, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { gtk_window_close(c->window); }, context);
     add_separator(file);
     // Quitting ends the run even while the window refuses to close (a dialog is open).
-    add_command(file, accelerators, "Quitter", {{GDK_KEY_q, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { gtk_widget_destroy(GTK_WIDGET(c->window)); }, context);
+    add_command(
+        file, accelerators, "Quitter", {{GDK_KEY_q, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { gtk_widget_destroy(GTK_WIDGET(c->window)); }, context);
 
     // The editing commands go to the web view, which applies them to its focused field.
     GtkWidget* editing = add_submenu(bar, "É_dition");
-    add_command(editing, accelerators, "Annuler", {{GDK_KEY_z, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_UNDO); }, context);
-    add_command(editing, accelerators, "Rétablir", {{GDK_KEY_z, ctrl_shift}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_REDO); }, context);
+    add_command(
+        editing, accelerators, "Annuler", {{GDK_KEY_z, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_UNDO); }, context);
+    add_command(
+        editing, accelerators, "Rétablir", {{GDK_KEY_z, ctrl_shift}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_REDO); }, context);
     add_separator(editing);
-    add_command(editing, accelerators, "Couper", {{GDK_KEY_x, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_CUT); }, context);
-    add_command(editing, accelerators, "Copier", {{GDK_KEY_c, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_COPY); }, context);
-    add_command(editing, accelerators, "Coller", {{GDK_KEY_v, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_PASTE); }, context);
+    add_command(
+        editing, accelerators, "Couper", {{GDK_KEY_x, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_CUT); }, context);
+    add_command(
+        editing, accelerators, "Copier", {{GDK_KEY_c, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_COPY); }, context);
+    add_command(
+        editing, accelerators, "Coller", {{GDK_KEY_v, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_PASTE); }, context);
     add_separator(editing);
-    add_command(editing, accelerators, "Tout sélectionner", {{GDK_KEY_a, ctrl}},
-                +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_SELECT_ALL); }, context);
+    add_command(
+        editing, accelerators, "Tout sélectionner", {{GDK_KEY_a, ctrl}},
+        +[](GtkMenuItem*, menu_context* c) { edit(c, WEBKIT_EDITING_COMMAND_SELECT_ALL); }, context);
 
     // Ctrl+plus is Ctrl+Shift+= on many layouts, and Ctrl+= is what people press: both zoom in,
     // as do the keypad's keys.
     GtkWidget* viewing = add_submenu(bar, "_Affichage");
-    add_command(viewing, accelerators, "Zoom avant",
-                {{GDK_KEY_plus, ctrl}, {GDK_KEY_equal, ctrl, false}, {GDK_KEY_KP_Add, ctrl, false}},
-                +[](GtkMenuItem*, menu_context* c) {
-                    webkit_web_view_set_zoom_level(c->view, core::zoom_in(webkit_web_view_get_zoom_level(c->view)));
-                },
-                context);
-    add_command(viewing, accelerators, "Zoom arrière", {{GDK_KEY_minus, ctrl}, {GDK_KEY_KP_Subtract, ctrl, false}},
-                +[](GtkMenuItem*, menu_context* c) {
-                    webkit_web_view_set_zoom_level(c->view, core::zoom_out(webkit_web_view_get_zoom_level(c->view)));
-                },
-                context);
-    add_command(viewing, accelerators, "Taille normale", {{GDK_KEY_0, ctrl}, {GDK_KEY_KP_0, ctrl, false}},
-                +[](GtkMenuItem*, menu_context* c) { webkit_web_view_set_zoom_level(c->view, core::normal_zoom); },
-                context);
+    add_command(
+        viewing, accelerators, "Zoom avant",
+        {{GDK_KEY_plus, ctrl}, {GDK_KEY_equal, ctrl, false}, {GDK_KEY_KP_Add, ctrl, false}},
+        +[](GtkMenuItem*, menu_context* c) {
+            webkit_web_view_set_zoom_level(c->view, core::zoom_in(webkit_web_view_get_zoom_level(c->view)));
+        },
+        context);
+    add_command(
+        viewing, accelerators, "Zoom arrière", {{GDK_KEY_minus, ctrl}, {GDK_KEY_KP_Subtract, ctrl, false}},
+        +[](GtkMenuItem*, menu_context* c) {
+            webkit_web_view_set_zoom_level(c->view, core::zoom_out(webkit_web_view_get_zoom_level(c->view)));
+        },
+        context);
+    add_command(
+        viewing, accelerators, "Taille normale", {{GDK_KEY_0, ctrl}, {GDK_KEY_KP_0, ctrl, false}},
+        +[](GtkMenuItem*, menu_context* c) { webkit_web_view_set_zoom_level(c->view, core::normal_zoom); },
+        context);
     add_separator(viewing);
     add_command(viewing, accelerators, "Plein écran", {{GDK_KEY_F11, none}}, toggle_full_screen, context);
 

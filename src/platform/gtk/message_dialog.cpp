@@ -18,7 +18,8 @@ struct pending_dialog {
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
     const auto* pending = static_cast<pending_dialog*>(data);
     // Button i answers response i; GTK's own responses (all negative) mean a dismissal.
-    const auto pressed = response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt;
+    const auto pressed =
+        response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt;
     pending->answer.resolve(core::dialog_answer(pending->request, pressed));
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -32,8 +33,9 @@ GtkMessageType message_type(const std::string& kind) {
 }  // namespace
 
 void show_message_dialog(GtkWindow* parent, const core::dialog_request& request, const core::reply& answer) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(request.kind), GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(request.kind), GTK_BUTTONS_NONE, "%s", request.message.c_str());
     if (dialog == nullptr) {
         answer.reject("message_dialog: the dialog could not be created");
         return;
@@ -48,15 +50,18 @@ void show_message_dialog(GtkWindow* parent, const core::dialog_request& request,
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), chosen_by_enter);
     if (request.destructive) {
         GtkWidget* confirm = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
-        if (confirm != nullptr) gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+        if (confirm != nullptr)
+            gtk_style_context_add_class(gtk_widget_get_style_context(confirm),
+                                        GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
     }
     // The focus starts on the default button too: Space would otherwise press the first one.
     GtkWidget* default_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), chosen_by_enter);
     if (default_button != nullptr) gtk_widget_grab_focus(default_button);
     // The reply lives as long as the handler: a dialog destroyed without a response (its window
     // closing) drops it, which rejects the request instead of leaving it unanswered.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new pending_dialog{request, answer},
-                          [](gpointer data, GClosure*) { delete static_cast<pending_dialog*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), new pending_dialog{request, answer},
+        [](gpointer data, GClosure*) { delete static_cast<pending_dialog*>(data); }, G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
 }
 

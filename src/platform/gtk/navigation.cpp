@@ -9,15 +9,17 @@ namespace hottelune::gtk {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     // Responses (what a shown document's resources turn out to be) are left to WebKit.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     const auto* policy = static_cast<const core::navigation_policy*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? core::navigation_kind::new_window
-                                                                            : core::navigation_kind::in_window;
+    const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                          ? core::navigation_kind::new_window
+                          : core::navigation_kind::in_window;
     switch (policy->decide(uri != nullptr ? uri : "", kind)) {
         case core::navigation_decision::show:
             webkit_policy_decision_use(decision);
@@ -26,7 +28,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_policy_decision_ignore(decision);
             if (const core::status opened = open_with_default_handler(uri); !opened) {
                 // Nobody waits for this answer: the diagnostic goes where the host's own go.
-                std::cerr << "hottelune: " << uri << " n'a pas pu être ouvert : " << opened.error() << std::endl;
+                std::cerr << "hottelune: " << uri << " n'a pas pu être ouvert : " << opened.error()
+                          << std::endl;
             }
             break;
         }

@@ -61,7 +61,8 @@ template <typename T>
 using object_ref = counted<T, detail::ref_object<T>, detail::unref_object<T>>;
 
 /// The pending answer to a page's message (a boxed type, with its own reference count).
-using reply_ref = counted<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+using reply_ref =
+    counted<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 
 /// A main context that answers are sent back to from another thread.
 using main_context_ref = counted<GMainContext, g_main_context_ref, g_main_context_unref>;

@@ -106,7 +106,8 @@ void add_saved_copy_commands(core::bridge_dispatcher& dispatcher, const std::str
          {core::saved_copy_write_command, core::saved_copy_read_command, core::set_aside_write_command}) {
         dispatcher.add_command(
             std::string(name), true, [worker, name](const nlohmann::json& args, const core::reply& answer) {
-                auto* work = new job{worker->copies, std::string(name), args, answer, std::nullopt, worker->context};
+                auto* work =
+                    new job{worker->copies, std::string(name), args, answer, std::nullopt, worker->context};
                 g_thread_pool_push(worker->pool, work, nullptr);
             });
     }

@@ -85,8 +85,8 @@ core::status secret_store::store(std::string_view token) {
     g_autoptr(GError) error = nullptr;
     const call_guard call(*this);
     const gboolean stored =
-        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item_label, text.c_str(), call.cancellable(),
-                                   &error, kind_attribute, kind_value, nullptr);
+        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item_label, text.c_str(),
+                                   call.cancellable(), &error, kind_attribute, kind_value, nullptr);
     if (!stored) return failure_from(error);
     return {};
 }

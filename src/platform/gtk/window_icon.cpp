@@ -13,7 +13,8 @@ void set_window_icon(GtkWindow* window) {
     g_autolist(GdkPixbuf) icons = nullptr;
     for (const int size : sizes) {
         const std::string path = "/app/hottelune/icon-" + std::to_string(size) + ".png";
-        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
+            icons = g_list_append(icons, icon);
     }
     if (icons == nullptr) return;
     gtk_window_set_icon_list(window, icons);

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,14 +93,16 @@ struct answers {
 /// Queues `first` at once and `later` after `delay`, runs the main loop until all are answered
 /// (or 20 s have passed), and answers what came back in the order it came.
 answers run_all(credential_worker& worker, const std::vector<std::pair<const char*, json>>& first,
-                const std::vector<std::pair<const char*, json>>& later = {}, std::chrono::milliseconds delay = {}) {
+                const std::vector<std::pair<const char*, json>>& later = {},
+                std::chrono::milliseconds delay = {}) {
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     answers seen;
     const std::size_t expected = first.size() + later.size();
     auto queue = [&](const std::vector<std::pair<const char*, json>>& commands) {
         for (const auto& [command, args] : commands) {
             worker.run(command, args, [&, command](core::result<nlohmann::ordered_json> answer) {
-                seen.texts.push_back(std::string(command) + " " + (answer ? answer.value().dump() : answer.error()));
+                seen.texts.push_back(std::string(command) + " " +
+                                     (answer ? answer.value().dump() : answer.error()));
                 seen.last = std::chrono::steady_clock::now();
                 if (seen.texts.size() == expected) g_main_loop_quit(loop);
             });
@@ -108,12 +110,20 @@ answers run_all(credential_worker& worker, const std::vector<std::pair<const cha
     };
     queue(first);
     std::function<void()> queue_later = [&] { queue(later); };
-    g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, &queue_later);
+    g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        &queue_later);
     const guint watchdog = g_timeout_add_seconds(
-        20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+        20,
+        [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     if (seen.texts.size() == expected) g_source_remove(watchdog);
     return seen;
@@ -140,13 +150,22 @@ TEST(CredentialTimeLimit, CallsBehindAStoreThatIgnoresInterruptionAnswerAndNever
     auto store = std::make_shared<late_store>(false);
     {
         credential_worker worker(store, limit);
-        const auto seen = run_all(worker, {{"token_load", json::object()}, {"token_store", {{"token", "b"}}}, {"token_clear", json::object()}});
-        EXPECT_EQ(seen.texts, (std::vector<std::string>{"token_load token_load" + late, "token_store token_store" + late,
-                                                        "token_clear token_clear" + late}));
+        const auto seen = run_all(worker, {{"token_load", json::object()},
+                                           {"token_store", {{"token", "b"}}},
+                                           {"token_clear", json::object()}});
+        EXPECT_EQ(seen.texts,
+                  (std::vector<std::string>{"token_load token_load" + late, "token_store token_store" + late,
+                                            "token_clear token_clear" + late}));
         store->release();
         // A store that failed by time must not happen afterwards: give the pool a moment to try.
         g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-        g_timeout_add(500, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+        g_timeout_add(
+            500,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
         g_main_loop_run(loop);
     }
     EXPECT_EQ(store->calls(), (std::vector<std::string>{"load"}));
@@ -166,8 +185,9 @@ public:
         if (!m_connection) throw std::runtime_error(error->message);
         m_filter = g_dbus_connection_add_filter(m_connection.get(), swallow, this, nullptr);
         g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (owned == nullptr) throw std::runtime_error(error->message);
     }
     ~silent_secret_service() {
@@ -182,7 +202,8 @@ public:
 private:
     // Runs on GDBus's own thread for every message: method calls are dropped unanswered.
     static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
         ++static_cast<silent_secret_service*>(data)->m_calls;
         g_object_unref(message);
         return nullptr;
@@ -199,7 +220,9 @@ TEST(CredentialTimeLimit, AKeyringThatNeverAnswersFailsEveryCommandInTimeWithout
     {
         credential_worker worker(std::make_shared<secret_store>("org.example.tests.hottelune"), limit);
         const auto began = std::chrono::steady_clock::now();
-        const auto seen = run_all(worker, {{"token_store", {{"token", "s3cr3t"}}}, {"token_load", json::object()}, {"token_clear", json::object()}});
+        const auto seen = run_all(worker, {{"token_store", {{"token", "s3cr3t"}}},
+                                           {"token_load", json::object()},
+                                           {"token_clear", json::object()}});
         ASSERT_EQ(seen.texts.size(), 3u);
         EXPECT_LT(seen.last - began, 10s);
         EXPECT_EQ(seen.texts[0], "token_store token_store" + late);

@@ -21,7 +21,9 @@ struct entry {
     bool operator==(const entry&) const = default;
 };
 
-void PrintTo(const entry& e, std::ostream* out) { *out << e.menu << " → " << e.label << " [" << e.keys << "]"; }
+void PrintTo(const entry& e, std::ostream* out) {
+    *out << e.menu << " → " << e.label << " [" << e.keys << "]";
+}
 
 std::string shown_shortcut(GtkWidget* item) {
     std::string keys;
@@ -30,7 +32,10 @@ std::string shown_shortcut(GtkWidget* item) {
         auto* closure = static_cast<GClosure*>(node->data);
         GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
         GtkAccelKey* key = gtk_accel_group_find(
-            group, [](GtkAccelKey*, GClosure* candidate, gpointer wanted) -> gboolean { return candidate == wanted; },
+            group,
+            [](GtkAccelKey*, GClosure* candidate, gpointer wanted) -> gboolean {
+                return candidate == wanted;
+            },
             closure);
         if (key == nullptr || (key->accel_flags & GTK_ACCEL_VISIBLE) == 0) continue;
         g_autofree gchar* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
@@ -56,7 +61,8 @@ std::vector<entry> read_menu(GtkWidget* bar) {
         for (GList* i = items; i != nullptr; i = i->next) {
             if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
             auto* item = GTK_WIDGET(i->data);
-            entries.push_back({menu, without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(item))), shown_shortcut(item)});
+            entries.push_back(
+                {menu, without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(item))), shown_shortcut(item)});
         }
     }
     return entries;
@@ -147,7 +153,8 @@ TEST_F(MenuBar, CtrlWClosesTheWindow) {
 
 TEST_F(MenuBar, CtrlQEndsTheWindowEvenWhenClosingIsRefused) {
     // A window that refuses to close (as while a dialog is open) still goes on Quitter.
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
+    g_signal_connect(m_window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
     EXPECT_TRUE(press(GDK_KEY_w, GDK_CONTROL_MASK));
     EXPECT_NE(m_window, nullptr);
     EXPECT_TRUE(press(GDK_KEY_q, GDK_CONTROL_MASK));

@@ -32,8 +32,8 @@ void stop(GSubprocess*& process) {
 
 void remove_tree(const std::string& path) {
     g_autoptr(GFile) root = g_file_new_for_path(path.c_str());
-    g_autoptr(GFileEnumerator) children = g_file_enumerate_children(root, G_FILE_ATTRIBUTE_STANDARD_NAME,
-                                                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    g_autoptr(GFileEnumerator) children = g_file_enumerate_children(
+        root, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
     if (children != nullptr) {
         GFileInfo* info = nullptr;
         GFile* child = nullptr;
@@ -90,13 +90,14 @@ void private_session::start_bus() {
     // No <servicedir>: nothing is activated on demand, so org.freedesktop.secrets exists only
     // when this fixture starts a provider for it.
     const std::string config = m_dir + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << m_dir
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << m_dir
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config_arg = "--config-file=" + config;
     g_autoptr(GError) error = nullptr;
     m_bus = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", config_arg.c_str(),
@@ -123,8 +124,8 @@ void private_session::start_keyring() {
     g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime_dir.c_str(), TRUE);
     g_subprocess_launcher_unsetenv(launcher, "DISPLAY");  // no prompt window, ever
     g_autoptr(GError) error = nullptr;
-    m_keyring = g_subprocess_launcher_spawn(launcher, &error, "gnome-keyring-daemon", "--foreground", "--unlock",
-                                            "--components=secrets", nullptr);
+    m_keyring = g_subprocess_launcher_spawn(launcher, &error, "gnome-keyring-daemon", "--foreground",
+                                            "--unlock", "--components=secrets", nullptr);
     ensure(m_keyring != nullptr, "gnome-keyring-daemon", error);
 
     // --unlock reads the login keyring's password from standard input up to its end.
@@ -147,10 +148,9 @@ void private_session::wait_for_name(const char* name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool owned = false;
     while (!owned && std::chrono::steady_clock::now() < deadline) {
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply != nullptr) {
             gboolean has_owner = FALSE;
             g_variant_get(reply, "(b)", &has_owner);

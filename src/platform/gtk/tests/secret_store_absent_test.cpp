@@ -20,7 +20,9 @@ using testing::private_session;
 
 class SecretStoreWithoutService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { session = std::make_unique<private_session>(private_session::secrets::none); }
+    static void SetUpTestSuite() {
+        session = std::make_unique<private_session>(private_session::secrets::none);
+    }
     static void TearDownTestSuite() {
         secret_service_disconnect();
         session.reset();
@@ -60,7 +62,8 @@ TEST_F(SecretStoreWithoutService, CommandsAreRejectedWithTheirNameAndNoToken) {
         auto answer = core::run_credential_command(store, call.command, call.args);
         ASSERT_FALSE(answer);
         const auto& message = answer.error();
-        EXPECT_EQ(message.rfind(std::string(call.command) + " : trousseau de clés indisponible", 0), 0u) << message;
+        EXPECT_EQ(message.rfind(std::string(call.command) + " : trousseau de clés indisponible", 0), 0u)
+            << message;
         EXPECT_EQ(message.find(token), std::string::npos) << message;
     }
 }
@@ -68,7 +71,9 @@ TEST_F(SecretStoreWithoutService, CommandsAreRejectedWithTheirNameAndNoToken) {
 // Started outside a desktop session: the session bus's address leads nowhere.
 class SecretStoreWithoutBus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { session = std::make_unique<private_session>(private_session::secrets::no_bus); }
+    static void SetUpTestSuite() {
+        session = std::make_unique<private_session>(private_session::secrets::no_bus);
+    }
     static void TearDownTestSuite() { session.reset(); }
 
     static inline std::unique_ptr<private_session> session;

@@ -29,7 +29,9 @@ constexpr const char* app_id = "org.example.tests.hottelune";
 
 class SecretStoreWithKeyring : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { session = std::make_unique<private_session>(private_session::secrets::unlocked_keyring); }
+    static void SetUpTestSuite() {
+        session = std::make_unique<private_session>(private_session::secrets::unlocked_keyring);
+    }
     static void TearDownTestSuite() {
         secret_service_disconnect();
         session.reset();
@@ -158,12 +160,17 @@ TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
     worker.run("token_clear", json::object(), record);
     worker.run("token_load", json::object(), record);
     const guint watchdog = g_timeout_add_seconds(
-        20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+        20,
+        [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     if (answers.size() == 7) g_source_remove(watchdog);
 
-    EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused", "null",
-                                                 R"({"token":null})"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused",
+                                                 "null", R"({"token":null})"}));
 }
 
 struct bridge_answer {
@@ -177,12 +184,17 @@ bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     std::optional<bridge_answer> answer;
     dispatcher.dispatch(message, origin, core::reply([&](bool ok, const std::string& text) {
-        answer = bridge_answer{ok, text};
-        g_main_loop_quit(loop);
-    }));
+                            answer = bridge_answer{ok, text};
+                            g_main_loop_quit(loop);
+                        }));
     if (!answer) {
         const guint watchdog = g_timeout_add_seconds(
-            20, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop);
+            20,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
         g_main_loop_run(loop);
         if (answer) g_source_remove(watchdog);
     }
@@ -193,7 +205,8 @@ TEST_F(SecretStoreWithKeyring, BridgeRunsTheCommandsOnlyForTheHostsOwnDocumentsI
     auto permissions = core::permission_check::create(core::app_origin, "main", {});
     ASSERT_TRUE(permissions) << permissions.error();
     core::bridge_dispatcher dispatcher(std::move(permissions).value());
-    add_credential_commands(dispatcher, std::make_shared<credential_worker>(std::make_shared<secret_store>(app_id)));
+    add_credential_commands(dispatcher,
+                            std::make_shared<credential_worker>(std::make_shared<secret_store>(app_id)));
 
     const struct {
         const char* message;
@@ -201,13 +214,31 @@ TEST_F(SecretStoreWithKeyring, BridgeRunsTheCommandsOnlyForTheHostsOwnDocumentsI
         bool ok;
         const char* answer;  // the JSON answer, or the start of the rejection
     } exchanges[] = {
-        {R"({"command":"token_store","args":{"token":"bridged"}})", {"hottelune://app/groupe/1", "main"}, true, "null"},
+        {R"({"command":"token_store","args":{"token":"bridged"}})",
+         {"hottelune://app/groupe/1", "main"},
+         true,
+         "null"},
         {R"({"command":"token_load"})", {"hottelune://app/", "main"}, true, R"({"token":"bridged"})"},
-        {R"({"command":"token_load"})", {"https://elsewhere.example/", "main"}, false, "command token_load is not allowed"},
-        {R"({"command":"token_clear","args":{}})", {"https://elsewhere.example/", "main"}, false, "command token_clear is not allowed"},
-        {R"({"command":"token_store","args":{"token":"x"}})", {"hottelune://app/", "other"}, false, "command token_store is not allowed"},
-        {R"({"command":"token_store","args":{"token":"x"}})", {"hottelune://APP/", "main"}, false, "command token_store is not allowed"},
-        {R"({"command":"token_load","args":{}})", {"hottelune://app/organisateur", "main"}, true, R"({"token":"bridged"})"},
+        {R"({"command":"token_load"})",
+         {"https://elsewhere.example/", "main"},
+         false,
+         "command token_load is not allowed"},
+        {R"({"command":"token_clear","args":{}})",
+         {"https://elsewhere.example/", "main"},
+         false,
+         "command token_clear is not allowed"},
+        {R"({"command":"token_store","args":{"token":"x"}})",
+         {"hottelune://app/", "other"},
+         false,
+         "command token_store is not allowed"},
+        {R"({"command":"token_store","args":{"token":"x"}})",
+         {"hottelune://APP/", "main"},
+         false,
+         "command token_store is not allowed"},
+        {R"({"command":"token_load","args":{}})",
+         {"hottelune://app/organisateur", "main"},
+         true,
+         R"({"token":"bridged"})"},
         {R"({"command":"token_clear"})", {"hottelune://app/", "main"}, true, "null"},
         {R"({"command":"token_load"})", {"hottelune://app/", "main"}, true, R"({"token":null})"},
     };
