@@ -3,11 +3,11 @@
 // group imported from pasted lists, two exclusions, a verified organizer, a confirmed draw sent
 // in two batches, one e-mail sent again, and a new draw that avoids the previous pairs.
 // A screenshot of every stage is kept in tests/e2e/artifacts/ to be looked at.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS_DIR, launchApp, startStandin, waitForInterface } from "./harness.ts";
+import { keepScreenshot, launchApp, startStandin, waitForInterface } from "./harness.ts";
 import { mailCount } from "./mailbox.ts";
 import {
   IMPORT_TOGGLE,
@@ -28,8 +28,7 @@ import {
 } from "./steps.ts";
 
 async function shot(browser: WebdriverIO.Browser, name: string): Promise<void> {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  await browser.saveScreenshot(join(ARTIFACTS_DIR, `group-screen-${name}.png`));
+  await keepScreenshot(browser, `group-screen-${name}`);
 }
 
 /** The one group in the web view's local storage. */

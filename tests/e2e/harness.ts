@@ -370,9 +370,23 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
 
 // WebKitWebDriver's own screenshot command hangs under Xvfb on this WebKitGTK, so the X server
 // is asked instead: the main window with its menu, or the whole screen when it cannot be found.
-async function captureWindow(file: string): Promise<void> {
+/** Writes a picture of the main window, menu bar included, to `file`; answers whether it did. */
+export async function captureWindow(file: string): Promise<boolean> {
   const [window] = findWindows(WINDOW_TITLE);
-  spawnSync("import", ["-window", window?.id ?? "root", file], { timeout: 15_000 });
+  return spawnSync("import", ["-window", window?.id ?? "root", file], { timeout: 15_000 }).status === 0;
+}
+
+/** The path of a picture kept for people to look at: tests/e2e/artifacts/<name>.png. */
+export function artifactPath(name: string): string {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  return join(ARTIFACTS_DIR, `${safeName(name)}.png`);
+}
+
+/** Keeps the web view's picture as tests/e2e/artifacts/<name>.png; answers its path. */
+export async function keepScreenshot(browser: WebdriverIO.Browser, name: string): Promise<string> {
+  const file = artifactPath(name);
+  await browser.saveScreenshot(file);
+  return file;
 }
 
 function safeName(text: string): string {
@@ -406,6 +420,18 @@ export async function removeTemporaryHomes(): Promise<void> {
 /** Runs xdotool with these arguments and answers what it printed. */
 export function xdotool(...args: string[]): string {
   return spawnSync("xdotool", args, { encoding: "utf8", timeout: 15_000 }).stdout ?? "";
+}
+
+/**
+ * Presses keys in an X window; without a window manager, focusing the window directly is what
+ * works. Throws when xdotool fails (the window is gone, for instance).
+ */
+export function pressKeys(window: string, keys: string[], delayMs = 150): void {
+  const run = spawnSync("xdotool", ["windowfocus", "--sync", window, "key", "--delay", String(delayMs), ...keys], {
+    encoding: "utf8",
+    timeout: 30_000,
+  });
+  if (run.status !== 0) throw new Error(`xdotool failed: ${run.stderr}`);
 }
 
 /** The ids of the visible top-level X windows with this exact title. */

@@ -2,12 +2,11 @@
 // The host's bridge and services in the real application: the device identity, the address
 // patterns of open_external, the permission check against a document of another origin, and
 // the native confirmation dialog answered with the keyboard.
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { afterEach, describe, expect, it } from "vitest";
-import { APP_ORIGIN, buildSetting, launchApp, sleep, waitForInterface, windowIds } from "./harness.ts";
+import { APP_ORIGIN, buildSetting, launchApp, pressKeys, sleep, waitForInterface, windowIds } from "./harness.ts";
 
 /**
  * What a bridge call gave the page: its answer, or the text it was rejected with. (Not named
@@ -82,12 +81,6 @@ async function waitForDialog(): Promise<string> {
     await sleep(100);
   }
   throw new Error("no dialog appeared");
-}
-
-/** Presses keys in a dialog; without a window manager, focusing it directly is what works. */
-function press(window: string, ...keys: string[]): void {
-  const run = spawnSync("xdotool", ["windowfocus", "--sync", window, "key", "--delay", "150", ...keys], { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`xdotool failed: ${run.stderr}`);
 }
 
 let server: Server | undefined;
@@ -200,22 +193,22 @@ describe("host services in the application", () => {
         (failure: unknown) => done(String(failure)),
       );
     });
-    press(await waitForDialog(), "Return");
+    pressKeys(await waitForDialog(), ["Return"]);
     expect(await both).toEqual({ label: "Lancer le tirage", deviceBeforeDialog: true });
 
     let answer = ask();
-    press(await waitForDialog(), "Return");
+    pressKeys(await waitForDialog(), ["Return"]);
     expect(await answer).toEqual({ ok: true, value: "Supprimer" });
 
     // Shift+Tab moves to "Annuler", which space presses.
     answer = ask();
     const dialog = await waitForDialog();
-    press(dialog, "shift+Tab", "space");
+    pressKeys(dialog, ["shift+Tab", "space"]);
     expect(await answer).toEqual({ ok: true, value: "Annuler" });
 
     // Escape closes the dialog, which answers the cancel label.
     answer = ask();
-    press(await waitForDialog(), "Escape");
+    pressKeys(await waitForDialog(), ["Escape"]);
     expect(await answer).toEqual({ ok: true, value: "Annuler" });
 
     // A destructive confirmation starts on "Annuler": Return keeps what it would destroy, and
@@ -229,10 +222,10 @@ describe("host services in the application", () => {
         destructive: true,
       });
     answer = askDestructive();
-    press(await waitForDialog(), "Return");
+    pressKeys(await waitForDialog(), ["Return"]);
     expect(await answer).toEqual({ ok: true, value: "Annuler" });
     answer = askDestructive();
-    press(await waitForDialog(), "Tab", "space");
+    pressKeys(await waitForDialog(), ["Tab", "space"]);
     expect(await answer).toEqual({ ok: true, value: "Supprimer" });
   });
 
@@ -244,10 +237,10 @@ describe("host services in the application", () => {
         Promise.resolve(window.confirm("Continuer ?")).then(done, (error: unknown) => done(String(error)));
       });
     const yes = confirmed();
-    press(await waitForDialog(), "Return");
+    pressKeys(await waitForDialog(), ["Return"]);
     expect(await yes).toBe(true);
     const no = confirmed();
-    press(await waitForDialog(), "Escape");
+    pressKeys(await waitForDialog(), ["Escape"]);
     expect(await no).toBe(false);
   });
 

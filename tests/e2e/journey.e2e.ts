@@ -4,12 +4,22 @@
 // exclusions, a draw sent in two batches and read back from the e-mails themselves, a restart on
 // the same data, then a new draw that avoids the previous pairs. Every stage leaves a screenshot
 // in tests/e2e/artifacts/.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS_DIR, WINDOW_TITLE, findWindows, newAppHome, sleep, startStandin, type AppHome, type RunningApp } from "./harness.ts";
+import {
+  WINDOW_TITLE,
+  artifactPath,
+  captureWindow,
+  findWindows,
+  keepScreenshot,
+  newAppHome,
+  sleep,
+  startStandin,
+  type AppHome,
+  type RunningApp,
+} from "./harness.ts";
 import { drawMails, type DrawMail } from "./mailbox.ts";
 import {
   IMPORT_TOGGLE,
@@ -61,11 +71,8 @@ function spreadsheetCsv(): Buffer {
   return Buffer.from("\uFEFF" + lines.join("\r\n") + "\r\n", "utf8");
 }
 
-async function shot(browser: WebdriverIO.Browser, name: string): Promise<string> {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  const file = join(ARTIFACTS_DIR, `journey-${name}.png`);
-  await browser.saveScreenshot(file);
-  return file;
+function shot(browser: WebdriverIO.Browser, name: string): Promise<string> {
+  return keepScreenshot(browser, `journey-${name}`);
 }
 
 function start(home: AppHome): Promise<RunningApp> {
@@ -241,9 +248,8 @@ describe("the whole journey", () => {
     await sleep(500);
     const [main] = findWindows(WINDOW_TITLE);
     expect(main).toMatchObject({ width: 1280, height: 840 });
-    mkdirSync(ARTIFACTS_DIR, { recursive: true });
-    const file = join(ARTIFACTS_DIR, "journey-group-screen.png");
-    expect(spawnSync("import", ["-window", main!.id, file], { timeout: 15_000 }).status).toBe(0);
+    const file = artifactPath("journey-group-screen");
+    expect(await captureWindow(file)).toBe(true);
     // Asked for, the picture replaces the one the README shows.
     const target = process.env.HOTTELUNE_GROUP_SCREENSHOT;
     if (target) copyFileSync(file, target);

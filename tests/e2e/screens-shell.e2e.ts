@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The shell, the groups list and the organizer screen in the real application window.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   APP_ORIGIN,
-  ARTIFACTS_DIR,
   WINDOW_TITLE,
+  artifactPath,
+  captureWindow,
   findWindows,
+  keepScreenshot,
   launchApp,
   newAppHome,
   sleep,
@@ -55,11 +56,9 @@ async function resizeWindow(browser: Browser, width: number, height: number): Pr
 }
 
 /** Keeps the web view's picture and, from the X server, the whole window with its menu bar. */
-async function keepScreenshot(browser: Browser, name: string): Promise<void> {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  await browser.saveScreenshot(join(ARTIFACTS_DIR, `${name}.png`));
-  const [main] = findWindows(WINDOW_TITLE);
-  if (main) spawnSync("import", ["-window", main.id, join(ARTIFACTS_DIR, `${name}-window.png`)]);
+async function keepScreenshots(browser: Browser, name: string): Promise<void> {
+  await keepScreenshot(browser, name);
+  await captureWindow(artifactPath(`${name}-window`));
 }
 
 describe("the shell in the application window", () => {
@@ -94,7 +93,7 @@ describe("the shell in the application window", () => {
       scheme: "dark",
     });
     expect(await gridColumns(browser)).toBe(2);
-    await keepScreenshot(browser, "screens-shell-1280x840");
+    await keepScreenshots(browser, "screens-shell-1280x840");
 
     // Creating a group lands on its address without reloading the document.
     await browser.execute(() => ((window as unknown as { marker: number }).marker = 42));
@@ -124,14 +123,14 @@ describe("the shell in the application window", () => {
     await waitForText(browser, "h1", "🎅 Organisateur");
     expect(await browser.$(byRole("button", "Recevoir mon code")).isEnabled()).toBe(false);
     expect(await text(browser, ".preview .name")).toBe("Marie Dupont via Hottelune");
-    await keepScreenshot(browser, "screens-shell-organizer-1280x840");
+    await keepScreenshots(browser, "screens-shell-organizer-1280x840");
 
     // At the smallest window the groups list takes one column.
     await openScreen(browser, "Mes groupes");
     await browser.$(".group-card").waitForDisplayed({ timeout: 20_000 });
     await resizeWindow(browser, 960, 680);
     expect(await gridColumns(browser)).toBe(1);
-    await keepScreenshot(browser, "screens-shell-960x680");
+    await keepScreenshots(browser, "screens-shell-960x680");
   });
 
   it("honours the system's reduced motion: no snow, transitions and animations of 0.01ms", async () => {
@@ -195,7 +194,7 @@ describe("the shell in the application window", () => {
     await browser.$(byRole("button", "Enregistrer")).click();
     await waitForText(browser, ".alert-ok", "Nom enregistré.");
     expect(await text(browser, ".topbar .organizer-name")).toBe("Jeanne M.");
-    await keepScreenshot(browser, "screens-shell-organizer-verified");
+    await keepScreenshots(browser, "screens-shell-organizer-verified");
 
     // The groups list no longer asks who organizes.
     await browser.$(byRole("navigation")).$(byRole("link", "Mes groupes")).click();

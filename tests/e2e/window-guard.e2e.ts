@@ -16,6 +16,7 @@ import {
   findWindows,
   launchApp,
   newAppHome,
+  pressKeys,
   waitForInterface,
   xdotool,
   type AppHome,
@@ -248,7 +249,7 @@ describe("dates", () => {
     });
     // Typed in the order the field shows its parts: 24, then 12, then 2026.
     const [window] = findWindows(WINDOW_TITLE);
-    xdotool("windowfocus", "--sync", window!.id, "key", "--delay", "150", "2", "4", "Right", "1", "2", "Right", "2", "0", "2", "6");
+    pressKeys(window!.id, ["2", "4", "Right", "1", "2", "Right", "2", "0", "2", "6"]);
     await browser.pause(500);
     expect(await browser.$("#jour").getValue()).toBe("2026-12-24");
   });

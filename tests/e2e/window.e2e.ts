@@ -2,7 +2,7 @@
 // The main window: its settings, its content at start-up, and a start-up that cannot succeed.
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { APP_ORIGIN, WINDOW_TITLE, appBinary, findWindows, launchApp, waitForInterface } from "./harness.ts";
+import { APP_ORIGIN, WINDOW_TITLE, appBinary, findWindows, launchApp, pressKeys, waitForInterface, xdotool } from "./harness.ts";
 
 describe("main window", () => {
   it("opens one centred window of 1280 × 840 titled for the draw, showing the interface at /", async () => {
@@ -18,7 +18,7 @@ describe("main window", () => {
     const [window] = windows;
     expect([window!.width, window!.height]).toEqual([1280, 840]);
     // Centred on the test screen (see scripts/test.sh for its size).
-    const screen = spawnSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).stdout.trim().split(" ").map(Number);
+    const screen = xdotool("getdisplaygeometry").trim().split(" ").map(Number);
     expect(Math.abs(window!.x - (screen[0]! - 1280) / 2)).toBeLessThanOrEqual(1);
     expect(Math.abs(window!.y - (screen[1]! - 840) / 2)).toBeLessThanOrEqual(1);
   });
@@ -78,7 +78,7 @@ describe("window icon and menu", () => {
     await field.setValue("Joyeux Noël");
     const [window] = findWindows(WINDOW_TITLE);
     const press = async (...keys: string[]) => {
-      spawnSync("xdotool", ["windowfocus", "--sync", window!.id, "key", "--delay", "50", ...keys]);
+      pressKeys(window!.id, keys, 50);
       await browser.pause(300);
       return field.getValue();
     };
