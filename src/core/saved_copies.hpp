@@ -29,6 +29,8 @@ inline constexpr std::string_view saved_copy_write_command =
     "saved_copy_write";  ///< {key, revision, text} → null
 inline constexpr std::string_view saved_copy_read_command = "saved_copy_read";  ///< → {copies, setAside}
 inline constexpr std::string_view set_aside_write_command = "set_aside_write";  ///< {key, text} → {name}
+inline constexpr std::string_view export_file_command =
+    "export_file";  ///< {name, text, title?} → {saved, name?}
 
 /// How many of the latest versions are kept whatever their age, and for how many days the last
 /// version of each day is kept besides them.
@@ -85,5 +87,23 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
 /// The suggested name of an exported file, checked: a plain file name (no folder, no control
 /// character, not hidden), at most 255 bytes. The user can still change it in the dialog.
 result<std::string> export_file_name(std::string_view suggested);
+
+/// What `export_file` asks for: the save dialog's title and suggested name, and the text to write.
+struct export_request {
+    std::string title;           ///< "Exporter" unless the page names it
+    std::string suggested_name;  ///< checked by export_file_name
+    std::string text;
+};
+
+/// Reads `export_file`'s arguments. Refusals are French texts fit for the window.
+result<export_request> read_export_request(const nlohmann::json& args);
+
+/// Writes the exported text to `path`, the file the user chose, replacing a file there whole, and
+/// gives the answer {saved: true, name}. Refusals are French texts fit for the window.
+result<nlohmann::ordered_json> write_export(const file_system& fs, const std::string& path,
+                                            std::string_view text);
+
+/// The answer when the user closed the save dialog without choosing a file: {saved: false}.
+nlohmann::ordered_json export_not_saved();
 
 }  // namespace hottelune::core

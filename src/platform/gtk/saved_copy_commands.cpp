@@ -74,9 +74,7 @@ struct pending_export {
 void on_export_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<pending_export*>(data);
     if (response != GTK_RESPONSE_ACCEPT) {
-        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-        answer["saved"] = false;
-        pending->answer.resolve(answer);
+        pending->answer.resolve(core::export_not_saved());
         gtk_widget_destroy(GTK_WIDGET(dialog));
         return;
     }
@@ -86,16 +84,12 @@ void on_export_response(GtkDialog* dialog, gint response, gpointer data) {
         pending->answer.reject("export_file : ce fichier ne peut pas être choisi");
         return;
     }
-    g_autofree gchar* folder = g_path_get_dirname(path);
-    g_autofree gchar* name = g_path_get_basename(path);
-    if (auto written = core::replace_file(core::posix_file_system(), folder, name, pending->text); !written) {
-        pending->answer.reject("export_file : " + written.error());
+    auto written = core::write_export(core::posix_file_system(), path, pending->text);
+    if (!written) {
+        pending->answer.reject(written.error());
         return;
     }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["saved"] = true;
-    answer["name"] = name;
-    pending->answer.resolve(answer);
+    pending->answer.resolve(written.value());
 }
 
 }  // namespace
@@ -115,25 +109,16 @@ void add_saved_copy_commands(core::bridge_dispatcher& dispatcher, const std::str
 
 void add_export_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) {
     dispatcher.add_command(
-        "export_file", true, [window](const nlohmann::json& args, const core::reply& answer) {
-            const auto name = args.find("name");
-            const auto text = args.find("text");
-            const auto title = args.find("title");
-            if (name == args.end() || !name->is_string() || text == args.end() || !text->is_string() ||
-                (title != args.end() && !title->is_string())) {
-                answer.reject("export_file : arguments invalides");
+        std::string(core::export_file_command), true,
+        [window](const nlohmann::json& args, const core::reply& answer) {
+            auto request = core::read_export_request(args);
+            if (!request) {
+                answer.reject(request.error());
                 return;
             }
-            auto suggested = core::export_file_name(name->get_ref<const std::string&>());
-            if (!suggested) {
-                answer.reject("export_file : " + suggested.error());
-                return;
-            }
-            const std::string heading =
-                title != args.end() ? title->get<std::string>() : std::string("Exporter");
             GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                heading.c_str(), window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler", GTK_RESPONSE_CANCEL,
-                "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+                request.value().title.c_str(), window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+                GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
             if (dialog == nullptr) {
                 answer.reject("export_file : la fenêtre d'enregistrement n'a pas pu s'ouvrir");
                 return;
@@ -144,12 +129,13 @@ void add_export_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) 
             const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
                                                 documents != nullptr ? documents : g_get_home_dir());
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.value().c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
+                                              request.value().suggested_name.c_str());
             // The reply lives as long as the handler: a dialog destroyed without a response drops
             // it, which rejects the request instead of leaving it unanswered.
             g_signal_connect_data(
                 dialog, "response", G_CALLBACK(on_export_response),
-                new pending_export{text->get<std::string>(), answer},
+                new pending_export{std::move(request.value().text), answer},
                 [](gpointer data, GClosure*) { delete static_cast<pending_export*>(data); },
                 G_CONNECT_DEFAULT);
             gtk_widget_show_all(dialog);
