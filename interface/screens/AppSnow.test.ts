@@ -149,6 +149,8 @@ describe("the snow layer", () => {
   it("starts held when the window opens in the background, and falls once it is in front", async () => {
     focused = false;
     show();
+    // The layer is set up with one still picture, then nothing more is drawn.
+    await vi.advanceTimersByTimeAsync(1000);
     expect(await frameAfter(5000)).toEqual([]);
     focused = true;
     window.dispatchEvent(new Event("focus"));
