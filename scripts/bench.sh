@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What Hottelune costs a computer at rest, beside the smallest WebKitGTK host measured in the same
+# run (tools/bench): start-up to the groups list, processor time over 10 s with the window in front
+# and then in the background, memory; then the draw benchmark's worst case and the size of the
+# packed interface. Prints figures; passes or fails nothing. Usage: scripts/bench.sh [RUNS]
+# (5 by default). Does the set-up first, like the other commands, building into build-bench/.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build="$root/build-bench"
+# Nothing listens on port 9 of the loopback: the service and the update check fail at once,
+# and nothing leaves the machine.
+offline=http://127.0.0.1:9
+
+"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DHOTTELUNE_BUILD_TESTS=OFF \
+  -DHOTTELUNE_AUTOMATION=ON -DHOTTELUNE_SERVICE_URL=$offline -DHOTTELUNE_SITE_URL=$offline \
+  -DHOTTELUNE_DOWNLOAD_URL=$offline "$@"
+cmake --build "$build" --target hottelune_floor hottelune_idle_bench --parallel "$(nproc)"
+
+echo "==> At rest, $runs runs each (about $((runs * 55)) s)"
+keyring=$(mktemp -d)
+trap 'rm -rf "$keyring"' EXIT
+# A session bus with an unlocked keyring, as on a desktop: the application reads its token there.
+KEYRING_HOME=$keyring dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  printf bench | HOME=$KEYRING_HOME XDG_DATA_HOME=$KEYRING_HOME gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec "$0" "$@"' "$build/tools/bench/hottelune_idle_bench" --app="$build/src/hottelune" \
+  --floor="$build/tools/bench/hottelune_floor" --runs="$runs" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)
+
+echo
+echo "==> Draw benchmark (cd interface && npm run bench), worst case"
+draw=$(cd "$root/interface" && npm run --silent bench)
+grep -i "worst case" <<<"$draw" || echo "$draw"
