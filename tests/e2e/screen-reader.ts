@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { accessibleName, implicitRole } from "../../interface/test-support/accessible.ts";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fromInterface = createRequire(join(here, "..", "..", "interface", "package.json"));
@@ -67,87 +68,6 @@ export async function audit(browser: WebdriverIO.Browser): Promise<AxeReport> {
   const report = JSON.parse(text) as AxeReport & { error?: string };
   if (report.error) throw new Error(`axe-core failed in the page: ${report.error}`);
   return report;
-}
-
-/** The roles of the elements that carry no role attribute, as far as the screens use them. */
-function implicitRole(element: Element): string {
-  const tag = element.tagName.toLowerCase();
-  if (/^h[1-6]$/.test(tag)) return "heading";
-  switch (tag) {
-    case "a":
-      return element.hasAttribute("href") ? "link" : "";
-    case "button":
-      return "button";
-    case "textarea":
-      return "textbox";
-    case "select":
-      return element.hasAttribute("multiple") || Number(element.getAttribute("size") ?? 0) > 1 ? "listbox" : "combobox";
-    case "nav":
-      return "navigation";
-    case "main":
-      return "main";
-    case "ul":
-    case "ol":
-      return "list";
-    case "li":
-      return "listitem";
-    case "progress":
-      return "progressbar";
-    case "section":
-      return element.hasAttribute("aria-label") || element.hasAttribute("aria-labelledby") ? "region" : "";
-    case "input": {
-      const type = (element.getAttribute("type") ?? "text").toLowerCase();
-      if (["button", "submit", "reset", "image"].includes(type)) return "button";
-      if (type === "checkbox" || type === "radio") return type;
-      if (type === "number") return "spinbutton";
-      if (["text", "email", "tel", "url", "search", "password"].includes(type)) return "textbox";
-      return "";
-    }
-    default:
-      return "";
-  }
-}
-
-/**
- * The accessible name of an element, by the rules the screens rely on: aria-labelledby,
- * aria-label, a form control's labels (without the control's own value), then the element's
- * own text without its hidden parts, then its title, then a field's placeholder.
- */
-function accessibleName(element: Element): string {
-  const squeeze = (text: string) => text.replace(/\s+/g, " ").trim();
-  const textOf = (node: Node, root: Node): string => {
-    if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? "";
-    if (!(node instanceof Element) || node.getAttribute("aria-hidden") === "true") return "";
-    if (node !== root) {
-      if (getComputedStyle(node).display === "none") return "";
-      if (node.matches("input, select, textarea")) return "";
-      const label = node.getAttribute("aria-label");
-      if (label) return ` ${label} `;
-      if (node.tagName === "IMG") return node.getAttribute("alt") ?? "";
-    }
-    const inline = getComputedStyle(node).display.startsWith("inline");
-    const inner = [...node.childNodes].map((child) => textOf(child, root)).join("");
-    return inline ? inner : ` ${inner} `;
-  };
-  const labelledBy = element.getAttribute("aria-labelledby");
-  if (labelledBy) {
-    return squeeze(
-      labelledBy
-        .split(/\s+/)
-        .map((id) => document.getElementById(id))
-        .map((target) => (target ? textOf(target, target) : ""))
-        .join(" "),
-    );
-  }
-  const label = element.getAttribute("aria-label");
-  if (label) return squeeze(label);
-  if (element.matches("input, select, textarea")) {
-    const labels = [...((element as HTMLInputElement).labels ?? [])];
-    const named = squeeze(labels.map((source) => textOf(source, source)).join(" "));
-    if (named) return named;
-    return squeeze(element.getAttribute("title") ?? element.getAttribute("placeholder") ?? "");
-  }
-  return squeeze(textOf(element, element)) || squeeze(element.getAttribute("title") ?? "");
 }
 
 /**
