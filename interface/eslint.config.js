@@ -8,6 +8,7 @@ import vue from "eslint-plugin-vue";
 import vueAccessibility from "eslint-plugin-vuejs-accessibility";
 import vueParser from "vue-eslint-parser";
 import globals from "globals";
+import prettier from "eslint-config-prettier/flat";
 
 export default tseslint.config(
   { ignores: ["node_modules/**", "dist/**"] },
@@ -23,13 +24,6 @@ export default tseslint.config(
       globals: { ...globals.browser, ...globals.node },
     },
     rules: {
-      // Formatting is left to the formatter; these layout rules only fight it.
-      "vue/max-attributes-per-line": "off",
-      "vue/singleline-html-element-content-newline": "off",
-      "vue/html-self-closing": "off",
-      "vue/html-indent": "off",
-      "vue/html-closing-bracket-newline": "off",
-      "vue/multiline-html-element-content-newline": "off",
       // A control inside its label is associated by HTML itself; an id is not needed as well.
       "vuejs-accessibility/label-has-for": ["error", { required: { some: ["nesting", "id"] } }],
     },
@@ -39,4 +33,7 @@ export default tseslint.config(
     files: ["host/injected/*.js"],
     languageOptions: { sourceType: "script", globals: { ...globals.browser } },
   },
+  // Layout is Prettier's (npm run format, checked by npm run format:check): last, so that it turns
+  // off every layout rule above that would fight it.
+  prettier,
 );
