@@ -15,6 +15,10 @@
 
 namespace hottelune::core {
 
+/// The message handler the bridge script posts its requests to
+/// (`window.webkit.messageHandlers.hottelune`), whatever the backend.
+inline constexpr const char* bridge_handler_name = "hottelune";
+
 /// The answer to one bridge request. Copies share one answer: the first resolve or reject
 /// wins, later ones are ignored, and when the last copy goes away unanswered the request is
 /// rejected, so that no promise of the page is ever left hanging.

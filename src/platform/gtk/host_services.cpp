@@ -24,9 +24,6 @@ namespace hottelune::gtk {
 
 namespace {
 
-/// Name of the script message handler the bridge script posts to.
-constexpr const char* handler_name = "hottelune";
-
 /// The kind of installed package, for the update server's most specific platform key.
 constexpr const char* bundle_type = "deb";
 
@@ -125,8 +122,8 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     add_export_command(*dispatcher.value(), window);
     add_dropped_file_command(*dispatcher.value(), view);
 
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
-                                                                                nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, core::bridge_handler_name, nullptr)) {
         return core::fail("host services: the bridge's message handler could not be registered");
     }
     // The host lives as long as the view; both handlers go with the view too: the view's own with
@@ -135,8 +132,10 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     g_object_set_data_full(G_OBJECT(view), host_key, host.release(),
                            [](gpointer data) { delete static_cast<bridge_host*>(data); });
-    g_signal_connect_object(content, "script-message-with-reply-received::hottelune",
-                            G_CALLBACK(on_script_message), view, G_CONNECT_DEFAULT);
+    const std::string message_signal =
+        std::string("script-message-with-reply-received::") + core::bridge_handler_name;
+    g_signal_connect_object(content, message_signal.c_str(), G_CALLBACK(on_script_message), view,
+                            G_CONNECT_DEFAULT);
 
     // Only the host's own documents get the scripts; the host still checks every message.
     const std::string own_documents = config.origin + "/*";
