@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -142,17 +141,8 @@ TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
 }
 
 TEST_F(ServerTest, ListensOnTheLoopbackUnlessToldOtherwise) {
-    std::string outside;
-    ifaddrs* addresses = nullptr;
-    getifaddrs(&addresses);
-    for (auto* entry = addresses; entry && outside.empty(); entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-        if (std::string(text).rfind("127.", 0) != 0) outside = text;
-    }
-    freeifaddrs(addresses);
-    if (outside.empty()) GTEST_SKIP() << "this machine has no address beyond the loopback";
+    const std::string outside = testing::outside_address();
+    if (outside.empty()) GTEST_SKIP() << "no address beyond the loopback was given to this test";
     start(false);
     EXPECT_FALSE(RawClient(port, outside.c_str()).connected());
     server->stop();

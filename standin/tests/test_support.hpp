@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,14 @@ inline std::string header(const std::string& message, const std::string& name) {
         position = end + 2;
     }
     return value;
+}
+
+/// An address beyond the loopback for the tests that need one, or "" when none was given. The test
+/// command gives one only inside a network namespace of the test's own, where it sits on that
+/// namespace's loopback device: no test ever connects to the machine's real network.
+inline std::string outside_address() {
+    const char* address = std::getenv("HOTTELUNE_TEST_OUTSIDE_ADDRESS");
+    return address ? address : "";
 }
 
 }  // namespace hottelune::standin::testing
