@@ -9,6 +9,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
+# What follows the run count goes to CMake, like the other commands' extra arguments.
+(($# > 0)) && shift
 build="$root/build-bench"
 # Nothing listens on port 9 of the loopback: the service and the update check fail at once,
 # and nothing leaves the machine.
