@@ -30,11 +30,7 @@ const entries = new Map<AppSingletonName, Entry>();
  * time and gives that same object afterwards. `release`, when given, runs when tests drop the
  * object (to write what is pending, or stop what it started).
  */
-export function defineAppSingleton<T>(
-  name: AppSingletonName,
-  create: () => T,
-  release?: (value: T) => void,
-): () => T {
+export function defineAppSingleton<T>(name: AppSingletonName, create: () => T, release?: (value: T) => void): () => T {
   let held: { value: T } | null = null;
   entries.set(name, {
     drop() {

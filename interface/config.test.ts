@@ -25,12 +25,20 @@ describe("the version", () => {
 
   it("is the one of CMake's project() in package.json, its lockfile and the interface's default", () => {
     expect(projectVersion).toMatch(/^\d+\.\d+\.\d+$/);
-    const lock = JSON.parse(read("./package-lock.json")) as { version: string; packages: Record<string, { version?: string }> };
+    const lock = JSON.parse(read("./package-lock.json")) as {
+      version: string;
+      packages: Record<string, { version?: string }>;
+    };
     expect({
       package: (JSON.parse(read("./package.json")) as { version: string }).version,
       lockfile: lock.version,
       lockedPackage: lock.packages[""]?.version,
       interface: runtimeConfig().appVersion,
-    }).toEqual({ package: projectVersion, lockfile: projectVersion, lockedPackage: projectVersion, interface: projectVersion });
+    }).toEqual({
+      package: projectVersion,
+      lockfile: projectVersion,
+      lockedPackage: projectVersion,
+      interface: projectVersion,
+    });
   });
 });

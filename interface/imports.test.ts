@@ -61,7 +61,14 @@ describe("relativeImports", () => {
       'import { ref } from "vue";',
       'const text = "not from ./f.ts";',
     ].join("\n");
-    expect(relativeImports(text)).toEqual(["./a.ts", "../b/index.ts", "./side-effect.css", "./c.ts", "./d.ts", "./e.vue"]);
+    expect(relativeImports(text)).toEqual([
+      "./a.ts",
+      "../b/index.ts",
+      "./side-effect.css",
+      "./c.ts",
+      "./d.ts",
+      "./e.vue",
+    ]);
   });
 });
 
@@ -78,7 +85,14 @@ describe("cycles", () => {
       ["a", "b", "c", "a"],
       ["d", "d"],
     ]);
-    expect(cycles(new Map([["a", ["b"]], ["b", []]]))).toEqual([]);
+    expect(
+      cycles(
+        new Map([
+          ["a", ["b"]],
+          ["b", []],
+        ]),
+      ),
+    ).toEqual([]);
   });
 });
 
@@ -86,7 +100,9 @@ describe("the interface's imports", () => {
   it("form no circle", () => {
     const graph = new Map<string, string[]>();
     for (const file of sourceFiles(root)) {
-      const targets = relativeImports(readFileSync(file, "utf8")).map((target) => relative(root, resolve(dirname(file), target)));
+      const targets = relativeImports(readFileSync(file, "utf8")).map((target) =>
+        relative(root, resolve(dirname(file), target)),
+      );
       graph.set(relative(root, file), targets);
     }
     expect(graph.size).toBeGreaterThan(20);

@@ -16,7 +16,8 @@ it("draws the groups list only once the token has come back, without the organiz
   window.__HOST_BRIDGE__ = {
     invoke: async (command: string) => {
       if (command === "token_load") return tokenLoaded;
-      if (command === "device_info") return { id: "0123456789abcdef0123456789abcdef", name: "Poste", platform: "linux" };
+      if (command === "device_info")
+        return { id: "0123456789abcdef0123456789abcdef", name: "Poste", platform: "linux" };
       if (command === "update_check") return null;
       if (command === "saved_copy_read") return { copies: {}, setAside: [] };
       if (command === "saved_copy_write") return null;

@@ -24,8 +24,8 @@ run_suite() {
 run_suite "C++ format (clang-format)" "$root/scripts/format-check.sh"
 run_suite "C++ unit tests" \
   dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --timeout 300
-run_suite "Interface checks (ESLint, vue-tsc)" \
-  bash -c "cd '$root/interface' && npm run --silent lint && npm run --silent typecheck"
+run_suite "Interface checks (ESLint, Prettier, vue-tsc)" \
+  bash -c "cd '$root/interface' && npm run --silent lint && npm run --silent format:check && npm run --silent typecheck"
 # The service tests that talk to the local stand-in find it through HOTTELUNE_BUILD_DIR.
 run_suite "Interface tests" \
   env HOTTELUNE_BUILD_DIR="$build_dir" bash -c "cd '$root/interface' && npm test --silent"

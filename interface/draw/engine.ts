@@ -133,7 +133,10 @@ function completeMatching(
 function matchingAssignment(lists: readonly Int32Array[], random: RandomSource): Int32Array | null {
   const n = lists.length;
   const fixed = new Int32Array(n).fill(-1);
-  for (const giver of shuffled(Array.from({ length: n }, (_, i) => i), random)) {
+  for (const giver of shuffled(
+    Array.from({ length: n }, (_, i) => i),
+    random,
+  )) {
     let placed = false;
     for (const receiver of shuffled(Array.from(lists[giver]!), random)) {
       if (fixed.includes(receiver)) continue;
@@ -286,11 +289,7 @@ export function searchAssignment(
  * True when every id has a receiver among the ids, no two ids share a receiver and no pair is
  * forbidden.
  */
-export function verifyAssignment(
-  ids: readonly string[],
-  assignment: Assignment,
-  forbidden: ForbiddenTest,
-): boolean {
+export function verifyAssignment(ids: readonly string[], assignment: Assignment, forbidden: ForbiddenTest): boolean {
   const known = new Set(ids);
   const receivers = new Set<string>();
   for (const giver of ids) {

@@ -51,10 +51,22 @@ describe("parseParticipantList on hostile texts", () => {
     ["one long domain", "x@" + "b.cd".repeat(25000), { emails: [], rejected: [1] }],
     ["a long local part", "Ü".repeat(100000) + "@x.fr", { emails: [], rejected: [1] }],
     ["100,000 empty lines", "\n".repeat(100000), { emails: [], rejected: [] }],
-    ["control characters", "\u0000\u0001Marie\u0007 Dupont marie@example.com\u001f\n\u0002\u0003", {
-      emails: ["marie@example.com"], rejected: [2] }],
-    ["lone surrogates", "\ud800Marie \udc00 m@example.com\n\udfff@\ud800.fr", {
-      emails: ["m@example.com", "\udfff@\ud800.fr"], rejected: [] }], // surrogates are address characters
+    [
+      "control characters",
+      "\u0000\u0001Marie\u0007 Dupont marie@example.com\u001f\n\u0002\u0003",
+      {
+        emails: ["marie@example.com"],
+        rejected: [2],
+      },
+    ],
+    [
+      "lone surrogates",
+      "\ud800Marie \udc00 m@example.com\n\udfff@\ud800.fr",
+      {
+        emails: ["m@example.com", "\udfff@\ud800.fr"],
+        rejected: [],
+      },
+    ], // surrogates are address characters
     ["separators only", ";,|\t".repeat(25000) + " a@b.fr", { emails: ["a@b.fr"], rejected: [] }],
   ])("%s", (_, text, expected) => {
     const { participants, rejected } = parseParticipantList(text);

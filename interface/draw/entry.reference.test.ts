@@ -61,7 +61,10 @@ function plainParse(text: string): ParticipantListResult {
       const words = fields[0]!.split(RUNS);
       names = [words[0]!, words.slice(1).join(" ")];
     } else {
-      const pieces = email.slice(0, email.indexOf("@")).split(/[._-]+/).filter((piece) => /\p{L}/u.test(piece));
+      const pieces = email
+        .slice(0, email.indexOf("@"))
+        .split(/[._-]+/)
+        .filter((piece) => /\p{L}/u.test(piece));
       names = pieces.length === 0 ? [email, ""] : [pieces[0]!, pieces.slice(1).join(" ")];
     }
     const entry = { firstName: plainNormalizeName(names[0]!), lastName: plainNormalizeName(names[1]!), email };

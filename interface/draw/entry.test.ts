@@ -143,9 +143,7 @@ describe("parseParticipantList, whole lists", () => {
   });
 
   it("keeps duplicates and the order of the lines", () => {
-    const emails = parseParticipantList("b@example.com\na@example.com\nb@example.com").participants.map(
-      (p) => p.email,
-    );
+    const emails = parseParticipantList("b@example.com\na@example.com\nb@example.com").participants.map((p) => p.email);
     expect(emails).toEqual(["b@example.com", "a@example.com", "b@example.com"]);
   });
 });

@@ -24,7 +24,13 @@ const GROUP: Group = {
   ],
   exclusions: [{ id: "x1", a: "p1", b: "p2" }],
   options: { budget: "20 €", eventDate: "2026-12-24", message: "À bientôt !", avoidPrevious: false },
-  draw: { id: "d1", at: 2, pairs: { p1: "p3", p3: "p2", p2: "p1" }, status: { p1: "sent", p2: "sent", p3: "sent" }, errors: {} },
+  draw: {
+    id: "d1",
+    at: 2,
+    pairs: { p1: "p3", p3: "p2", p2: "p1" },
+    status: { p1: "sent", p2: "sent", p3: "sent" },
+    errors: {},
+  },
   previousPairs: { p1: "p2", p2: "p3", p3: "p1" },
 };
 
@@ -85,7 +91,11 @@ describe("group file", () => {
       "16 participants",
       (file) => ({
         ...file,
-        participants: Array.from({ length: 16 }, (_, n) => ({ firstName: "A", lastName: "", email: `a${n}@example.com` })),
+        participants: Array.from({ length: 16 }, (_, n) => ({
+          firstName: "A",
+          lastName: "",
+          email: `a${n}@example.com`,
+        })),
       }),
       "Ce groupe compte 16 participants : 15 au maximum.",
     ],
@@ -121,8 +131,16 @@ describe("group file", () => {
       }),
       "Participant n° 2 : Cette adresse est déjà dans le groupe",
     ],
-    ["an exclusion naming a stranger", (file) => ({ ...file, exclusions: [{ a: "marie@example.com", b: "x@example.com" }] }), "Exclusion n° 1 : elle nomme une adresse absente du groupe."],
-    ["an exclusion of one person", (file) => ({ ...file, exclusions: [{ a: "lea@example.com", b: "lea@example.com" }] }), "Exclusion n° 1 : elle joint une personne à elle-même."],
+    [
+      "an exclusion naming a stranger",
+      (file) => ({ ...file, exclusions: [{ a: "marie@example.com", b: "x@example.com" }] }),
+      "Exclusion n° 1 : elle nomme une adresse absente du groupe.",
+    ],
+    [
+      "an exclusion of one person",
+      (file) => ({ ...file, exclusions: [{ a: "lea@example.com", b: "lea@example.com" }] }),
+      "Exclusion n° 1 : elle joint une personne à elle-même.",
+    ],
     [
       "the same exclusion in both orders",
       (file) => ({
@@ -136,10 +154,26 @@ describe("group file", () => {
     ],
     ["no exclusions list", (file) => ({ ...file, exclusions: null }), "La liste des exclusions est absente."],
     ["no options", (file) => ({ ...file, options: null }), "Les options du groupe sont invalides."],
-    ["a budget of 41 characters", (file) => ({ ...file, options: { ...GROUP.options, budget: "b".repeat(41) } }), "Le budget est invalide"],
-    ["a date that does not exist", (file) => ({ ...file, options: { ...GROUP.options, eventDate: "2026-02-30" } }), "La date de l'échange est invalide"],
-    ["a message of 601 characters", (file) => ({ ...file, options: { ...GROUP.options, message: "m".repeat(601) } }), "Le message aux participants est invalide"],
-    ["avoidPrevious as text", (file) => ({ ...file, options: { ...GROUP.options, avoidPrevious: "oui" } }), "Les options du groupe sont invalides."],
+    [
+      "a budget of 41 characters",
+      (file) => ({ ...file, options: { ...GROUP.options, budget: "b".repeat(41) } }),
+      "Le budget est invalide",
+    ],
+    [
+      "a date that does not exist",
+      (file) => ({ ...file, options: { ...GROUP.options, eventDate: "2026-02-30" } }),
+      "La date de l'échange est invalide",
+    ],
+    [
+      "a message of 601 characters",
+      (file) => ({ ...file, options: { ...GROUP.options, message: "m".repeat(601) } }),
+      "Le message aux participants est invalide",
+    ],
+    [
+      "avoidPrevious as text",
+      (file) => ({ ...file, options: { ...GROUP.options, avoidPrevious: "oui" } }),
+      "Les options du groupe sont invalides.",
+    ],
   ];
 
   it.each(spoilt)("refuses a file with %s, saying why", (_, spoil, message) => {
@@ -184,7 +218,9 @@ describe("group file", () => {
     // One step, one write: the group never appears in storage half-made.
     expect(setItem.mock.calls.filter(([key]) => key === "hottelune.groups")).toHaveLength(1);
     expect(created.id).not.toBe(GROUP.id);
-    expect(created.participants.map((participant) => participant.email)).toEqual(GROUP.participants.map((p) => p.email));
+    expect(created.participants.map((participant) => participant.email)).toEqual(
+      GROUP.participants.map((p) => p.email),
+    );
     expect(created.participants.some((participant) => participant.id.startsWith("p"))).toBe(false);
     const [marie, paul] = created.participants;
     expect(created.exclusions.map(({ a, b }) => [a, b])).toEqual([[marie!.id, paul!.id]]);

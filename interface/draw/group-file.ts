@@ -29,7 +29,8 @@ export const GROUP_FILE_VERSION = 1;
 /** A group of 15 participants with a long message takes a few kilobytes. */
 export const MAX_GROUP_FILE_BYTES = 64 * 1024;
 
-export const GROUP_FILE_TOO_LARGE_MESSAGE = "Ce fichier est trop volumineux pour être un groupe Hottelune (64 Ko au maximum).";
+export const GROUP_FILE_TOO_LARGE_MESSAGE =
+  "Ce fichier est trop volumineux pour être un groupe Hottelune (64 Ko au maximum).";
 export const GROUP_FILE_UNREADABLE_MESSAGE = "Ce fichier n'est pas un groupe Hottelune : son contenu est illisible.";
 export const GROUP_FILE_FOREIGN_MESSAGE = "Ce fichier n'est pas un groupe exporté par Hottelune.";
 export const GROUP_FILE_NEWER_MESSAGE =
@@ -74,7 +75,11 @@ export function groupFileText(group: Group): string {
 export function groupFileName(group: Pick<Group, "name">): string {
   // Control characters and the separators of common systems become hyphens.
   // eslint-disable-next-line no-control-regex -- control characters are exactly what is removed
-  const base = group.name.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, "-").replace(/^[.\s]+/, "").trim();
+  const unsafe = /[\u0000-\u001f\u007f/\\:*?"<>|]/g;
+  const base = group.name
+    .replace(unsafe, "-")
+    .replace(/^[.\s]+/, "")
+    .trim();
   return `${base === "" ? "groupe" : base}.hottelune.json`;
 }
 
@@ -122,7 +127,8 @@ export function readGroupFile(text: string): GroupFileReading {
   }
   if (!isPlainObject(parsed) || parsed["format"] !== GROUP_FILE_FORMAT) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
   const version = parsed["version"];
-  if (typeof version !== "number" || !Number.isInteger(version) || version < 1) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
+  if (typeof version !== "number" || !Number.isInteger(version) || version < 1)
+    return refuse(GROUP_FILE_FOREIGN_MESSAGE);
   if (version > GROUP_FILE_VERSION) return refuse(GROUP_FILE_NEWER_MESSAGE);
 
   const rawName = parsed["name"];
@@ -197,7 +203,9 @@ export interface GroupCreating {
 export function createImportedGroup(store: GroupCreating, content: GroupFileContent): Group {
   const created = store.create(content.name);
   store.addParticipants(created.id, content.participants);
-  const ids = new Map((store.find(created.id)?.participants ?? []).map((participant) => [participant.email, participant.id]));
+  const ids = new Map(
+    (store.find(created.id)?.participants ?? []).map((participant) => [participant.email, participant.id]),
+  );
   for (const [a, b] of content.exclusions) {
     const idA = ids.get(a);
     const idB = ids.get(b);

@@ -49,12 +49,7 @@ export type {
   ParticipantFormResult,
   ParticipantUpdating,
 } from "./operations.ts";
-export {
-  decodeListFile,
-  importParticipantList,
-  saveParticipantEdit,
-  submitParticipantForm,
-} from "./operations.ts";
+export { decodeListFile, importParticipantList, saveParticipantEdit, submitParticipantForm } from "./operations.ts";
 export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
 export {
   admitsAssignment,

@@ -52,12 +52,10 @@ const randomSource = fc.oneof(
   fc.constant(() => 0),
   fc.constant(() => (2 ** 32 - 1) / 2 ** 32),
   fc.integer().map((seed) => seeded(seed)),
-  fc
-    .array(fc.integer({ min: 0, max: 2 ** 32 - 1 }), { minLength: 1, maxLength: 6 })
-    .map((values) => {
-      let i = 0;
-      return () => values[i++ % values.length]! / 2 ** 32;
-    }),
+  fc.array(fc.integer({ min: 0, max: 2 ** 32 - 1 }), { minLength: 1, maxLength: 6 }).map((values) => {
+    let i = 0;
+    return () => values[i++ % values.length]! / 2 ** 32;
+  }),
 );
 
 /**
@@ -78,7 +76,8 @@ function groupCase(min: number, max: number) {
       const ids = Array.from({ length: n }, (_, i) => `id-${i}`);
       const exclusions: Group["exclusions"] = [];
       for (let a = 0; a < n; a++)
-        for (let b = a + 1; b < n; b++) if (random() < density) exclusions.push({ id: `x${a}-${b}`, a: ids[a]!, b: ids[b]! });
+        for (let b = a + 1; b < n; b++)
+          if (random() < density) exclusions.push({ id: `x${a}-${b}`, a: ids[a]!, b: ids[b]! });
       let previousPairs: Pairs | null = null;
       if (withPrevious) {
         previousPairs = {};
@@ -108,7 +107,12 @@ function groupCase(min: number, max: number) {
  */
 function trapCase() {
   return fc
-    .record({ n: fc.integer({ min: 12, max: 15 }), seed: fc.integer(), extra: fc.integer({ min: 0, max: 3 }), avoidPrevious: fc.boolean() })
+    .record({
+      n: fc.integer({ min: 12, max: 15 }),
+      seed: fc.integer(),
+      extra: fc.integer({ min: 0, max: 3 }),
+      avoidPrevious: fc.boolean(),
+    })
     .map(({ n, seed, extra, avoidPrevious }): Group => {
       const random = seeded(seed);
       const ids = Array.from({ length: n }, (_, i) => `id-${i}`).sort(() => random() - 0.5);
@@ -161,9 +165,11 @@ describe("draw on random groups of up to 15", () => {
         } else {
           expect(group.draw).toBeNull();
           const withoutPrevious = assignmentExists(ids, forbiddenOf(group, false));
-          expect(answer).toBe(group.options.avoidPrevious && group.previousPairs !== null && withoutPrevious
-            ? "IMPOSSIBLE_WITH_PREVIOUS"
-            : "IMPOSSIBLE");
+          expect(answer).toBe(
+            group.options.avoidPrevious && group.previousPairs !== null && withoutPrevious
+              ? "IMPOSSIBLE_WITH_PREVIOUS"
+              : "IMPOSSIBLE",
+          );
           // The panel says it before the draw, with the same words.
           expect(constraintCheck(group)).toBe(answer);
         }

@@ -4,12 +4,22 @@ import type { Group, Pairs } from "../store/types.ts";
 import { makeForbidden, verifyAssignment } from "./engine.ts";
 import { constraintCheck, draw, DRAW_PROBLEMS, problem, type LaunchContext } from "./launch.ts";
 
-function group(names: string[], exclusions: [string, string][] = [], previous: Pairs | null = null, avoidPrevious = true): Group {
+function group(
+  names: string[],
+  exclusions: [string, string][] = [],
+  previous: Pairs | null = null,
+  avoidPrevious = true,
+): Group {
   return {
     id: "group-1",
     name: "Famille",
     createdAt: 0,
-    participants: names.map((name) => ({ id: name, firstName: name, lastName: "", email: `${name.toLowerCase()}@exemple.fr` })),
+    participants: names.map((name) => ({
+      id: name,
+      firstName: name,
+      lastName: "",
+      email: `${name.toLowerCase()}@exemple.fr`,
+    })),
     exclusions: exclusions.map(([a, b], i) => ({ id: `x${i}`, a, b })),
     options: { budget: "", eventDate: "", message: "", avoidPrevious },
     draw: null,
@@ -66,14 +76,17 @@ describe("draw", () => {
     ["an exclusion among three", group(["A", "B", "C"], [["A", "B"]]), "IMPOSSIBLE"],
     [
       "the only assignment repeats a previous pair",
-      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }),
+      group(
+        ["A", "B", "C", "D"],
+        [
+          ["A", "B"],
+          ["A", "C"],
+        ],
+        { A: "D" },
+      ),
       "IMPOSSIBLE_WITH_PREVIOUS",
     ],
-    [
-      "avoiding previous pairs that are null",
-      group(["A", "B", "C"], [["A", "B"]], null, true),
-      "IMPOSSIBLE",
-    ],
+    ["avoiding previous pairs that are null", group(["A", "B", "C"], [["A", "B"]], null, true), "IMPOSSIBLE"],
     [
       "previous pairs not to avoid, still impossible",
       group(["A", "B", "C"], [["A", "B"]], { A: "C" }, false),
@@ -91,7 +104,15 @@ describe("draw", () => {
   });
 
   it("stores the one assignment left when previous pairs are not avoided", () => {
-    const target = group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }, false);
+    const target = group(
+      ["A", "B", "C", "D"],
+      [
+        ["A", "B"],
+        ["A", "C"],
+      ],
+      { A: "D" },
+      false,
+    );
     expect(draw(target, context(target))).toBeNull();
     expect(target.draw?.pairs).toEqual({ A: "D", D: "A", B: "C", C: "B" });
   });
@@ -118,9 +139,13 @@ describe("draw", () => {
 
 describe("DRAW_PROBLEMS", () => {
   it("has the five messages with plain spaces", () => {
-    expect(Object.keys(DRAW_PROBLEMS).sort()).toEqual(
-      ["IMPOSSIBLE", "IMPOSSIBLE_WITH_PREVIOUS", "NO_ORGANIZER", "TOO_FEW", "TOO_MANY"],
-    );
+    expect(Object.keys(DRAW_PROBLEMS).sort()).toEqual([
+      "IMPOSSIBLE",
+      "IMPOSSIBLE_WITH_PREVIOUS",
+      "NO_ORGANIZER",
+      "TOO_FEW",
+      "TOO_MANY",
+    ]);
     // It names the option's checkbox by its own label.
     expect(DRAW_PROBLEMS.IMPOSSIBLE_WITH_PREVIOUS).toContain("« Éviter les paires du tirage précédent »");
     for (const message of Object.values(DRAW_PROBLEMS)) expect(message).not.toMatch(/[\u00a0\u202f\u2019]/);
@@ -132,19 +157,58 @@ describe("constraintCheck", () => {
   it.each<[string, Group, string | null]>([
     ["three without exclusion: two circles", group(["A", "B", "C"]), null],
     ["three with an exclusion", group(["A", "B", "C"], [["A", "B"]]), "IMPOSSIBLE"],
-    ["four with A–B and A–C: A and D must draw each other", group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]]), "FORCED_PAIR"],
-    ["four with A–B and C–D", group(["A", "B", "C", "D"], [["A", "B"], ["C", "D"]]), null],
+    [
+      "four with A–B and A–C: A and D must draw each other",
+      group(
+        ["A", "B", "C", "D"],
+        [
+          ["A", "B"],
+          ["A", "C"],
+        ],
+      ),
+      "FORCED_PAIR",
+    ],
+    [
+      "four with A–B and C–D",
+      group(
+        ["A", "B", "C", "D"],
+        [
+          ["A", "B"],
+          ["C", "D"],
+        ],
+      ),
+      null,
+    ],
     [
       "the only assignment repeats a previous pair",
-      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }),
+      group(
+        ["A", "B", "C", "D"],
+        [
+          ["A", "B"],
+          ["A", "C"],
+        ],
+        { A: "D" },
+      ),
       "IMPOSSIBLE_WITH_PREVIOUS",
     ],
     [
       "the same, previous pairs not avoided",
-      group(["A", "B", "C", "D"], [["A", "B"], ["A", "C"]], { A: "D" }, false),
+      group(
+        ["A", "B", "C", "D"],
+        [
+          ["A", "B"],
+          ["A", "C"],
+        ],
+        { A: "D" },
+        false,
+      ),
       "FORCED_PAIR",
     ],
-    ["three avoiding the previous circle: only the other one", group(["A", "B", "C"], [], { A: "B", B: "C", C: "A" }), "FORCED_PAIR"],
+    [
+      "three avoiding the previous circle: only the other one",
+      group(["A", "B", "C"], [], { A: "B", B: "C", C: "A" }),
+      "FORCED_PAIR",
+    ],
     ["three with an exclusion and previous pairs", group(["A", "B", "C"], [["A", "B"]], { A: "C" }), "IMPOSSIBLE"],
     ["five, previous pairs leave choices", group(people(5), [["P0", "P1"]], { P0: "P2", P2: "P3" }), null],
     ["two: too few, said by problem", group(["A", "B"]), null],

@@ -19,8 +19,7 @@ import { MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
 /** The French message of each reason a draw cannot be launched. */
 export const DRAW_PROBLEMS = {
   TOO_FEW: "Il faut au moins 3 participants pour garder le secret.",
-  TOO_MANY:
-    "Un tirage compte au plus 15 participants : retirez-en quelques-uns ou répartissez-les en deux groupes.",
+  TOO_MANY: "Un tirage compte au plus 15 participants : retirez-en quelques-uns ou répartissez-les en deux groupes.",
   NO_ORGANIZER: "Indiquez d'abord qui organise (votre nom et votre adresse email).",
   IMPOSSIBLE: "Aucun tirage n'est possible avec ces exclusions : retirez-en une ou ajoutez des participants.",
   IMPOSSIBLE_WITH_PREVIOUS:

@@ -60,8 +60,24 @@ describe("submitParticipantForm", () => {
     ["a last name of 41 emoji", "Zoé", "🎄".repeat(41), "new@example.com", "", LAST_NAME_TOO_LONG_MESSAGE, ""],
     ["an address of 121 characters", "Zoé", "", "é".repeat(109) + "@example.com", "", "", EMAIL_TOO_LONG_MESSAGE],
     // A name that grows when capitalised is measured as stored: "ß" starting a word becomes "SS".
-    ["a first name of 40 that grows to 41", "ß" + "a".repeat(39), "", "new@example.com", FIRST_NAME_TOO_LONG_MESSAGE, "", ""],
-    ["a first name made only of invisible characters", "\u200b\u202e", "", "new@example.com", FIRST_NAME_REQUIRED_MESSAGE, "", ""],
+    [
+      "a first name of 40 that grows to 41",
+      "ß" + "a".repeat(39),
+      "",
+      "new@example.com",
+      FIRST_NAME_TOO_LONG_MESSAGE,
+      "",
+      "",
+    ],
+    [
+      "a first name made only of invisible characters",
+      "\u200b\u202e",
+      "",
+      "new@example.com",
+      FIRST_NAME_REQUIRED_MESSAGE,
+      "",
+      "",
+    ],
     ["an address with a zero-width space", "Zed", "", "zed\u200b@example.com", "", "", INVALID_EMAIL_MESSAGE],
     ["an address with a direction mark", "Zed", "", "zed@example.com\u200f", "", "", INVALID_EMAIL_MESSAGE],
   ])("refuses %s with every check made", (_, firstName, lastName, email, firstNameError, lastNameError, emailError) => {
@@ -89,7 +105,11 @@ describe("the limits of a name and an address", () => {
 
   it("removes invisible and direction-changing characters from names before storing them", () => {
     const group = groupOf(0);
-    submitParticipantForm(store, group, { firstName: "\u202eZoé\u200b", lastName: "Mar\u2066tin\u00ad", email: "zoe@example.com" });
+    submitParticipantForm(store, group, {
+      firstName: "\u202eZoé\u200b",
+      lastName: "Mar\u2066tin\u00ad",
+      email: "zoe@example.com",
+    });
     importParticipantList(store, group, "Jean\u200d;\u202bDupont;jean@example.com");
     expect(store.find(group.id)!.participants.map((p) => [p.firstName, p.lastName])).toEqual([
       ["Zoé", "Martin"],
@@ -141,24 +161,58 @@ describe("importParticipantList", () => {
   const lines = (...emails: string[]) => emails.map((email) => `Nom Prenom ${email}`).join("\n");
 
   it.each([
-    ["three new addresses into 14", 14, lines("a@x.fr", "b@x.fr", "c@x.fr"), 1,
-      "1 participant ajouté. 2 non ajoutés : un tirage compte au plus 15 participants."],
-    ["two entries, a line without address, a repeated address", 0,
-      "Marie Dupont marie@x.fr\nPaul Martin paul@x.fr\nSans adresse\nMarie Bis MARIE@x.fr", 2,
-      "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 3."],
-    ["room of 2, first entry already in the group", 13, lines("p0@example.com", "a@x.fr", "b@x.fr"), 1,
-      "1 participant ajouté. 1 déjà dans le groupe. 1 non ajouté : un tirage compte au plus 15 participants."],
+    [
+      "three new addresses into 14",
+      14,
+      lines("a@x.fr", "b@x.fr", "c@x.fr"),
+      1,
+      "1 participant ajouté. 2 non ajoutés : un tirage compte au plus 15 participants.",
+    ],
+    [
+      "two entries, a line without address, a repeated address",
+      0,
+      "Marie Dupont marie@x.fr\nPaul Martin paul@x.fr\nSans adresse\nMarie Bis MARIE@x.fr",
+      2,
+      "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 3.",
+    ],
+    [
+      "room of 2, first entry already in the group",
+      13,
+      lines("p0@example.com", "a@x.fr", "b@x.fr"),
+      1,
+      "1 participant ajouté. 1 déjà dans le groupe. 1 non ajouté : un tirage compte au plus 15 participants.",
+    ],
     ["header lines only", 3, "Prénom;Nom;Email\nNom,Courriel", 0, "0 participant ajouté."],
-    ["several rejected lines", 0, "x\n\ny y@x.fr\nz\r\nw", 1, "1 participant ajouté. Lignes sans adresse valide : 1, 4, 5."],
-    ["twenty lines into ten", 10, lines(...Array.from({ length: 20 }, (_, i) => `n${i}@x.fr`)), 5,
-      "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants."],
+    [
+      "several rejected lines",
+      0,
+      "x\n\ny y@x.fr\nz\r\nw",
+      1,
+      "1 participant ajouté. Lignes sans adresse valide : 1, 4, 5.",
+    ],
+    [
+      "twenty lines into ten",
+      10,
+      lines(...Array.from({ length: 20 }, (_, i) => `n${i}@x.fr`)),
+      5,
+      "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants.",
+    ],
     ["one duplicate only", 1, "p0@example.com", 0, "0 participant ajouté. 1 déjà dans le groupe."],
     // A line over a limit is refused by number, like a line without an address, and says why.
-    ["a last name of 125 characters, a line without address", 0,
-      `Zoé;${"Martin".repeat(20)}xxxxx;zoe@x.fr\nPaul Martin paul@x.fr\nSans adresse`, 1,
-      "1 participant ajouté. Lignes sans adresse valide : 3. Lignes trop longues : 1 (40 caractères au plus par prénom ou nom, 120 par adresse)."],
-    ["an address with a zero-width space", 0, "Zed zed\u200b@x.fr\nZoé zoe@x.fr", 1,
-      "1 participant ajouté. Lignes sans adresse valide : 1."],
+    [
+      "a last name of 125 characters, a line without address",
+      0,
+      `Zoé;${"Martin".repeat(20)}xxxxx;zoe@x.fr\nPaul Martin paul@x.fr\nSans adresse`,
+      1,
+      "1 participant ajouté. Lignes sans adresse valide : 3. Lignes trop longues : 1 (40 caractères au plus par prénom ou nom, 120 par adresse).",
+    ],
+    [
+      "an address with a zero-width space",
+      0,
+      "Zed zed\u200b@x.fr\nZoé zoe@x.fr",
+      1,
+      "1 participant ajouté. Lignes sans adresse valide : 1.",
+    ],
   ])("%s", (_, count, text, added, message) => {
     const group = groupOf(count);
     expect(importParticipantList(store, group, text)).toEqual({ added, message });

@@ -130,7 +130,9 @@ export function importParticipantList(store: ParticipantAdding, group: Group, te
   if (alreadyThere !== 0) sentences.push(`${alreadyThere} déjà dans le groupe.`);
   const leftOut = participants.length - offered.length;
   if (leftOut > 0) {
-    sentences.push(`${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`);
+    sentences.push(
+      `${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`,
+    );
   }
   const withoutAddress = rejected.filter((r) => r.tooLong !== true);
   if (withoutAddress.length > 0) {

@@ -9,10 +9,10 @@ interface IdentityState {
   started: Promise<void> | null;
 }
 
-const identityState = defineAppSingleton(
-  "device identity",
-  (): IdentityState => ({ device: shallowReactive<DeviceInfo>({ id: "", name: "", platform: "" }), started: null }),
-);
+const identityState = defineAppSingleton("device identity", (): IdentityState => ({
+  device: shallowReactive<DeviceInfo>({ id: "", name: "", platform: "" }),
+  started: null,
+}));
 
 /**
  * Asks for the device identity; called once by the root at start-up. Later calls answer the

@@ -71,7 +71,9 @@ describe("which text a value starts from", () => {
   it("keeps local storage when the host has no usable copy", () => {
     expect(chooseStart(GROUPS_KEY, null, undefined, null)).toBeUndefined();
     expect(chooseStart(GROUPS_KEY, null, undefined, { revision: 1, savedAt: 1, text: "{" })).toBeUndefined();
-    expect(chooseStart("hottelune.organizer", null, undefined, { revision: 1, savedAt: 1, text: "null" })).toBeUndefined();
+    expect(
+      chooseStart("hottelune.organizer", null, undefined, { revision: 1, savedAt: 1, text: "null" }),
+    ).toBeUndefined();
     expect(chooseStart(GROUPS_KEY, "[{", 1, { revision: 2, savedAt: 1, text: "[]" })).toBeUndefined();
     // An emptied list is a change like any other: it replaces an older readable one.
     expect(chooseStart(GROUPS_KEY, TWO, 1, { revision: 2, savedAt: 1, text: "[]" })).toBe("[]");
@@ -91,7 +93,10 @@ describe("the durable copy inside the host", () => {
 
   it("sets an unreadable stored text aside, on disk and in local storage, before the copy replaces it", async () => {
     localStorage.setItem(GROUPS_KEY, '[{"id":"g1","name":"Famil');
-    const calls = fakeHost({ saved_copy_read: () => copyOf(TWO, 7), set_aside_write: () => ({ name: "groups-0123.txt" }) });
+    const calls = fakeHost({
+      saved_copy_read: () => copyOf(TWO, 7),
+      set_aside_write: () => ({ name: "groups-0123.txt" }),
+    });
     await startSavedCopy();
     expect(useGroupStore().groups).toHaveLength(2);
     await flushPromises();

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { DEVICE_KEY, HostError, HostServices, useDeviceIdentity, insideHost, startDeviceIdentity, type HostBridge } from "./index.ts";
+import {
+  DEVICE_KEY,
+  HostError,
+  HostServices,
+  useDeviceIdentity,
+  insideHost,
+  startDeviceIdentity,
+  type HostBridge,
+} from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -82,7 +90,8 @@ describe("outside the host", () => {
     expect(second.id).not.toBe(first.id);
     const diagnostics = takeDiagnostics();
     expect(diagnostics).toHaveLength(2);
-    for (const line of diagnostics) expect(line).toMatch(/^warn: \[hottelune\] stockage local indisponible.*Le stockage est désactivé/);
+    for (const line of diagnostics)
+      expect(line).toMatch(/^warn: \[hottelune\] stockage local indisponible.*Le stockage est désactivé/);
   });
 
   it("asks the browser's confirmation box and opens addresses in a new window", async () => {
@@ -130,7 +139,9 @@ describe("inside the host", () => {
     const confirm = vi.fn();
     vi.stubGlobal("confirm", confirm);
     const answered =
-      label === undefined ? HostServices.confirmDialog("Continuer ?") : HostServices.confirmDialog("Continuer ?", label);
+      label === undefined
+        ? HostServices.confirmDialog("Continuer ?")
+        : HostServices.confirmDialog("Continuer ?", label);
     expect(await answered).toBe(expected);
     expect(invoke).toHaveBeenCalledWith("message_dialog", {
       message: "Continuer ?",
@@ -162,14 +173,18 @@ describe("inside the host", () => {
       new HostError("command message_dialog is not allowed from this document"),
     );
     const open = vi.spyOn(window, "open");
-    await expect(HostServices.openExternal("http://ostrevo.fr/")).rejects.toThrow("address not allowed: http://ostrevo.fr/");
+    await expect(HostServices.openExternal("http://ostrevo.fr/")).rejects.toThrow(
+      "address not allowed: http://ostrevo.fr/",
+    );
     expect(open).not.toHaveBeenCalled();
   });
 
   it("hands the address to open_external", async () => {
     const invoke = fakeHost({ open_external: () => null });
     await HostServices.openExternal("https://ostrevo.fr/telechargement/hottelune?platform=windows");
-    expect(invoke).toHaveBeenCalledWith("open_external", { url: "https://ostrevo.fr/telechargement/hottelune?platform=windows" });
+    expect(invoke).toHaveBeenCalledWith("open_external", {
+      url: "https://ostrevo.fr/telechargement/hottelune?platform=windows",
+    });
   });
 
   it("answers null, the record marked available, or the host's failure for an update check", async () => {

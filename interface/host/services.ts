@@ -37,7 +37,8 @@ const CANCEL_LABEL = "Annuler";
 function readDeviceInfo(answer: unknown): DeviceInfo {
   if (isPlainObject(answer)) {
     const { id, name, platform } = answer;
-    if (typeof id === "string" && typeof name === "string" && typeof platform === "string") return { id, name, platform };
+    if (typeof id === "string" && typeof name === "string" && typeof platform === "string")
+      return { id, name, platform };
   }
   throw new HostError("device_info : réponse inattendue de l'hôte");
 }
@@ -119,7 +120,11 @@ export const HostServices = {
    * confirmation (deleting, forgetting) makes the host's cancel button the one Enter chooses and
    * draws the confirm button as dangerous.
    */
-  async confirmDialog(message: string, confirmLabel = "Oui", options: { destructive?: boolean } = {}): Promise<boolean> {
+  async confirmDialog(
+    message: string,
+    confirmLabel = "Oui",
+    options: { destructive?: boolean } = {},
+  ): Promise<boolean> {
     if (!insideHost()) return window.confirm(message);
     const answer = await invokeHost("message_dialog", {
       message,

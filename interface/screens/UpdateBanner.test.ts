@@ -81,7 +81,11 @@ describe("update notice", () => {
   ])("on $system opens the $platform download page, then gives the instructions", async (c) => {
     userAgent(c.agent);
     if (c.device !== "") {
-      vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({ id: "ab".repeat(16), name: "Poste", platform: c.device });
+      vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({
+        id: "ab".repeat(16),
+        name: "Poste",
+        platform: c.device,
+      });
       await startDeviceIdentity();
     }
     inside(async () => UPDATE);

@@ -16,7 +16,11 @@ describe("groupStatus", () => {
     { draw: drawWith(["pending", "pending", "pending"]), text: "Envoi incomplet · 0/3", tone: "red" },
     { draw: drawWith(["sent", "sent", "sent", "failed", "failed"]), text: "Envoi incomplet · 3/5", tone: "red" },
     { draw: drawWith(["sent", "sent", "pending", "sent"]), text: "Envoi incomplet · 3/4", tone: "red" },
-    { draw: drawWith(["sent", "sent", "sent", "sent", "sent"]), text: "Tiré le 1 décembre 2025 · 5 emails envoyés", tone: "green" },
+    {
+      draw: drawWith(["sent", "sent", "sent", "sent", "sent"]),
+      text: "Tiré le 1 décembre 2025 · 5 emails envoyés",
+      tone: "green",
+    },
   ])("$text ($tone)", ({ draw, text, tone }) => {
     expect(groupStatus({ draw })).toEqual({ text, tone });
   });

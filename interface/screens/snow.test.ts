@@ -30,7 +30,11 @@ describe("a flake's fall", () => {
     { when: "at the start of the fall", elapsed: at(0), pose: { dx: 0, dy: 0, angle: 0, opacity: 0.8 } },
     { when: "at a third", elapsed: at(0.33), pose: { dx: 15, dy: 330, angle: 120, opacity: 0.8 - 0.7 * 0.33 } },
     { when: "at two thirds", elapsed: at(0.66), pose: { dx: -10, dy: 660, angle: 240, opacity: 0.8 - 0.7 * 0.66 } },
-    { when: "halfway between them", elapsed: at(0.495), pose: { dx: 2.5, dy: 495, angle: 180, opacity: 0.8 - 0.7 * 0.495 } },
+    {
+      when: "halfway between them",
+      elapsed: at(0.495),
+      pose: { dx: 2.5, dy: 495, angle: 180, opacity: 0.8 - 0.7 * 0.495 },
+    },
     { when: "near the end", elapsed: at(0.9999), pose: { dx: 8, dy: 1050, angle: 360, opacity: 0.1 } },
     { when: "falling again", elapsed: at(1.33), pose: { dx: 15, dy: 330, angle: 120, opacity: 0.8 - 0.7 * 0.33 } },
     { when: "many falls later", elapsed: at(40.66), pose: { dx: -10, dy: 660, angle: 240, opacity: 0.8 - 0.7 * 0.66 } },

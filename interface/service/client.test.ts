@@ -80,7 +80,11 @@ describe("reading the answer", () => {
   type Answer = { status: number; reason?: string; contentType?: string; body?: string };
   it.each<[string, Answer, unknown]>([
     ["a JSON object", { status: 200, contentType: "application/json", body: '{"ok":true}' }, { ok: true }],
-    ["a +json type with parameters", { status: 201, contentType: "Application/Vnd.Hottelune+JSON; charset=utf-8", body: "[1]" }, [1]],
+    [
+      "a +json type with parameters",
+      { status: 201, contentType: "Application/Vnd.Hottelune+JSON; charset=utf-8", body: "[1]" },
+      [1],
+    ],
     ["JSON without a content type", { status: 200, body: '{"a":"é"}' }, { a: "é" }],
     ["invalid JSON stays text", { status: 200, contentType: "application/json", body: "pas du json" }, "pas du json"],
     ["another type stays undecoded", { status: 200, contentType: "text/html", body: '{"a":1}' }, undefined],
@@ -97,20 +101,85 @@ describe("reading the answer", () => {
   });
 
   it.each<[string, Answer, string, unknown]>([
-    ["statusMessage without data", { status: 429, contentType: "application/json", body: '{"statusMessage":"RATE_LIMITED"}' }, "RATE_LIMITED", {}],
-    ["an HTML 500 page", { status: 500, reason: "Internal Server Error", contentType: "text/html", body: "<h1>oups</h1>" }, "SERVER", {}],
+    [
+      "statusMessage without data",
+      { status: 429, contentType: "application/json", body: '{"statusMessage":"RATE_LIMITED"}' },
+      "RATE_LIMITED",
+      {},
+    ],
+    [
+      "an HTML 500 page",
+      { status: 500, reason: "Internal Server Error", contentType: "text/html", body: "<h1>oups</h1>" },
+      "SERVER",
+      {},
+    ],
     ["the reason phrase of an empty 400", { status: 400, reason: "INVALID" }, "INVALID", {}],
-    ["an unknown code keeps its data", { status: 403, contentType: "application/json", body: '{"statusMessage":"NOPE","data":{"why":1}}' }, "SERVER", { why: 1 }],
-    ["no fallback from an unknown statusMessage", { status: 400, reason: "INVALID", contentType: "application/json", body: '{"statusMessage":"NOPE"}' }, "SERVER", {}],
-    ["a null statusMessage falls back", { status: 410, reason: "CODE_EXPIRED", contentType: "application/json", body: '{"statusMessage":null,"data":null}' }, "CODE_EXPIRED", {}],
-    ["a statusMessage that is no text", { status: 400, reason: "INVALID", contentType: "application/json", body: '{"statusMessage":7}' }, "SERVER", {}],
-    ["a problem+json body", { status: 401, contentType: "application/problem+json", body: '{"statusMessage":"ORGANIZER_UNKNOWN"}' }, "ORGANIZER_UNKNOWN", {}],
-    ["a JSON text sent as text/plain", { status: 400, reason: "Bad Request", contentType: "text/plain", body: '{"statusMessage":"INVALID"}' }, "SERVER", {}],
-    ["the daily limit", { status: 429, contentType: "application/json", body: '{"statusMessage":"DAILY_LIMIT","data":{"limit":50}}' }, "DAILY_LIMIT", { limit: 50 }],
+    [
+      "an unknown code keeps its data",
+      { status: 403, contentType: "application/json", body: '{"statusMessage":"NOPE","data":{"why":1}}' },
+      "SERVER",
+      { why: 1 },
+    ],
+    [
+      "no fallback from an unknown statusMessage",
+      { status: 400, reason: "INVALID", contentType: "application/json", body: '{"statusMessage":"NOPE"}' },
+      "SERVER",
+      {},
+    ],
+    [
+      "a null statusMessage falls back",
+      {
+        status: 410,
+        reason: "CODE_EXPIRED",
+        contentType: "application/json",
+        body: '{"statusMessage":null,"data":null}',
+      },
+      "CODE_EXPIRED",
+      {},
+    ],
+    [
+      "a statusMessage that is no text",
+      { status: 400, reason: "INVALID", contentType: "application/json", body: '{"statusMessage":7}' },
+      "SERVER",
+      {},
+    ],
+    [
+      "a problem+json body",
+      { status: 401, contentType: "application/problem+json", body: '{"statusMessage":"ORGANIZER_UNKNOWN"}' },
+      "ORGANIZER_UNKNOWN",
+      {},
+    ],
+    [
+      "a JSON text sent as text/plain",
+      { status: 400, reason: "Bad Request", contentType: "text/plain", body: '{"statusMessage":"INVALID"}' },
+      "SERVER",
+      {},
+    ],
+    [
+      "the daily limit",
+      { status: 429, contentType: "application/json", body: '{"statusMessage":"DAILY_LIMIT","data":{"limit":50}}' },
+      "DAILY_LIMIT",
+      { limit: 50 },
+    ],
     ["status 599", { status: 599, reason: "MAIL_FAILED" }, "MAIL_FAILED", {}],
-    ["a name every object has", { status: 400, contentType: "application/json", body: '{"statusMessage":"toString"}' }, "SERVER", {}],
-    ["data that is no object", { status: 409, contentType: "application/json", body: '{"statusMessage":"INVALID","data":[1]}' }, "INVALID", [1]],
-    ["a JSON body that is no object", { status: 400, reason: "INVALID", contentType: "application/json", body: '["RATE_LIMITED"]' }, "INVALID", {}],
+    [
+      "a name every object has",
+      { status: 400, contentType: "application/json", body: '{"statusMessage":"toString"}' },
+      "SERVER",
+      {},
+    ],
+    [
+      "data that is no object",
+      { status: 409, contentType: "application/json", body: '{"statusMessage":"INVALID","data":[1]}' },
+      "INVALID",
+      [1],
+    ],
+    [
+      "a JSON body that is no object",
+      { status: 400, reason: "INVALID", contentType: "application/json", body: '["RATE_LIMITED"]' },
+      "INVALID",
+      {},
+    ],
   ])("fails with %s", async (_name, answer, code, data) => {
     server.handle((_request, response) => {
       const headers: Record<string, string> = {};

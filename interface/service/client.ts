@@ -11,8 +11,7 @@ export const ERROR_MESSAGES = {
   ORGANIZER_UNKNOWN: "Votre adresse d'organisateur doit être vérifiée à nouveau.",
   CODE_INVALID: "Ce code n'est pas le bon. Vérifiez le dernier email reçu.",
   CODE_EXPIRED: "Ce code a expiré. Demandez-en un nouveau.",
-  DAILY_LIMIT:
-    "Vous avez atteint le nombre d'emails autorisés aujourd'hui. Réessayez demain : le tirage est conservé.",
+  DAILY_LIMIT: "Vous avez atteint le nombre d'emails autorisés aujourd'hui. Réessayez demain : le tirage est conservé.",
   GROUP_TOO_BIG: "Ce groupe dépasse le nombre maximal de participants par tirage.",
   RESEND_LIMIT: "Cet email a déjà été renvoyé plusieurs fois pour ce tirage.",
   RATE_LIMITED: "Trop de demandes en peu de temps. Patientez quelques minutes.",
@@ -154,7 +153,8 @@ export async function callService(path: string, options: CallOptions = {}): Prom
     const statusMessage = isPlainObject(decoded) ? decoded["statusMessage"] : undefined;
     const candidate = statusMessage !== undefined && statusMessage !== null ? statusMessage : response.statusText;
     const code = isErrorCode(candidate) ? candidate : "SERVER";
-    const data = isPlainObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
+    const data =
+      isPlainObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
     throw new ServiceError(code, data);
   }
   return decoded;

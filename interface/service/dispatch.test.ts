@@ -51,7 +51,11 @@ function drawnGroup(count: number, name = "Famille"): Group {
   const group = store.create(name);
   store.addParticipants(
     group.id,
-    Array.from({ length: count }, (_, i) => ({ firstName: `Prénom${i}`, lastName: `Nom${i}`, email: `p${i}@exemple.fr` })),
+    Array.from({ length: count }, (_, i) => ({
+      firstName: `Prénom${i}`,
+      lastName: `Nom${i}`,
+      email: `p${i}@exemple.fr`,
+    })),
   );
   store.setOptions(group.id, { budget: "20 €", eventDate: "2026-12-24", message: "À bientôt" });
   expect(useDispatchController().draw(store.find(group.id)!)).toBeNull();

@@ -126,7 +126,11 @@ function createDispatchController(): DispatchController {
     const drawId = currentDraw.id;
     const pairs = { ...currentDraw.pairs };
     const byId = new Map(group.participants.map((participant) => [participant.id, { ...participant }]));
-    const options = { budget: group.options.budget, eventDate: group.options.eventDate, message: group.options.message };
+    const options = {
+      budget: group.options.budget,
+      eventDate: group.options.eventDate,
+      message: group.options.message,
+    };
     const groupName = group.name;
     const total = group.participants.length;
 

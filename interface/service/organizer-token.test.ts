@@ -3,7 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { localOrganizerKeeping, ORGANIZER_KEY, organizerReady, useOrganizerStore } from "./organizer.ts";
-import { hostOrganizerKeeping, hostTokenVault, TokenKeeper, type HostInvoke, type TokenVault } from "./organizer-token.ts";
+import {
+  hostOrganizerKeeping,
+  hostTokenVault,
+  TokenKeeper,
+  type HostInvoke,
+  type TokenVault,
+} from "./organizer-token.ts";
 import { json, startLoopbackServer, type LoopbackServer } from "./testing/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
@@ -44,7 +50,6 @@ function expectWarningWithoutToken(fragment: string): void {
   expect(diagnostics[0]).toContain(fragment);
   expect(diagnostics[0]).not.toContain(TOKEN);
 }
-
 
 /** The host keeping over a vault whose load answers only when the test calls `answer`. */
 function keepingWithLateLoad() {
@@ -303,7 +308,9 @@ describe("the organizer inside the host", () => {
     await keeping.ready;
     await keeping.save({ name: "Marie Dupont", email: "marie@exemple.fr", token: "" });
     answer(TOKEN);
-    await vi.waitFor(() => expect(keeping.current).toEqual({ name: "Marie Dupont", email: "marie@exemple.fr", token: TOKEN }));
+    await vi.waitFor(() =>
+      expect(keeping.current).toEqual({ name: "Marie Dupont", email: "marie@exemple.fr", token: TOKEN }),
+    );
     keeping.stop();
   });
 

@@ -137,7 +137,9 @@ describe("the stored organizer", () => {
     const loaded = useOrganizerStore();
     loaded.rename("  Marie Dupont \u00a0");
     await Promise.resolve();
-    expect(localStorage.getItem(ORGANIZER_KEY)).toBe('{"name":"Marie Dupont","email":"marie@exemple.fr","token":"tok-1"}');
+    expect(localStorage.getItem(ORGANIZER_KEY)).toBe(
+      '{"name":"Marie Dupont","email":"marie@exemple.fr","token":"tok-1"}',
+    );
     expect(server.requests).toHaveLength(0);
   });
 

@@ -16,7 +16,11 @@ function filledStore(): { store: GroupStore; ids: string[] } {
     const group = store.create(`Groupe ${g} — Noël`);
     store.addParticipants(
       group.id,
-      Array.from({ length: 15 }, (_, p) => ({ firstName: `Prénom${p}`, lastName: "Élève", email: `p${p}.g${g}@exemple.fr` })),
+      Array.from({ length: 15 }, (_, p) => ({
+        firstName: `Prénom${p}`,
+        lastName: "Élève",
+        email: `p${p}.g${g}@exemple.fr`,
+      })),
     );
     const people = group.participants.map((participant) => participant.id);
     for (let p = 0; p + 1 < people.length; p += 2) store.addExclusion(group.id, people[p] ?? "", people[p + 1] ?? "");

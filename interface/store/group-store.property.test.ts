@@ -32,16 +32,31 @@ const addExclusion: fc.Arbitrary<Step> = fc.tuple(at, at, at).map(([g, a, b]): S
 const step: fc.Arbitrary<Step> = fc.oneof(
   // Weighted up: exclusions in either order, then removals of the participants they name.
   { arbitrary: addExclusion, weight: 4 },
-  name.map((n): Step => (store) => void store.create(n)),
-  at.map((g): Step => (store) => store.remove(idOf(groupAt(store, g)))),
-  fc.tuple(at, name).map(([g, n]): Step => (store) => store.rename(idOf(groupAt(store, g)), n)),
+  name.map(
+    (n): Step =>
+      (store) =>
+        void store.create(n),
+  ),
+  at.map(
+    (g): Step =>
+      (store) =>
+        store.remove(idOf(groupAt(store, g))),
+  ),
+  fc.tuple(at, name).map(
+    ([g, n]): Step =>
+      (store) =>
+        store.rename(idOf(groupAt(store, g)), n),
+  ),
   fc
     .tuple(at, fc.array(fc.tuple(fc.constantFrom("Anne", "Bob"), address), { maxLength: 4 }))
     .map(([g, entries]): Step => (store) => {
       const group = groupAt(store, g);
       const before = group?.participants.length ?? 0;
-      const added = store.addParticipants(idOf(group), entries.map(([firstName, email]) => ({ firstName, lastName: "", email })));
-      expect(added).toBe((group === undefined ? 0 : store.find(group.id)?.participants.length ?? 0) - before);
+      const added = store.addParticipants(
+        idOf(group),
+        entries.map(([firstName, email]) => ({ firstName, lastName: "", email })),
+      );
+      expect(added).toBe((group === undefined ? 0 : (store.find(group.id)?.participants.length ?? 0)) - before);
     }),
   fc.tuple(at, at, address).map(([g, p, email]): Step => (store) => {
     const group = groupAt(store, g);
@@ -57,22 +72,30 @@ const step: fc.Arbitrary<Step> = fc.oneof(
     const group = groupAt(store, g);
     store.removeExclusion(idOf(group), idOf(pick(group?.exclusions ?? [], e)));
   }),
-  fc
-    .tuple(at, fc.record({ budget: fc.constant("20 €"), avoidPrevious: fc.boolean() }, { requiredKeys: [] }))
-    .map(([g, fields]): Step => (store) => store.setOptions(idOf(groupAt(store, g)), fields)),
-  at.map((g): Step => (store) =>
-    store.update(idOf(groupAt(store, g)), (group) => {
-      const ids = group.participants.map((participant) => participant.id);
-      group.draw = {
-        id: "d",
-        at: 1,
-        pairs: Object.fromEntries(ids.map((id, n) => [id, ids[(n + 1) % ids.length] ?? id])),
-        status: Object.fromEntries(ids.map((id) => [id, "pending" as const])),
-        errors: {},
-      };
-    }),
+  fc.tuple(at, fc.record({ budget: fc.constant("20 €"), avoidPrevious: fc.boolean() }, { requiredKeys: [] })).map(
+    ([g, fields]): Step =>
+      (store) =>
+        store.setOptions(idOf(groupAt(store, g)), fields),
   ),
-  at.map((g): Step => (store) => store.closeDraw(idOf(groupAt(store, g)))),
+  at.map(
+    (g): Step =>
+      (store) =>
+        store.update(idOf(groupAt(store, g)), (group) => {
+          const ids = group.participants.map((participant) => participant.id);
+          group.draw = {
+            id: "d",
+            at: 1,
+            pairs: Object.fromEntries(ids.map((id, n) => [id, ids[(n + 1) % ids.length] ?? id])),
+            status: Object.fromEntries(ids.map((id) => [id, "pending" as const])),
+            errors: {},
+          };
+        }),
+  ),
+  at.map(
+    (g): Step =>
+      (store) =>
+        store.closeDraw(idOf(groupAt(store, g))),
+  ),
 );
 
 function checkInvariants(groups: readonly Group[]): void {
@@ -104,7 +127,10 @@ it("keeps the invariants and stores exactly what it shows, after any sequence of
       // Two groups of four to start from, so that the steps mostly change something.
       for (const groupName of ["Famille", "Amis"]) {
         const group = store.create(groupName);
-        store.addParticipants(group.id, ["anne@x.fr", "bob@x.fr", "chloe@x.fr", "dan@x.fr"].map((email) => ({ firstName: "P", lastName: "", email })));
+        store.addParticipants(
+          group.id,
+          ["anne@x.fr", "bob@x.fr", "chloe@x.fr", "dan@x.fr"].map((email) => ({ firstName: "P", lastName: "", email })),
+        );
       }
       for (const run of steps) run(store);
       checkInvariants(store.groups);

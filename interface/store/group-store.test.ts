@@ -82,7 +82,11 @@ describe("loading", () => {
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
     const store = useGroupStore();
     expect(store.groups).toEqual([]);
-    expect(takeDiagnostics()).toEqual([expect.stringMatching(/^warn: \[hottelune\] valeur de « hottelune\.groups » illisible, valeur par défaut utilisée/)]);
+    expect(takeDiagnostics()).toEqual([
+      expect.stringMatching(
+        /^warn: \[hottelune\] valeur de « hottelune\.groups » illisible, valeur par défaut utilisée/,
+      ),
+    ]);
     await endOfStep();
     expect(stored()).toBe("{cassé");
 
@@ -128,20 +132,25 @@ describe("loading", () => {
     expect(takeDiagnostics()).toHaveLength(2); // what was dropped, and where it was kept
   });
 
-  it.each(['{"id":"g1"}', "null", "17"])("reads %s, which is not a list, as no group and sets it aside at the first change", async (text) => {
-    localStorage.setItem(KEY, text);
-    vi.spyOn(Date, "now").mockReturnValue(7);
-    const store = useGroupStore();
-    expect(store.groups).toEqual([]);
-    expect(takeDiagnostics()).toEqual([expect.stringContaining("valeur de « hottelune.groups » inutilisable, valeur par défaut utilisée")]);
-    await endOfStep();
-    expect(stored()).toBe(text);
-    store.create("Amis");
-    await endOfStep();
-    expect(localStorage.getItem("hottelune.groups.unreadable.7")).toBe(text);
-    expect(storedGroups().map((group) => group.name)).toEqual(["Amis"]);
-    takeDiagnostics();
-  });
+  it.each(['{"id":"g1"}', "null", "17"])(
+    "reads %s, which is not a list, as no group and sets it aside at the first change",
+    async (text) => {
+      localStorage.setItem(KEY, text);
+      vi.spyOn(Date, "now").mockReturnValue(7);
+      const store = useGroupStore();
+      expect(store.groups).toEqual([]);
+      expect(takeDiagnostics()).toEqual([
+        expect.stringContaining("valeur de « hottelune.groups » inutilisable, valeur par défaut utilisée"),
+      ]);
+      await endOfStep();
+      expect(stored()).toBe(text);
+      store.create("Amis");
+      await endOfStep();
+      expect(localStorage.getItem("hottelune.groups.unreadable.7")).toBe(text);
+      expect(storedGroups().map((group) => group.name)).toEqual(["Amis"]);
+      takeDiagnostics();
+    },
+  );
 
   it("never replaces a set-aside copy made earlier at the same time", () => {
     localStorage.setItem("hottelune.groups.unreadable.7", "plus ancien");
@@ -165,7 +174,9 @@ describe("loading", () => {
     await endOfStep();
     expect(stored()).toBe("{cassé");
     expect(store.groups.map((group) => group.name)).toEqual(["Amis"]);
-    expect(takeDiagnostics()).toEqual([expect.stringContaining("copie de l'ancienne valeur de « hottelune.groups » impossible")]);
+    expect(takeDiagnostics()).toEqual([
+      expect.stringContaining("copie de l'ancienne valeur de « hottelune.groups » impossible"),
+    ]);
     setItem.mockRestore();
     store.create("Voisins");
     await endOfStep();
@@ -205,7 +216,13 @@ describe("operations", () => {
     store.setOptions(group.id, { avoidPrevious: false, message: "Joyeux Noël !\nÀ bientôt", budget: "20 €" });
     store.update(group.id, (g) => {
       g.previousPairs = { [p]: "autre" };
-      g.draw = { errors: { [p]: "Adresse refusée" }, status: { [p]: "failed" }, pairs: { [p]: "autre" }, at: 2_000, id: "d1" } as never;
+      g.draw = {
+        errors: { [p]: "Adresse refusée" },
+        status: { [p]: "failed" },
+        pairs: { [p]: "autre" },
+        at: 2_000,
+        id: "d1",
+      } as never;
     });
     await endOfStep();
     expect(stored()).toBe(
@@ -317,7 +334,10 @@ describe("operations", () => {
     store.addExclusion(group.id, "p3", "p3");
     store.addExclusion(group.id, "p1", "p3");
     const exclusions = store.find(group.id)?.exclusions ?? [];
-    expect(exclusions.map(({ a, b }) => [a, b])).toEqual([["p1", "p2"], ["p1", "p3"]]);
+    expect(exclusions.map(({ a, b }) => [a, b])).toEqual([
+      ["p1", "p2"],
+      ["p1", "p3"],
+    ]);
     expect(exclusions[0]?.id).toMatch(UUID_V4);
     store.removeExclusion(group.id, exclusions[0]?.id ?? "");
     store.removeExclusion(group.id, "inconnu");
@@ -325,9 +345,18 @@ describe("operations", () => {
   });
 
   it.each([
-    { fields: { budget: "30 €" }, options: { budget: "30 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: true } },
-    { fields: { avoidPrevious: false }, options: { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: false } },
-    { fields: { eventDate: "", message: "" }, options: { budget: "20 €", eventDate: "", message: "", avoidPrevious: true } },
+    {
+      fields: { budget: "30 €" },
+      options: { budget: "30 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: true },
+    },
+    {
+      fields: { avoidPrevious: false },
+      options: { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: false },
+    },
+    {
+      fields: { eventDate: "", message: "" },
+      options: { budget: "20 €", eventDate: "", message: "", avoidPrevious: true },
+    },
     { fields: {}, options: { budget: "20 €", eventDate: "2026-12-24", message: "Joyeux Noël !", avoidPrevious: true } },
   ])("setOptions($fields) changes only the fields given", ({ fields, options }) => {
     const store = useGroupStore();
@@ -470,25 +499,34 @@ describe("persistence", () => {
     const partial = JSON.stringify([{ id: "g9", name: "Sans champs" }, ...complete]);
     tell(partial);
     expect(store.groups).toEqual(complete);
-    expect(takeDiagnostics()).toEqual([expect.stringContaining("changée par une autre fenêtre en partie inutilisable")]);
+    expect(takeDiagnostics()).toEqual([
+      expect.stringContaining("changée par une autre fenêtre en partie inutilisable"),
+    ]);
     await endOfStep();
     expect(writes()).toEqual(["", partial]); // the other window's own writes only
   });
 
-  it.each([{ change: "removal" }, { change: "clear" }])("stores [] again after a $change in another window", async ({ change }) => {
-    const store = useGroupStore();
-    const group = store.create("Ici");
-    await endOfStep();
-    if (change === "clear") localStorage.clear();
-    else localStorage.removeItem(KEY);
-    globalThis.dispatchEvent(
-      new StorageEvent("storage", { key: change === "clear" ? null : KEY, newValue: null, storageArea: localStorage }),
-    );
-    expect(store.groups).toEqual([]);
-    expect(store.find(group.id)).toBeUndefined();
-    await endOfStep();
-    expect(stored()).toBe("[]");
-  });
+  it.each([{ change: "removal" }, { change: "clear" }])(
+    "stores [] again after a $change in another window",
+    async ({ change }) => {
+      const store = useGroupStore();
+      const group = store.create("Ici");
+      await endOfStep();
+      if (change === "clear") localStorage.clear();
+      else localStorage.removeItem(KEY);
+      globalThis.dispatchEvent(
+        new StorageEvent("storage", {
+          key: change === "clear" ? null : KEY,
+          newValue: null,
+          storageArea: localStorage,
+        }),
+      );
+      expect(store.groups).toEqual([]);
+      expect(store.find(group.id)).toBeUndefined();
+      await endOfStep();
+      expect(stored()).toBe("[]");
+    },
+  );
 });
 
 describe("screens that read the store", () => {
@@ -506,7 +544,10 @@ describe("screens that read the store", () => {
         const excluded = g.exclusions.length;
         const status = g.draw ? Object.values(g.draw.status).join(",") : "sans tirage";
         const previous = g.previousPairs ? Object.keys(g.previousPairs).length : 0;
-        return h("p", `${g.name} / ${count.value} / ${names} / ${excluded} / ${g.options.budget} / ${status} / ${previous}`);
+        return h(
+          "p",
+          `${g.name} / ${count.value} / ${names} / ${excluded} / ${g.options.budget} / ${status} / ${previous}`,
+        );
       };
     },
   });
@@ -517,16 +558,59 @@ describe("screens that read the store", () => {
     const [a = "", b = ""] = ids;
     const wrapper = mount(GroupSummary, { props: { id: group.id } });
     const steps: [string, () => void, string][] = [
-      ["rename", () => store.rename(group.id, "Noël"), "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / pending,pending,pending / 0"],
-      ["update", () => store.update(group.id, (g) => { if (g.draw) g.draw.status[a] = "sent"; }), "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0"],
-      ["updateParticipant", () => store.updateParticipant(group.id, { id: b, firstName: "Bobby", lastName: "", email: "bobby@x.fr" }), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0"],
-      ["closeDraw", () => store.closeDraw(group.id), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sans tirage / 3"],
-      ["setOptions", () => store.setOptions(group.id, { budget: "15 €" }), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3"],
-      ["removeExclusion", () => store.removeExclusion(group.id, store.find(group.id)?.exclusions[0]?.id ?? ""), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3"],
-      ["addExclusion", () => store.addExclusion(group.id, a, b), "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3"],
-      ["removeParticipant", () => store.removeParticipant(group.id, a), "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3"],
-      ["addParticipants", () => store.addParticipants(group.id, [entry("Dan", "dan@x.fr")]), "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3"],
-      ["create", () => store.create("Autre"), "Noël / 2 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3"],
+      [
+        "rename",
+        () => store.rename(group.id, "Noël"),
+        "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / pending,pending,pending / 0",
+      ],
+      [
+        "update",
+        () =>
+          store.update(group.id, (g) => {
+            if (g.draw) g.draw.status[a] = "sent";
+          }),
+        "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0",
+      ],
+      [
+        "updateParticipant",
+        () => store.updateParticipant(group.id, { id: b, firstName: "Bobby", lastName: "", email: "bobby@x.fr" }),
+        "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0",
+      ],
+      [
+        "closeDraw",
+        () => store.closeDraw(group.id),
+        "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 /  / sans tirage / 3",
+      ],
+      [
+        "setOptions",
+        () => store.setOptions(group.id, { budget: "15 €" }),
+        "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3",
+      ],
+      [
+        "removeExclusion",
+        () => store.removeExclusion(group.id, store.find(group.id)?.exclusions[0]?.id ?? ""),
+        "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3",
+      ],
+      [
+        "addExclusion",
+        () => store.addExclusion(group.id, a, b),
+        "Noël / 1 / Anne<anne@x.fr>,Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 1 / 15 € / sans tirage / 3",
+      ],
+      [
+        "removeParticipant",
+        () => store.removeParticipant(group.id, a),
+        "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr> / 0 / 15 € / sans tirage / 3",
+      ],
+      [
+        "addParticipants",
+        () => store.addParticipants(group.id, [entry("Dan", "dan@x.fr")]),
+        "Noël / 1 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3",
+      ],
+      [
+        "create",
+        () => store.create("Autre"),
+        "Noël / 2 / Bobby<bobby@x.fr>,Chloé<chloe@x.fr>,Dan<dan@x.fr> / 0 / 15 € / sans tirage / 3",
+      ],
       ["remove", () => store.remove(group.id), "absent / 1"],
     ];
     for (const [operation, run, shown] of steps) {
@@ -542,7 +626,16 @@ describe("screens that read the store", () => {
     const wrapper = mount(GroupSummary, { props: { id: "g2" } });
     expect(wrapper.text()).toBe("absent / 0");
     const text = JSON.stringify([
-      { id: "g2", name: "Là-bas", createdAt: 1, participants: [], exclusions: [], options: { budget: "", eventDate: "", message: "", avoidPrevious: true }, draw: null, previousPairs: null },
+      {
+        id: "g2",
+        name: "Là-bas",
+        createdAt: 1,
+        participants: [],
+        exclusions: [],
+        options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+        draw: null,
+        previousPairs: null,
+      },
     ]);
     localStorage.setItem(KEY, text);
     globalThis.dispatchEvent(new StorageEvent("storage", { key: KEY, newValue: text, storageArea: localStorage }));

@@ -30,7 +30,10 @@ describe("newId", () => {
 describe("logWarning", () => {
   it.each([
     { failure: undefined, line: "warn: [hottelune] device_info indisponible, identifiant local utilisé" },
-    { failure: new Error("refusé"), line: "warn: [hottelune] device_info indisponible, identifiant local utilisé refusé" },
+    {
+      failure: new Error("refusé"),
+      line: "warn: [hottelune] device_info indisponible, identifiant local utilisé refusé",
+    },
   ])("writes the prefix, the French text and the failure ($failure)", ({ failure, line }) => {
     logWarning("device_info indisponible, identifiant local utilisé", failure);
     expect(takeDiagnostics()).toEqual([line]);

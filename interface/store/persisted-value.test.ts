@@ -46,10 +46,20 @@ afterEach(() => {
 
 describe("PersistedValue loading", () => {
   it.each([
-    { stored: null, defaultValue: { name: "", tags: [] }, value: { name: "", tags: [] }, after: '{"name":"","tags":[]}' },
+    {
+      stored: null,
+      defaultValue: { name: "", tags: [] },
+      value: { name: "", tags: [] },
+      after: '{"name":"","tags":[]}',
+    },
     { stored: null, defaultValue: null, value: null, after: null },
     { stored: "", defaultValue: null, value: null, after: "" },
-    { stored: '{ "name": "Zoé",\n "tags": ["é"] }', defaultValue: null, value: { name: "Zoé", tags: ["é"] }, after: '{ "name": "Zoé",\n "tags": ["é"] }' },
+    {
+      stored: '{ "name": "Zoé",\n "tags": ["é"] }',
+      defaultValue: null,
+      value: { name: "Zoé", tags: ["é"] },
+      after: '{ "name": "Zoé",\n "tags": ["é"] }',
+    },
   ])("stored $stored with default $defaultValue", ({ stored, defaultValue, value, after }) => {
     if (stored !== null) localStorage.setItem(KEY, stored);
     const persisted = card(defaultValue);
@@ -61,7 +71,9 @@ describe("PersistedValue loading", () => {
     localStorage.setItem(KEY, "{pas du json");
     const persisted = card();
     expect(persisted.value).toEqual({ name: "", tags: [] });
-    expect(takeDiagnostics()).toEqual([expect.stringMatching(/^warn: \[hottelune\] valeur de « hottelune\.card » illisible/)]);
+    expect(takeDiagnostics()).toEqual([
+      expect.stringMatching(/^warn: \[hottelune\] valeur de « hottelune\.card » illisible/),
+    ]);
     await endOfStep();
     expect(localStorage.getItem(KEY)).toBe("{pas du json");
   });
@@ -116,7 +128,9 @@ describe("PersistedValue writing", () => {
     expect(persisted.value).toEqual({ name: "Anne", tags: [] });
     expect(localStorage.getItem(KEY)).toBe('{"name":"","tags":[]}');
     expect(takeDiagnostics()).toEqual([
-      expect.stringMatching(/^warn: \[hottelune\] écriture de « hottelune\.card » impossible, la modification reste en mémoire quota$/),
+      expect.stringMatching(
+        /^warn: \[hottelune\] écriture de « hottelune\.card » impossible, la modification reste en mémoire quota$/,
+      ),
     ]);
     persisted.value?.tags.push("x");
     persisted.changed();
@@ -135,7 +149,9 @@ describe("PersistedValue writing", () => {
     });
     try {
       const persisted = card();
-      expect(takeDiagnostics()).toEqual([expect.stringContaining("stockage local indisponible, « hottelune.card » est gardé en mémoire seulement")]);
+      expect(takeDiagnostics()).toEqual([
+        expect.stringContaining("stockage local indisponible, « hottelune.card » est gardé en mémoire seulement"),
+      ]);
       persisted.set({ name: "Léa", tags: [] });
       await endOfStep();
       expect(persisted.value).toEqual({ name: "Léa", tags: [] });
@@ -170,7 +186,9 @@ describe("PersistedValue and other windows", () => {
     persisted.flush();
     otherWindow(KEY, "[[[");
     expect(persisted.value).toEqual({ name: "Marc", tags: [] });
-    expect(takeDiagnostics()).toEqual([expect.stringContaining("changée par une autre fenêtre illisible, valeur actuelle gardée")]);
+    expect(takeDiagnostics()).toEqual([
+      expect.stringContaining("changée par une autre fenêtre illisible, valeur actuelle gardée"),
+    ]);
   });
 
   it.each([

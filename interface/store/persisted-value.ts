@@ -165,9 +165,7 @@ export class PersistedValue<T> {
   /** Parses a stored text; null when it cannot be used (logged, and kept for setting aside). */
   private adopt(text: string, from: "load" | "other window"): { value: T | null; serialized: string | null } | null {
     const what =
-      from === "load"
-        ? `valeur de « ${this.key} »`
-        : `valeur de « ${this.key} » changée par une autre fenêtre`;
+      from === "load" ? `valeur de « ${this.key} »` : `valeur de « ${this.key} » changée par une autre fenêtre`;
     const kept = from === "load" ? "valeur par défaut utilisée" : "valeur actuelle gardée";
     let parsed: unknown;
     try {
@@ -253,10 +251,7 @@ export class PersistedValue<T> {
       return true;
     } catch (failure) {
       // Replacing the text now would lose it: the change stays in memory and is written later.
-      logWarning(
-        `copie de l'ancienne valeur de « ${this.key} » impossible, la modification reste en mémoire`,
-        failure,
-      );
+      logWarning(`copie de l'ancienne valeur de « ${this.key} » impossible, la modification reste en mémoire`, failure);
       return false;
     }
   }

@@ -6,10 +6,12 @@ import type { DrawOptions, DrawRecord, Exclusion, Group, Pairs, Participant, Sen
 
 const isText = (value: unknown): value is string => typeof value === "string";
 const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-const isStatus = (value: unknown): value is SendStatus =>
-  value === "pending" || value === "sent" || value === "failed";
+const isStatus = (value: unknown): value is SendStatus => value === "pending" || value === "sent" || value === "failed";
 
-function readTextMap<V extends string>(value: unknown, accept: (member: unknown) => member is V): Record<string, V> | null {
+function readTextMap<V extends string>(
+  value: unknown,
+  accept: (member: unknown) => member is V,
+): Record<string, V> | null {
   if (!isPlainObject(value)) return null;
   const map: Record<string, V> = {};
   for (const [name, member] of Object.entries(value)) {

@@ -18,7 +18,6 @@ import {
 } from "./steps.ts";
 import { audit, buttonNames, focused, liveTexts } from "./screen-reader.ts";
 
-
 async function expectNoGraveViolation(browser: WebdriverIO.Browser, state: string): Promise<void> {
   // Cards and rows slide in: audit the screen at rest.
   await sleep(700);
@@ -77,13 +76,16 @@ describe("accessibility of the real window", () => {
     await browser.$(byRole("button", "Ajouter")).click();
     await browser.waitUntil(async () => (await firstName.getAttribute("aria-invalid")) === "true", { timeout: 5_000 });
     expect(await liveTexts(browser, "alert")).toContain("Le prénom est requis");
-    const described = await browser.execute((input) => {
-      const ids = (input as unknown as HTMLElement).getAttribute("aria-describedby") ?? "";
-      return ids
-        .split(" ")
-        .map((id) => document.getElementById(id)?.textContent ?? "")
-        .join(" ");
-    }, await firstName);
+    const described = await browser.execute(
+      (input) => {
+        const ids = (input as unknown as HTMLElement).getAttribute("aria-describedby") ?? "";
+        return ids
+          .split(" ")
+          .map((id) => document.getElementById(id)?.textContent ?? "")
+          .join(" ");
+      },
+      await firstName,
+    );
     expect(described).toBe("Le prénom est requis");
     await expectNoGraveViolation(browser, "the group screen with field errors");
 
@@ -117,12 +119,18 @@ describe("accessibility of the real window", () => {
 
     // Each row's buttons say whom they act on.
     const listNames = await buttonNames(browser, "ul.list");
-    expect(listNames).toEqual(expect.arrayContaining(["Modifier Anne Martin", "Retirer Anne Martin", "Retirer Élodie Petit"]));
+    expect(listNames).toEqual(
+      expect.arrayContaining(["Modifier Anne Martin", "Retirer Anne Martin", "Retirer Élodie Petit"]),
+    );
 
     // Escape cancels the edit row without saving, and the focus returns to its ✎.
     await browser.$(byRole("button", "Modifier Anne Martin")).click();
     const editRow = browser.$(byRole("group", "Modifier Anne Martin"));
-    await waitForFocus(browser, (f) => f.name === "Prénom" && f.group === "Modifier Anne Martin", "the edit row's first name");
+    await waitForFocus(
+      browser,
+      (f) => f.name === "Prénom" && f.group === "Modifier Anne Martin",
+      "the edit row's first name",
+    );
     await editRow.$(byRole("textbox", "Prénom")).setValue("Annie");
     await browser.keys("Escape");
     await editRow.waitForExist({ timeout: 5_000, reverse: true });

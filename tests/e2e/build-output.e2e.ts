@@ -62,11 +62,15 @@ describe("installed package", () => {
     try {
       const installed = spawnSync("cmake", ["--install", buildDir(), "--prefix", prefix], { encoding: "utf8" });
       expect(installed.status, installed.stderr).toBe(0);
-      const appId = /^HOTTELUNE_APP_ID:STRING=(.*)$/m.exec(readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8"))![1]!;
+      const appId = /^HOTTELUNE_APP_ID:STRING=(.*)$/m.exec(
+        readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8"),
+      )![1]!;
       const icons = filesUnder(join(prefix, "share", "icons", "hicolor"));
       expect(icons).toEqual(
         [
-          ...["128x128", "16x16", "256x256", "32x32", "48x48", "512x512", "64x64"].map((size) => `${size}/apps/${appId}.png`),
+          ...["128x128", "16x16", "256x256", "32x32", "48x48", "512x512", "64x64"].map(
+            (size) => `${size}/apps/${appId}.png`,
+          ),
           `scalable/apps/${appId}.svg`,
         ].sort(),
       );
@@ -76,7 +80,9 @@ describe("installed package", () => {
       }
       const metainfo = readFileSync(join(prefix, "share", "metainfo", `${appId}.metainfo.xml`), "utf8");
       expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>Ostrevo<\/name>/);
-      expect(metainfo).toMatch(/<screenshot type="default">[\s\S]*<image type="source"[^>]*>https:\/\/[^<]+\.png<\/image>/);
+      expect(metainfo).toMatch(
+        /<screenshot type="default">[\s\S]*<image type="source"[^>]*>https:\/\/[^<]+\.png<\/image>/,
+      );
       expect(metainfo).toMatch(/<release version="1\.0\.1" date="\d{4}-\d{2}-\d{2}">\s*<description>\s*<p>/);
     } finally {
       rmSync(prefix, { recursive: true, force: true });

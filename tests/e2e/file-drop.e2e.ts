@@ -7,7 +7,16 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { APP_ORIGIN, WINDOW_TITLE, buildDir, findWindows, launchApp, sleep, waitForInterface, xdotool } from "./harness.ts";
+import {
+  APP_ORIGIN,
+  WINDOW_TITLE,
+  buildDir,
+  findWindows,
+  launchApp,
+  sleep,
+  waitForInterface,
+  xdotool,
+} from "./harness.ts";
 import { GROUPS_HEADING, createGroup } from "./steps.ts";
 
 let source: ChildProcess | undefined;
@@ -76,7 +85,9 @@ describe("files dropped on the window", () => {
     await waitForInterface(browser);
     const groupAddress = await openNewGroup(browser);
 
-    await dropOnWindow(fileWith("page.html", "<!doctype html><title>Piège</title><script>document.title='Piège'</script>"));
+    await dropOnWindow(
+      fileWith("page.html", "<!doctype html><title>Piège</title><script>document.title='Piège'</script>"),
+    );
     await sleep(1_500);
     expect(await browser.getUrl()).toBe(groupAddress);
     expect(await browser.getTitle()).not.toBe("Piège");
@@ -102,7 +113,10 @@ describe("files dropped on the window", () => {
     await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 20_000 });
     const before = await browser.execute(() => localStorage.getItem("hottelune.groups"));
     // No screen takes these drops: the view's own default, showing the file, is what is refused.
-    for (const file of [fileWith("invites.csv", "Zoé zoe@example.com\n"), fileWith("page.html", "<title>Piège</title>")]) {
+    for (const file of [
+      fileWith("invites.csv", "Zoé zoe@example.com\n"),
+      fileWith("page.html", "<title>Piège</title>"),
+    ]) {
       await dropOnWindow(file);
       await sleep(1_500);
       expect(await browser.getUrl(), file).toBe(`${APP_ORIGIN}/`);

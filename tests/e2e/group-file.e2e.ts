@@ -8,7 +8,11 @@ import { describe, expect, it } from "vitest";
 import { newAppHome, sleep, windowIds, xdotool, type AppHome, type RunningApp } from "./harness.ts";
 import { byRole, startOnGroupsList } from "./steps.ts";
 
-const P = ["11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222", "33333333-3333-4333-8333-333333333333"];
+const P = [
+  "11111111-1111-4111-8111-111111111111",
+  "22222222-2222-4222-8222-222222222222",
+  "33333333-3333-4333-8333-333333333333",
+];
 const GROUP = {
   id: "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
   name: "Noël des Martin",
@@ -66,10 +70,13 @@ describe("a group saved to a file", () => {
     const home = await newAppHome();
     const seeding = await start(home);
     // A group with a draw and earlier pairs, as stored after a real draw.
-    await seeding.browser.execute((text: string) => {
-      localStorage.setItem("hottelune.groups", text);
-      localStorage.setItem("hottelune.revisions", JSON.stringify({ "hottelune.groups": 1000 }));
-    }, JSON.stringify([GROUP]));
+    await seeding.browser.execute(
+      (text: string) => {
+        localStorage.setItem("hottelune.groups", text);
+        localStorage.setItem("hottelune.revisions", JSON.stringify({ "hottelune.groups": 1000 }));
+      },
+      JSON.stringify([GROUP]),
+    );
     await seeding.stop();
 
     const first = await start(home);
@@ -79,11 +86,14 @@ describe("a group saved to a file", () => {
     await first.browser.$(byRole("button", "Exporter le groupe")).click();
     await answerSaveDialog("Exporter le groupe", file);
     await first.browser.waitUntil(() => existsSync(file), { timeout: 10_000, timeoutMsg: "no exported file" });
-    await first.browser.$(`p=Groupe exporté dans « Noël des Martin.hottelune.json ».`).waitForDisplayed({ timeout: 10_000 });
+    await first.browser
+      .$(`p=Groupe exporté dans « Noël des Martin.hottelune.json ».`)
+      .waitForDisplayed({ timeout: 10_000 });
     await first.stop();
 
     const text = readFileSync(file, "utf8");
-    for (const secret of [...P, GROUP.draw.id, GROUP.id, "pairs", "status", "token"]) expect(text).not.toContain(secret);
+    for (const secret of [...P, GROUP.draw.id, GROUP.id, "pairs", "status", "token"])
+      expect(text).not.toContain(secret);
     expect(JSON.parse(text)).toEqual({
       format: "hottelune-groupe",
       version: 1,
@@ -97,7 +107,7 @@ describe("a group saved to a file", () => {
     await chooseImportFile(elsewhere.browser, file);
     expect(await alertText(elsewhere.browser, "status")).toBe("Groupe « Noël des Martin » importé : 3 participants.");
     const [imported] = await elsewhere.browser.execute(
-      () => JSON.parse(localStorage.getItem("hottelune.groups") ?? "[]") as typeof GROUP[],
+      () => JSON.parse(localStorage.getItem("hottelune.groups") ?? "[]") as (typeof GROUP)[],
     );
     expect(imported).toMatchObject({
       name: GROUP.name,
@@ -107,7 +117,9 @@ describe("a group saved to a file", () => {
       previousPairs: null,
     });
     const ids = new Map(imported!.participants.map((participant) => [participant.email, participant.id]));
-    expect(imported!.exclusions.map(({ a, b }) => [a, b])).toEqual([[ids.get("marie@example.com"), ids.get("paul@example.com")]]);
+    expect(imported!.exclusions.map(({ a, b }) => [a, b])).toEqual([
+      [ids.get("marie@example.com"), ids.get("paul@example.com")],
+    ]);
     await elsewhere.browser.$(byRole("heading", GROUP.name)).click();
     await elsewhere.browser.$(byRole("heading", "Tirage au sort")).waitForDisplayed({ timeout: 10_000 });
     expect(await elsewhere.browser.$("li*=Marie Martin").isExisting()).toBe(true);

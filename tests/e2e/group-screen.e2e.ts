@@ -212,108 +212,116 @@ describe("group screen", () => {
     await shot(browser, "10-one-column");
   });
 
-  it("says before any launch that the exclusions leave no draw, or give a pair away", { timeout: 300_000 }, async () => {
-    const standin = await startStandin();
-    const { browser } = await launchApp();
-    await waitForInterface(browser);
-    await verifyOrganizer(browser, standin, CLAIRE);
-    await createGroup(browser, "Cousins");
-    await browser.$(IMPORT_TOGGLE).click();
-    await pasteList(browser, "Anne anne@example.com\nBenoît benoit@example.com\nCécile cecile@example.com");
-    await browser.$(byRole("button", "Ajouter ces personnes")).click();
-    await browser.$("p.alert-info=3 participants ajoutés.").waitForDisplayed({ timeout: 5_000 });
-    const launch = browser.$(LAUNCH);
-    expect(await launch.isEnabled()).toBe(true);
-
-    // Among three, Anne and Benoît kept apart could each draw only Cécile; kept apart from Cécile
-    // too, Anne can draw no one.
-    await addExclusions(browser, [["Anne", "Benoît"]]);
-    await browser.$(`p=${IMPOSSIBLE}`).waitForDisplayed({ timeout: 5_000 });
-    expect(await launch.isEnabled()).toBe(false);
-    await shot(browser, "11-impossible-before-launch");
-    await addExclusions(browser, [["Anne", "Cécile"]]);
-    expect(await browser.$(`p=${IMPOSSIBLE}`).isDisplayed()).toBe(true);
-
-    // A fourth cousin makes a draw possible, but Anne can only draw him: the warning says so.
-    await addParticipant(browser, { firstName: "Denis", email: "denis@example.com" });
-    await browser.$(`p=${PAIR_GIVEN_AWAY}`).waitForDisplayed({ timeout: 5_000 });
-    expect(await browser.$(`p=${IMPOSSIBLE}`).isExisting()).toBe(false);
-    expect(await launch.isEnabled()).toBe(true);
-    await shot(browser, "12-pair-given-away");
-  });
-
-  it("loads a list file, shows a refused e-mail on its row, and sends it once the address is corrected", { timeout: 300_000 }, async () => {
-    const standin = await startStandin({ args: ["--test-control"] });
-    const { browser } = await launchApp();
-    await waitForInterface(browser);
-    await verifyOrganizer(browser, standin, CLAIRE);
-    await createGroup(browser, "Collègues");
-
-    // A list file chosen for the import: one over the size limit is refused, one with a byte
-    // order mark is decoded into the text area, and only the add button imports it.
-    const folder = mkdtempSync(join(tmpdir(), "hottelune-lists-"));
-    try {
-      const tooLarge = join(folder, "trop-grand.csv");
-      writeFileSync(tooLarge, Buffer.alloc(524_289, 0x20));
-      const list = join(folder, "equipe.csv");
-      writeFileSync(list, Buffer.from("\uFEFFPrénom;Nom;Email\nDenise;Roy;DENISE@example.com\n", "utf8"));
+  it(
+    "says before any launch that the exclusions leave no draw, or give a pair away",
+    { timeout: 300_000 },
+    async () => {
+      const standin = await startStandin();
+      const { browser } = await launchApp();
+      await waitForInterface(browser);
+      await verifyOrganizer(browser, standin, CLAIRE);
+      await createGroup(browser, "Cousins");
       await browser.$(IMPORT_TOGGLE).click();
-      await browser.$("input[type=file]").addValue(tooLarge);
-      await browser.$("p.alert-info=Fichier trop volumineux (500 Ko maximum).").waitForDisplayed({ timeout: 10_000 });
-      expect(await browser.$(LIST_FIELD).getValue()).toBe("");
-      await browser.$("input[type=file]").addValue(list);
-      await browser.waitUntil(async () => (await browser.$(LIST_FIELD).getValue()) !== "", { timeout: 10_000 });
-      expect(await browser.$(LIST_FIELD).getValue()).toBe("Prénom;Nom;Email\nDenise;Roy;DENISE@example.com\n");
-      expect(await browser.$("div.name=Denise Roy").isExisting()).toBe(false);
+      await pasteList(browser, "Anne anne@example.com\nBenoît benoit@example.com\nCécile cecile@example.com");
       await browser.$(byRole("button", "Ajouter ces personnes")).click();
-      await browser.$("p.alert-info=1 participant ajouté.").waitForDisplayed({ timeout: 5_000 });
-      await browser.$("div.sub=denise@example.com").waitForDisplayed({ timeout: 5_000 });
-    } finally {
-      rmSync(folder, { recursive: true, force: true });
-    }
+      await browser.$("p.alert-info=3 participants ajoutés.").waitForDisplayed({ timeout: 5_000 });
+      const launch = browser.$(LAUNCH);
+      expect(await launch.isEnabled()).toBe(true);
 
-    // Three participants typed in the form; the third address has a typo.
-    for (const [first, email] of [
-      ["Alice", "alice@example.com"],
-      ["Bruno", "bruno@example.com"],
-      ["Chantal", "chantal@exmaple.com"],
-    ] as const) {
-      await addParticipant(browser, { firstName: first, email });
-      await browser.$(`div.name=${first}`).waitForDisplayed({ timeout: 5_000 });
-    }
+      // Among three, Anne and Benoît kept apart could each draw only Cécile; kept apart from Cécile
+      // too, Anne can draw no one.
+      await addExclusions(browser, [["Anne", "Benoît"]]);
+      await browser.$(`p=${IMPOSSIBLE}`).waitForDisplayed({ timeout: 5_000 });
+      expect(await launch.isEnabled()).toBe(false);
+      await shot(browser, "11-impossible-before-launch");
+      await addExclusions(browser, [["Anne", "Cécile"]]);
+      expect(await browser.$(`p=${IMPOSSIBLE}`).isDisplayed()).toBe(true);
 
-    await injectFault(standin, {
-      path: "/api/app/draws/send",
-      failResultFor: { "chantal@exmaple.com": "Adresse introuvable" },
-    });
-    await browser.$(LAUNCH).click();
-    await confirmNativeDialog();
-    const warning = browser.$("p.alert-warn*=emails envoyés sur 4.");
-    await warning.waitForDisplayed({ timeout: 20_000 });
-    expect(await warning.getText()).toBe(
-      "3 emails envoyés sur 4. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
-    );
-    const chantal = browser.$(".draw-panel").$("li.list-item*=Chantal");
-    expect(await chantal.getAttribute("class")).toContain("ko");
-    expect(await chantal.$(".sub").getProperty("textContent")).toBe("Adresse introuvable · chantal@exmaple.com");
-    expect(await chantal.$("span[aria-hidden='true']").getProperty("textContent")).toBe("⚠️");
-    expect(await browser.$(byRole("button", "Reprendre l'envoi")).isDisplayed()).toBe(true);
-    await shot(browser, "11-one-refused");
+      // A fourth cousin makes a draw possible, but Anne can only draw him: the warning says so.
+      await addParticipant(browser, { firstName: "Denis", email: "denis@example.com" });
+      await browser.$(`p=${PAIR_GIVEN_AWAY}`).waitForDisplayed({ timeout: 5_000 });
+      expect(await browser.$(`p=${IMPOSSIBLE}`).isExisting()).toBe(false);
+      expect(await launch.isEnabled()).toBe(true);
+      await shot(browser, "12-pair-given-away");
+    },
+  );
 
-    // The address is corrected in the participant list, which stays editable during a draw.
-    await browser.$(byRole("button", "Modifier Chantal")).click();
-    const address = browser.$(byRole("group", "Modifier Chantal")).$(byRole("textbox", "Adresse email"));
-    await address.clearValue();
-    await address.setValue("chantal@example.com");
-    await browser.keys("Enter");
-    await browser.$("div.sub=chantal@example.com").waitForDisplayed({ timeout: 5_000 });
+  it(
+    "loads a list file, shows a refused e-mail on its row, and sends it once the address is corrected",
+    { timeout: 300_000 },
+    async () => {
+      const standin = await startStandin({ args: ["--test-control"] });
+      const { browser } = await launchApp();
+      await waitForInterface(browser);
+      await verifyOrganizer(browser, standin, CLAIRE);
+      await createGroup(browser, "Collègues");
 
-    await browser.$(byRole("button", "Réessayer l'email de Chantal")).click();
-    await waitForAllSent(browser, 4);
-    const requests = await sendRequests(standin);
-    expect(requests).toHaveLength(2);
-    expect(requests[1]).toMatchObject({ resend: true, total: 4 });
-    expect(requests[1]!.items.map((item) => item.giver.email)).toEqual(["chantal@example.com"]);
-    await shot(browser, "12-corrected-and-sent");
-  });
+      // A list file chosen for the import: one over the size limit is refused, one with a byte
+      // order mark is decoded into the text area, and only the add button imports it.
+      const folder = mkdtempSync(join(tmpdir(), "hottelune-lists-"));
+      try {
+        const tooLarge = join(folder, "trop-grand.csv");
+        writeFileSync(tooLarge, Buffer.alloc(524_289, 0x20));
+        const list = join(folder, "equipe.csv");
+        writeFileSync(list, Buffer.from("\uFEFFPrénom;Nom;Email\nDenise;Roy;DENISE@example.com\n", "utf8"));
+        await browser.$(IMPORT_TOGGLE).click();
+        await browser.$("input[type=file]").addValue(tooLarge);
+        await browser.$("p.alert-info=Fichier trop volumineux (500 Ko maximum).").waitForDisplayed({ timeout: 10_000 });
+        expect(await browser.$(LIST_FIELD).getValue()).toBe("");
+        await browser.$("input[type=file]").addValue(list);
+        await browser.waitUntil(async () => (await browser.$(LIST_FIELD).getValue()) !== "", { timeout: 10_000 });
+        expect(await browser.$(LIST_FIELD).getValue()).toBe("Prénom;Nom;Email\nDenise;Roy;DENISE@example.com\n");
+        expect(await browser.$("div.name=Denise Roy").isExisting()).toBe(false);
+        await browser.$(byRole("button", "Ajouter ces personnes")).click();
+        await browser.$("p.alert-info=1 participant ajouté.").waitForDisplayed({ timeout: 5_000 });
+        await browser.$("div.sub=denise@example.com").waitForDisplayed({ timeout: 5_000 });
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+
+      // Three participants typed in the form; the third address has a typo.
+      for (const [first, email] of [
+        ["Alice", "alice@example.com"],
+        ["Bruno", "bruno@example.com"],
+        ["Chantal", "chantal@exmaple.com"],
+      ] as const) {
+        await addParticipant(browser, { firstName: first, email });
+        await browser.$(`div.name=${first}`).waitForDisplayed({ timeout: 5_000 });
+      }
+
+      await injectFault(standin, {
+        path: "/api/app/draws/send",
+        failResultFor: { "chantal@exmaple.com": "Adresse introuvable" },
+      });
+      await browser.$(LAUNCH).click();
+      await confirmNativeDialog();
+      const warning = browser.$("p.alert-warn*=emails envoyés sur 4.");
+      await warning.waitForDisplayed({ timeout: 20_000 });
+      expect(await warning.getText()).toBe(
+        "3 emails envoyés sur 4. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
+      );
+      const chantal = browser.$(".draw-panel").$("li.list-item*=Chantal");
+      expect(await chantal.getAttribute("class")).toContain("ko");
+      expect(await chantal.$(".sub").getProperty("textContent")).toBe("Adresse introuvable · chantal@exmaple.com");
+      expect(await chantal.$("span[aria-hidden='true']").getProperty("textContent")).toBe("⚠️");
+      expect(await browser.$(byRole("button", "Reprendre l'envoi")).isDisplayed()).toBe(true);
+      await shot(browser, "11-one-refused");
+
+      // The address is corrected in the participant list, which stays editable during a draw.
+      await browser.$(byRole("button", "Modifier Chantal")).click();
+      const address = browser.$(byRole("group", "Modifier Chantal")).$(byRole("textbox", "Adresse email"));
+      await address.clearValue();
+      await address.setValue("chantal@example.com");
+      await browser.keys("Enter");
+      await browser.$("div.sub=chantal@example.com").waitForDisplayed({ timeout: 5_000 });
+
+      await browser.$(byRole("button", "Réessayer l'email de Chantal")).click();
+      await waitForAllSent(browser, 4);
+      const requests = await sendRequests(standin);
+      expect(requests).toHaveLength(2);
+      expect(requests[1]).toMatchObject({ resend: true, total: 4 });
+      expect(requests[1]!.items.map((item) => item.giver.email)).toEqual(["chantal@example.com"]);
+      await shot(browser, "12-corrected-and-sent");
+    },
+  );
 });

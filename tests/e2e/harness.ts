@@ -106,7 +106,9 @@ export async function freePort(): Promise<number> {
     server.on("error", reject);
     server.listen(0, "127.0.0.1", () => {
       const address = server.address();
-      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+      server.close(() =>
+        typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port")),
+      );
     });
   });
 }
@@ -142,11 +144,7 @@ function alive(pid: number): boolean {
 /** The processes the driver started (the application), read from /proc. */
 function childrenOf(pid: number): number[] {
   try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-      .trim()
-      .split(/\s+/)
-      .filter(Boolean)
-      .map(Number);
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
   } catch {
     return [];
   }
@@ -155,7 +153,7 @@ function childrenOf(pid: number): number[] {
 /** Every process below `pid`, children before their own children. */
 function descendantsOf(pid: number): number[] {
   const found: number[] = [];
-  for (let queue = [pid]; queue.length > 0; ) {
+  for (let queue = [pid]; queue.length > 0;) {
     const next = queue.shift()!;
     let tasks: string[] = [];
     try {
@@ -165,7 +163,11 @@ function descendantsOf(pid: number): number[] {
     }
     for (const task of tasks) {
       try {
-        const children = readFileSync(`/proc/${next}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+        const children = readFileSync(`/proc/${next}/task/${task}/children`, "utf8")
+          .trim()
+          .split(/\s+/)
+          .filter(Boolean)
+          .map(Number);
         found.push(...children);
         queue.push(...children);
       } catch {
@@ -339,7 +341,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       };
       const timer = setTimeout(() => {
         finish();
-        reject(new Error(`no line matching ${pattern} from the stand-in; it printed:\n${printed.join("\n")}\n${errors}`));
+        reject(
+          new Error(`no line matching ${pattern} from the stand-in; it printed:\n${printed.join("\n")}\n${errors}`),
+        );
       }, timeoutMs);
       const finish = () => {
         clearTimeout(timer);
@@ -436,7 +440,9 @@ export function pressKeys(window: string, keys: string[], delayMs = 150): void {
 
 /** The ids of the visible top-level X windows with this exact title. */
 export function windowIds(title: string): string[] {
-  return xdotool("search", "--onlyvisible", "--name", `^${escapeRegExp(title)}$`).split("\n").filter(Boolean);
+  return xdotool("search", "--onlyvisible", "--name", `^${escapeRegExp(title)}$`)
+    .split("\n")
+    .filter(Boolean);
 }
 
 /** The names and geometry of the application's top-level X windows with this exact title. */

@@ -36,8 +36,11 @@ async function invoke(browser: WebdriverIO.Browser, command: string, args: objec
 /** Posts a raw message to the host's handler, bypassing the bridge script (as a hostile page would). */
 async function postRaw(browser: WebdriverIO.Browser, message: string): Promise<Outcome> {
   return browser.executeAsync((message: string, done: (outcome?: Outcome) => void) => {
-    const handlers = (window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> } })
-      .webkit?.messageHandlers;
+    const handlers = (
+      window as unknown as {
+        webkit?: { messageHandlers?: Record<string, { postMessage(m: string): Promise<unknown> }> };
+      }
+    ).webkit?.messageHandlers;
     const handler = handlers?.["hottelune"];
     if (handler === undefined) {
       done({ ok: false, refusal: "no message handler in this document" });
@@ -135,7 +138,9 @@ describe("host services in the application", () => {
       const outcome = await invoke(browser, "open_external", { url });
       expect(outcome, url).toEqual({ ok: false, refusal: `address not allowed: ${url}` });
     }
-    expect(await invoke(browser, "open_external", { url: "https://ostrevo.fr/", with: "/bin/sh" })).toMatchObject({ ok: false });
+    expect(await invoke(browser, "open_external", { url: "https://ostrevo.fr/", with: "/bin/sh" })).toMatchObject({
+      ok: false,
+    });
   });
 
   it("answers nothing, device_info included, to a document of another origin", async () => {
@@ -149,9 +154,19 @@ describe("host services in the application", () => {
     expect(await browser.getUrl()).toBe(elsewhere);
     expect(await browser.execute(() => "__HOST_BRIDGE__" in window)).toBe(false);
 
-    for (const command of ["device_info", "message_dialog", "update_check", "open_external", "token_load", "format_disk"]) {
+    for (const command of [
+      "device_info",
+      "message_dialog",
+      "update_check",
+      "open_external",
+      "token_load",
+      "format_disk",
+    ]) {
       // WebKit offers the message handler to every document of the view: the host must refuse.
-      const outcome = await postRaw(browser, JSON.stringify({ command, args: { message: "Perdu ?", url: "https://ostrevo.fr/" } }));
+      const outcome = await postRaw(
+        browser,
+        JSON.stringify({ command, args: { message: "Perdu ?", url: "https://ostrevo.fr/" } }),
+      );
       expect(outcome, command).toEqual({ ok: false, refusal: `command ${command} is not allowed from this document` });
     }
     await sleep(500);
@@ -183,7 +198,10 @@ describe("host services in the application", () => {
       if (bridge === undefined) return done("no bridge");
       let dialogAnswered = false;
       let deviceBeforeDialog = false;
-      const dialog = bridge.invoke("message_dialog", { message: "Lancer le tirage ?", buttons: ["Lancer le tirage", "Annuler"] });
+      const dialog = bridge.invoke("message_dialog", {
+        message: "Lancer le tirage ?",
+        buttons: ["Lancer le tirage", "Annuler"],
+      });
       void bridge.invoke("device_info").then(() => (deviceBeforeDialog = !dialogAnswered));
       dialog.then(
         (label) => {

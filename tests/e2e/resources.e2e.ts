@@ -77,8 +77,19 @@ describe("packaged interface", () => {
     expect(indexAnswer.text).toContain('<div id="app">');
 
     // Every in-application address, unknown file and escape attempt answers the document.
-    for (const path of ["/", "/groupe/abc", "/groupe/abc/", "/assets/missing-0123abcd.js", "/%2e%2e/%2e%2e/etc/passwd", `/${"x".repeat(5000)}`]) {
-      expect(answers[path], path).toMatchObject({ status: 200, type: "text/html; charset=utf-8", text: indexAnswer.text });
+    for (const path of [
+      "/",
+      "/groupe/abc",
+      "/groupe/abc/",
+      "/assets/missing-0123abcd.js",
+      "/%2e%2e/%2e%2e/etc/passwd",
+      `/${"x".repeat(5000)}`,
+    ]) {
+      expect(answers[path], path).toMatchObject({
+        status: 200,
+        type: "text/html; charset=utf-8",
+        text: indexAnswer.text,
+      });
     }
     // The copies differ from the document only by their build time.
     const withoutTime = (html: string) => html.replace(/hottelune-build-time" content="\d+"/, "");

@@ -22,7 +22,8 @@ function appData(home: AppHome): string {
 function savedGroups(home: AppHome): { name: string; participants: { email: string }[] }[] {
   const file = join(appData(home), "saved", "groups.json");
   if (!existsSync(file)) return [];
-  return (JSON.parse(readFileSync(file, "utf8")) as { value: { name: string; participants: { email: string }[] }[] }).value;
+  return (JSON.parse(readFileSync(file, "utf8")) as { value: { name: string; participants: { email: string }[] }[] })
+    .value;
 }
 
 /** WebKit's local-storage database of the application's origin. */
@@ -35,7 +36,8 @@ function storageFile(home: AppHome): string {
 
 function noticeShown(browser: WebdriverIO.Browser, text: string): Promise<boolean> {
   return browser.execute(
-    (wanted: string) => [...document.querySelectorAll('[role="status"]')].some((line) => line.textContent?.includes(wanted)),
+    (wanted: string) =>
+      [...document.querySelectorAll('[role="status"]')].some((line) => line.textContent?.includes(wanted)),
     text,
   );
 }
@@ -120,9 +122,13 @@ describe("a damaged local storage", () => {
     // WebKit leaves the latest writes in SQLite's write-ahead log; SQLite folds them into the
     // database file at its next checkpoint, as it does on its own in the course of use. Done now,
     // so that the damage hits the data itself.
-    const folded = spawnSync("sqlite3", ["-cmd", ".timeout 20000", storageFile(home), "PRAGMA wal_checkpoint(TRUNCATE);"], {
-      encoding: "utf8",
-    });
+    const folded = spawnSync(
+      "sqlite3",
+      ["-cmd", ".timeout 20000", storageFile(home), "PRAGMA wal_checkpoint(TRUNCATE);"],
+      {
+        encoding: "utf8",
+      },
+    );
     expect(folded.status, folded.stderr).toBe(0);
     damage(home);
     const second = await start(home);

@@ -55,7 +55,12 @@ export async function audit(browser: WebdriverIO.Browser): Promise<AxeReport> {
             JSON.stringify({
               grave: run.violations
                 .filter((v) => v.impact === "serious" || v.impact === "critical")
-                .map((v) => ({ id: v.id, impact: v.impact, help: v.help, targets: v.nodes.map((n) => n.target.join(" ")) })),
+                .map((v) => ({
+                  id: v.id,
+                  impact: v.impact,
+                  help: v.help,
+                  targets: v.nodes.map((n) => n.target.join(" ")),
+                })),
               passed: run.passes.length,
               policyViolations,
             }),
@@ -114,7 +119,9 @@ export async function buttonNames(browser: WebdriverIO.Browser, scope: string): 
 export async function liveTexts(browser: WebdriverIO.Browser, role: "status" | "alert"): Promise<string[]> {
   return browser.execute(
     (wanted: string) =>
-      [...document.querySelectorAll(`[role="${wanted}"]`)].map((e) => (e.textContent ?? "").replace(/\s+/g, " ").trim()),
+      [...document.querySelectorAll(`[role="${wanted}"]`)].map((e) =>
+        (e.textContent ?? "").replace(/\s+/g, " ").trim(),
+      ),
     role,
   );
 }
@@ -123,7 +130,9 @@ export async function liveTexts(browser: WebdriverIO.Browser, role: "status" | "
  * What has the keyboard focus: its tag, text and accessible name, and the name of the group
  * (role "group") it sits in, empty outside one.
  */
-export async function focused(browser: WebdriverIO.Browser): Promise<{ tag: string; text: string; name: string; group: string }> {
+export async function focused(
+  browser: WebdriverIO.Browser,
+): Promise<{ tag: string; text: string; name: string; group: string }> {
   return browser.execute(
     `const accessibleName = ${accessibleName.toString()};
      const element = document.activeElement;

@@ -113,7 +113,11 @@ describe("the shell in the application window", () => {
       const style = getComputedStyle(document.querySelector(".group-card .badge")!);
       return { color: style.color, background: style.backgroundColor, radius: style.borderRadius };
     });
-    expect(badge).toEqual({ color: "rgba(255, 255, 255, 0.55)", background: "rgba(255, 255, 255, 0.06)", radius: "999px" });
+    expect(badge).toEqual({
+      color: "rgba(255, 255, 255, 0.55)",
+      background: "rgba(255, 255, 255, 0.06)",
+      radius: "999px",
+    });
     expect(await text(browser, ".group-card .faint")).toBe("0 participant");
 
     // The organizer screen.

@@ -29,7 +29,8 @@ function programsTheTestsRun(): Map<string, string> {
   ];
   for (const [keep, pattern] of patterns) {
     for (const file of filesUnder(root, keep)) {
-      for (const match of readFileSync(file, "utf8").matchAll(pattern)) found.set(match[1]!, file.slice(root.length + 1));
+      for (const match of readFileSync(file, "utf8").matchAll(pattern))
+        found.set(match[1]!, file.slice(root.length + 1));
     }
   }
   return found;
@@ -64,7 +65,8 @@ function installedWithThem(packages: string[]): Set<string> {
     ...packages,
   );
   const names = new Set(packages);
-  for (const match of tree.matchAll(/^(?: {2}(?:Pre)?Depends: )?<?([a-z0-9][a-z0-9.+-]+)(?::any)?>?$/gm)) names.add(match[1]!);
+  for (const match of tree.matchAll(/^(?: {2}(?:Pre)?Depends: )?<?([a-z0-9][a-z0-9.+-]+)(?::any)?>?$/gm))
+    names.add(match[1]!);
   return names;
 }
 
@@ -80,7 +82,9 @@ describe("the set-up script", () => {
   it("installs every program the tests start", () => {
     const programs = programsTheTestsRun();
     // The scan itself must see the programs it exists for.
-    expect([...programs.keys()]).toEqual(expect.arrayContaining(["WebKitWebDriver", "xdotool", "import", "dbus-daemon"]));
+    expect([...programs.keys()]).toEqual(
+      expect.arrayContaining(["WebKitWebDriver", "xdotool", "import", "dbus-daemon"]),
+    );
     const listed = setUpPackages();
     expect(listed).toEqual(expect.arrayContaining(["webkit2gtk-driver", "xvfb"]));
     const provided = installedWithThem(listed);
@@ -93,7 +97,9 @@ describe("the set-up script", () => {
       }
       const priority = run("dpkg-query", "-W", "-f=${Priority}", owner.package!);
       if (!provided.has(owner.package!) && priority !== "required") {
-        missing.push(`${program} (run by ${usedIn}) comes with ${owner.package}, which scripts/setup.sh does not install`);
+        missing.push(
+          `${program} (run by ${usedIn}) comes with ${owner.package}, which scripts/setup.sh does not install`,
+        );
       }
     }
     expect(missing).toEqual([]);

@@ -84,7 +84,11 @@ export interface Organizer {
  * the verification form (the groups list, or the organizer screen). Only a code printed after
  * the request counts: an earlier run of the same stand-in printed others.
  */
-export async function verifyOrganizer(browser: WebdriverIO.Browser, standin: Standin, organizer: Organizer): Promise<void> {
+export async function verifyOrganizer(
+  browser: WebdriverIO.Browser,
+  standin: Standin,
+  organizer: Organizer,
+): Promise<void> {
   const isCode = (line: string) => line.startsWith(`CODE ${organizer.email.trim().toLowerCase()} `);
   const earlier = standin.lines().filter(isCode).length;
   const name = browser.$(byRole("textbox", "Votre nom"));
@@ -174,7 +178,10 @@ export async function pasteList(browser: WebdriverIO.Browser, text: string): Pro
 }
 
 /** Adds exclusions by the participants' names, with the two lists and the "＋" button. */
-export async function addExclusions(browser: WebdriverIO.Browser, pairs: readonly (readonly [string, string])[]): Promise<void> {
+export async function addExclusions(
+  browser: WebdriverIO.Browser,
+  pairs: readonly (readonly [string, string])[],
+): Promise<void> {
   for (const [a, b] of pairs) {
     await browser.$(byRole("combobox", "Personne 1")).selectByVisibleText(a);
     await browser.$(byRole("combobox", "Personne 2")).selectByVisibleText(b);
@@ -225,7 +232,12 @@ export async function storedGroups(browser: WebdriverIO.Browser): Promise<Stored
  * Calls the stand-in's control endpoint (it runs with --test-control). One connection a call,
  * closed after the answer, so that no kept-alive socket outlives the stand-in.
  */
-export function controlStandin(standin: Standin, method: "GET" | "POST", path: string, body?: unknown): Promise<unknown> {
+export function controlStandin(
+  standin: Standin,
+  method: "GET" | "POST",
+  path: string,
+  body?: unknown,
+): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const options = { method, agent: false, headers: { "content-type": "application/json", connection: "close" } };
     const sent = request(`${standin.url}${path}`, options, (answer) => {

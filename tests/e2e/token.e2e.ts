@@ -10,7 +10,16 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { freePort, newAppHome, serviceUrl, sleep, startStandin, type AppHome, type RunningApp, type Standin } from "./harness.ts";
+import {
+  freePort,
+  newAppHome,
+  serviceUrl,
+  sleep,
+  startStandin,
+  type AppHome,
+  type RunningApp,
+  type Standin,
+} from "./harness.ts";
 import { byRole, openScreen, startOnGroupsList, verifyOrganizer } from "./steps.ts";
 
 /** The port of the service address the build under test talks to (a build setting). */

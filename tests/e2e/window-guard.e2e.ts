@@ -4,7 +4,16 @@
 // window) replaces the application's document. Addresses of the application's own sites go to
 // the user's browser, here a recorder registered as the handler of http(s) addresses.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  realpathSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -45,7 +54,12 @@ function focusedWindow(): string {
 /** Runs the executable once more, as a second click on its icon would, and waits for it to end. */
 async function launchAgain(home: AppHome): Promise<{ status: number | null; output: string }> {
   const child = spawn(appBinary(), [], {
-    env: { ...process.env, XDG_DATA_HOME: home.dataHome, XDG_CACHE_HOME: home.cacheHome, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: home.dataHome,
+      XDG_CACHE_HOME: home.cacheHome,
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -88,10 +102,10 @@ describe("one instance", () => {
 
     expect(applicationProcesses()).toEqual(processesBefore);
     expect(findWindows(WINDOW_TITLE).map((found) => found.id)).toEqual([window!.id]);
-    await first.browser.waitUntil(
-      () => focusedWindow() === window!.id,
-      { timeout: 10_000, timeoutMsg: "the first window was not presented" },
-    );
+    await first.browser.waitUntil(() => focusedWindow() === window!.id, {
+      timeout: 10_000,
+      timeoutMsg: "the first window was not presented",
+    });
 
     // The first instance goes on storing; nothing was lost to the second.
     await first.browser.url(`${APP_ORIGIN}/`);
@@ -192,7 +206,10 @@ describe("navigation", () => {
         },
       ],
       ["new window", (target) => void setTimeout(() => window.open(target), 10)],
-      ["data document", () => void setTimeout(() => (window.location.href = "data:text/html,<title>Ailleurs</title>"), 10)],
+      [
+        "data document",
+        () => void setTimeout(() => (window.location.href = "data:text/html,<title>Ailleurs</title>"), 10),
+      ],
     ];
     for (const [kind, attempt] of attempts) {
       await browser.execute(attempt, site.url);
@@ -207,7 +224,6 @@ describe("navigation", () => {
     expect(opened(record)).toEqual([]);
     // The application is still there and working.
     await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 10_000 });
-
   });
 
   it("hands the application's own site to the browser, by link or middle click, and stays", async () => {
@@ -228,7 +244,10 @@ describe("navigation", () => {
     await browser.waitUntil(() => opened(record).length === 1, { timeout: 15_000, timeoutMsg: "nothing was opened" });
     // A middle click asks for a new window, which the application never opens.
     await browser.$("#site").click({ button: "middle" });
-    await browser.waitUntil(() => opened(record).length === 2, { timeout: 15_000, timeoutMsg: `opened: ${opened(record).join(", ")}` });
+    await browser.waitUntil(() => opened(record).length === 2, {
+      timeout: 15_000,
+      timeoutMsg: `opened: ${opened(record).join(", ")}`,
+    });
     expect(opened(record)).toEqual([`${site}/aide`, `${site}/aide`]);
     expect(await browser.getUrl()).toBe(`${APP_ORIGIN}/`);
     expect(await browser.getWindowHandles()).toHaveLength(1);

@@ -2,7 +2,16 @@
 // The main window: its settings, its content at start-up, and a start-up that cannot succeed.
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { APP_ORIGIN, WINDOW_TITLE, appBinary, findWindows, launchApp, pressKeys, waitForInterface, xdotool } from "./harness.ts";
+import {
+  APP_ORIGIN,
+  WINDOW_TITLE,
+  appBinary,
+  findWindows,
+  launchApp,
+  pressKeys,
+  waitForInterface,
+  xdotool,
+} from "./harness.ts";
 
 describe("main window", () => {
   it("opens one centred window of 1280 × 840 titled for the draw, showing the interface at /", async () => {
@@ -34,7 +43,9 @@ describe("main window", () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await browser.setWindowRect(null, null, 500, 300);
-    await browser.waitUntil(async () => (await browser.getWindowRect()).width !== 1280, { timeout: 5_000 }).catch(() => {});
+    await browser
+      .waitUntil(async () => (await browser.getWindowRect()).width !== 1280, { timeout: 5_000 })
+      .catch(() => {});
     const small = await browser.getWindowRect();
     expect(small.width).toBe(960);
     expect(small.height).toBe(680);
@@ -60,7 +71,9 @@ describe("window icon and menu", () => {
     await waitForInterface(browser);
     const [window] = findWindows(WINDOW_TITLE);
     // One pixel of the menu bar, right of its last title, as the X server shows it.
-    const pixel = spawnSync("import", ["-window", window!.id, "-crop", "1x1+1200+8", "txt:-"], { encoding: "utf8" }).stdout;
+    const pixel = spawnSync("import", ["-window", window!.id, "-crop", "1x1+1200+8", "txt:-"], {
+      encoding: "utf8",
+    }).stdout;
     const [red, green, blue] = (/srgb\((\d+),(\d+),(\d+)\)/.exec(pixel) ?? []).slice(1).map(Number);
     // The light variant draws it near white (about 246 for each channel).
     expect(Math.max(red!, green!, blue!), pixel).toBeLessThan(100);

@@ -72,15 +72,11 @@ const trap: ForbiddenTest = (giver, receiver) => {
 const zero = () => 0;
 
 console.log("Draw search, 15 participants");
-measure("(a) findAssignment, no assignment, every candidate list non-empty", 51, () =>
-  findAssignment(ids, impossible),
-);
+measure("(a) findAssignment, no assignment, every candidate list non-empty", 51, () => findAssignment(ids, impossible));
 measure("(a) the search alone on the same, 200000 steps, secureRandom", 21, () =>
   searchAssignment(ids, impossible, secureRandom),
 );
-measure("(a) findAssignment, solvable, budget spent (wrong first choice)", 21, () =>
-  findAssignment(ids, trap, zero),
-);
+measure("(a) findAssignment, solvable, budget spent (wrong first choice)", 21, () => findAssignment(ids, trap, zero));
 measure("(a) findAssignment, no constraint, secureRandom", 51, () => findAssignment(ids, makeForbidden([])));
 
 /** 10,000 lines of the usual shapes, padded with spaces to exactly 512 KiB of UTF-8. */
@@ -169,14 +165,9 @@ const trapGroup = groupOf(trapExclusions, { [ids[3]!]: ids[4]! });
 const plainGroup = groupOf([], null);
 // The only assignment of A–B and A–C excluded among four repeats the previous pair A → D, spread
 // over fifteen: no assignment with the previous pairs, one without them.
-const blockedGroup = groupOf(
-  [
-    [0, 1],
-    [0, 2],
-    ...ids.slice(4).map((_, i): [number, number] => [0, i + 4]),
-  ],
-  { [ids[0]!]: ids[3]! },
-);
+const blockedGroup = groupOf([[0, 1], [0, 2], ...ids.slice(4).map((_, i): [number, number] => [0, i + 4])], {
+  [ids[0]!]: ids[3]!,
+});
 
 // The search order takes 14 values, then P0, second in that order, shuffles its two candidates:
 // the 15th value decides its choice. 0 there makes the wrong one; every other value is secure.
@@ -186,21 +177,29 @@ function wrongFirstChoice(): RandomSource {
 }
 
 console.log("\nWhole draw, 15 participants");
-const floor = measure("(c) draw, no constraint, secureRandom (floor)", 51, () => draw(plainGroup, launchContext(secureRandom)));
+const floor = measure("(c) draw, no constraint, secureRandom (floor)", 51, () =>
+  draw(plainGroup, launchContext(secureRandom)),
+);
 const cases = [
-  measure("(c) draw, trap: budget spent (always 0), then drawn by matching", 11, () => draw(trapGroup, launchContext(zero))),
+  measure("(c) draw, trap: budget spent (always 0), then drawn by matching", 11, () =>
+    draw(trapGroup, launchContext(zero)),
+  ),
   measure("(c) draw, trap: wrong first choice, otherwise secureRandom", 11, () =>
     draw(trapGroup, launchContext(wrongFirstChoice())),
   ),
   measure("(c) draw, trap constraints, secureRandom", 21, () => draw(trapGroup, launchContext(secureRandom))),
-  measure("(c) draw, impossible only with the previous pairs", 21, () => draw(blockedGroup, launchContext(secureRandom))),
+  measure("(c) draw, impossible only with the previous pairs", 21, () =>
+    draw(blockedGroup, launchContext(secureRandom)),
+  ),
 ];
 const worst = cases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
 
 // The exact checks the draw panel makes at every change of a group: whether an assignment exists,
 // and whether the constraints force a pair. Without constraints every pair is tested, the most work.
 console.log("\nConstraint checks of the draw panel, 15 participants");
-measure("(d) constraintCheck, no constraint (no forced pair: every giver tested)", 51, () => constraintCheck(plainGroup));
+measure("(d) constraintCheck, no constraint (no forced pair: every giver tested)", 51, () =>
+  constraintCheck(plainGroup),
+);
 measure("(d) constraintCheck, trap constraints (a forced pair)", 51, () => constraintCheck(trapGroup));
 measure("(d) constraintCheck, impossible only with the previous pairs", 51, () => constraintCheck(blockedGroup));
 

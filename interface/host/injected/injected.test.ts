@@ -69,7 +69,9 @@ describe("the bridge", () => {
     const page = openPage(() => null);
     const looped: Record<string, unknown> = {};
     looped["self"] = looped;
-    await expect(page.window.__HOST_BRIDGE__?.invoke("message_dialog", looped)).rejects.toMatch(/^message_dialog: arguments/);
+    await expect(page.window.__HOST_BRIDGE__?.invoke("message_dialog", looped)).rejects.toMatch(
+      /^message_dialog: arguments/,
+    );
     expect(page.posted).toEqual([]);
   });
 
@@ -78,7 +80,9 @@ describe("the bridge", () => {
     const bridge = page.window.__HOST_BRIDGE__;
     expect(() => {
       "use strict";
-      (page.window as unknown as Record<string, unknown>)["__HOST_BRIDGE__"] = { invoke: () => Promise.resolve("forged") };
+      (page.window as unknown as Record<string, unknown>)["__HOST_BRIDGE__"] = {
+        invoke: () => Promise.resolve("forged"),
+      };
     }).toThrow(TypeError);
     expect(page.window.__HOST_BRIDGE__).toBe(bridge);
     expect(Object.isFrozen(bridge)).toBe(true);
@@ -100,20 +104,61 @@ describe("links", () => {
     opened: string | null;
   }
   const cases: LinkCase[] = [
-    { name: "target _blank on https", html: '<a href="https://ostrevo.fr/x" target="_blank">x</a>', opened: "https://ostrevo.fr/x" },
-    { name: "target _BLANK", html: '<a href="http://127.0.0.1:8787/" target="_BLANK">x</a>', opened: "http://127.0.0.1:8787/" },
-    { name: "mailto", html: '<a href="mailto:noel@ostrevo.fr" target="_blank">x</a>', opened: "mailto:noel@ostrevo.fr" },
+    {
+      name: "target _blank on https",
+      html: '<a href="https://ostrevo.fr/x" target="_blank">x</a>',
+      opened: "https://ostrevo.fr/x",
+    },
+    {
+      name: "target _BLANK",
+      html: '<a href="http://127.0.0.1:8787/" target="_BLANK">x</a>',
+      opened: "http://127.0.0.1:8787/",
+    },
+    {
+      name: "mailto",
+      html: '<a href="mailto:noel@ostrevo.fr" target="_blank">x</a>',
+      opened: "mailto:noel@ostrevo.fr",
+    },
     { name: "tel", html: '<a href="tel:+33100000000" target="_blank">x</a>', opened: "tel:+33100000000" },
-    { name: "Control held", html: '<a href="https://ostrevo.fr/">x</a>', click: { ctrlKey: true }, opened: "https://ostrevo.fr/" },
-    { name: "Shift held", html: '<a href="https://ostrevo.fr/">x</a>', click: { shiftKey: true }, opened: "https://ostrevo.fr/" },
-    { name: "click on a child", html: '<a href="https://ostrevo.fr/" target="_blank"><b id="t">x</b></a>', opened: "https://ostrevo.fr/" },
+    {
+      name: "Control held",
+      html: '<a href="https://ostrevo.fr/">x</a>',
+      click: { ctrlKey: true },
+      opened: "https://ostrevo.fr/",
+    },
+    {
+      name: "Shift held",
+      html: '<a href="https://ostrevo.fr/">x</a>',
+      click: { shiftKey: true },
+      opened: "https://ostrevo.fr/",
+    },
+    {
+      name: "click on a child",
+      html: '<a href="https://ostrevo.fr/" target="_blank"><b id="t">x</b></a>',
+      opened: "https://ostrevo.fr/",
+    },
     { name: "same window", html: '<a href="https://ostrevo.fr/">x</a>', opened: null },
     { name: "in-application link", html: '<a href="/groupe/1" target="_blank">x</a>', opened: null },
     { name: "javascript:", html: '<a href="javascript:void(0)" target="_blank">x</a>', opened: null },
     { name: "file:", html: '<a href="file:///etc/passwd" target="_blank">x</a>', opened: null },
-    { name: "Command held", html: '<a href="https://ostrevo.fr/" target="_blank">x</a>', click: { metaKey: true }, opened: null },
-    { name: "Option held", html: '<a href="https://ostrevo.fr/" target="_blank">x</a>', click: { altKey: true }, opened: null },
-    { name: "middle button", html: '<a href="https://ostrevo.fr/" target="_blank">x</a>', click: { button: 1 }, opened: null },
+    {
+      name: "Command held",
+      html: '<a href="https://ostrevo.fr/" target="_blank">x</a>',
+      click: { metaKey: true },
+      opened: null,
+    },
+    {
+      name: "Option held",
+      html: '<a href="https://ostrevo.fr/" target="_blank">x</a>',
+      click: { altKey: true },
+      opened: null,
+    },
+    {
+      name: "middle button",
+      html: '<a href="https://ostrevo.fr/" target="_blank">x</a>',
+      click: { button: 1 },
+      opened: null,
+    },
     { name: "no href", html: '<a target="_blank">x</a>', opened: null },
   ];
 
@@ -128,7 +173,9 @@ describe("links", () => {
     if (opened === null) {
       expect(page.posted).toEqual([]);
     } else {
-      expect(page.posted.map((text) => JSON.parse(text))).toEqual([{ command: "open_external", args: { url: opened } }]);
+      expect(page.posted.map((text) => JSON.parse(text))).toEqual([
+        { command: "open_external", args: { url: opened } },
+      ]);
       expect(event.defaultPrevented).toBe(true);
     }
   });
@@ -138,7 +185,9 @@ describe("links", () => {
     const document = page.window.document;
     document.body.innerHTML = '<a href="https://ostrevo.fr/" target="_blank">x</a>';
     document.body.addEventListener("click", (event) => event.preventDefault());
-    document.querySelector("a")?.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
+    document
+      .querySelector("a")
+      ?.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
     expect(page.posted).toEqual([]);
   });
 
@@ -149,8 +198,15 @@ describe("links", () => {
     const warn = vi.fn();
     Object.assign(page.window, { console: { warn } });
     page.window.document.body.innerHTML = '<a href="mailto:noel@ostrevo.fr" target="_blank">x</a>';
-    page.window.document.querySelector("a")?.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[hottelune] lien externe non ouvert", "address not allowed: mailto:noel@ostrevo.fr"));
+    page.window.document
+      .querySelector("a")
+      ?.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
+    await vi.waitFor(() =>
+      expect(warn).toHaveBeenCalledWith(
+        "[hottelune] lien externe non ouvert",
+        "address not allowed: mailto:noel@ostrevo.fr",
+      ),
+    );
   });
 });
 
@@ -161,7 +217,10 @@ describe("alert and confirm", () => {
     page.window.alert();
     await Promise.resolve();
     expect(page.posted.map((text) => JSON.parse(text))).toEqual([
-      { command: "message_dialog", args: { message: "Envoi terminé", title: "Hottelune", kind: "info", buttons: ["OK"] } },
+      {
+        command: "message_dialog",
+        args: { message: "Envoi terminé", title: "Hottelune", kind: "info", buttons: ["OK"] },
+      },
       { command: "message_dialog", args: { message: "", title: "Hottelune", kind: "info", buttons: ["OK"] } },
     ]);
   });

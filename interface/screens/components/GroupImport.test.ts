@@ -39,7 +39,11 @@ describe("importing a group", () => {
 
   it.each([
     ["an oversized file, unread", new File([new Uint8Array(64 * 1024 + 1)], "gros.json"), "trop volumineux"],
-    ["a file that is not JSON", new File(["\u00ff\u00fe{"], "x.json"), "Import refusé : Ce fichier n'est pas un groupe Hottelune"],
+    [
+      "a file that is not JSON",
+      new File(["\u00ff\u00fe{"], "x.json"),
+      "Import refusé : Ce fichier n'est pas un groupe Hottelune",
+    ],
     ["a participant list file", new File(["Marie marie@example.com"], "liste.json"), "Import refusé"],
   ])("refuses %s with a message and creates nothing", async (_, file, message) => {
     const wrapper = mount(GroupImport);

@@ -25,7 +25,10 @@ function hostWithCopy(names: string[], write: () => unknown = () => null): void 
     invoke: async (command: string) => {
       if (command === "saved_copy_read") {
         const text = JSON.stringify(names.map(group));
-        return { copies: { "hottelune.groups": { revision: 1, savedAt: 1, text }, "hottelune.organizer": null }, setAside: [] };
+        return {
+          copies: { "hottelune.groups": { revision: 1, savedAt: 1, text }, "hottelune.organizer": null },
+          setAside: [],
+        };
       }
       if (command === "saved_copy_write") return write();
       return null;
@@ -61,7 +64,9 @@ describe("durable copy notice", () => {
     expect(wrapper.text()).toBe("");
     useGroupStore().create("Famille");
     await flushPromises();
-    expect(wrapper.find('[role="alert"]').text()).toContain("La copie de secours de vos données n'a pas pu être enregistrée");
+    expect(wrapper.find('[role="alert"]').text()).toContain(
+      "La copie de secours de vos données n'a pas pu être enregistrée",
+    );
     expect(wrapper.find('[role="alert"]').text()).toContain("Read-only file system");
     takeDiagnostics();
   });

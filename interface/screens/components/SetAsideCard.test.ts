@@ -40,6 +40,8 @@ describe("data set aside", () => {
     const wrapper = mount(SetAsideCard);
     await wrapper.find("button").trigger("click");
     await flushPromises();
-    expect(wrapper.find('[role="alert"]').text()).toBe("L'enregistrement du fichier a échoué (export_file : Permission denied).");
+    expect(wrapper.find('[role="alert"]').text()).toBe(
+      "L'enregistrement du fichier a échoué (export_file : Permission denied).",
+    );
   });
 });

@@ -365,7 +365,13 @@ describe("DrawPanel with a draw", () => {
     dispatch.progress = { done: 0, total: 2 };
     await nextTick();
     const buttons = wrapper.findAll("button");
-    expect(buttons.map((b) => b.text())).toEqual(["Renvoyer", "Réessayer", "Réessayer", "Reprendre l'envoi", "🔄 Nouveau tirage"]);
+    expect(buttons.map((b) => b.text())).toEqual([
+      "Renvoyer",
+      "Réessayer",
+      "Réessayer",
+      "Reprendre l'envoi",
+      "🔄 Nouveau tirage",
+    ]);
     for (const button of buttons) expect(button.attributes("disabled")).toBe("");
 
     dispatch.sending = false;

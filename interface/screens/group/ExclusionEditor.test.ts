@@ -58,7 +58,7 @@ describe("ExclusionEditor", () => {
     await secondAfter!.setValue(a!.id);
     expect(plus.attributes("disabled")).toBe("");
 
-    await wrapper.find("button[title=\"Retirer l'exclusion\"]").trigger("click");
+    await wrapper.find('button[title="Retirer l\'exclusion"]').trigger("click");
     expect(store.find(group.id)!.exclusions).toEqual([]);
   });
 

@@ -87,7 +87,13 @@ describe("ParticipantForm", () => {
   // characters in any script, and invisible characters make an address look like another.
   it.each([
     ["a last name of 41 emoji", "Zoé", "🎄".repeat(41), "zoe@example.com", ["Le nom ne peut dépasser 40 caractères"]],
-    ["a first name of 41 ideographs", "李".repeat(41), "", "li@example.com", ["Le prénom ne peut dépasser 40 caractères"]],
+    [
+      "a first name of 41 ideographs",
+      "李".repeat(41),
+      "",
+      "li@example.com",
+      ["Le prénom ne peut dépasser 40 caractères"],
+    ],
     ["an address with a zero-width space", "Zed", "", "zed\u200b@example.com", ["Adresse email invalide"]],
   ])("refuses %s", async (_, firstName, lastName, address, expected) => {
     const { wrapper, store, group, first, last, email, errors } = mountForm();

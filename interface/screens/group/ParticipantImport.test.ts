@@ -34,7 +34,9 @@ describe("ParticipantImport", () => {
     const { wrapper, area } = await openImport(0);
     expect(wrapper.find("button").text()).toBe("Fermer");
     expect(area.attributes("placeholder")).toBe("Marie Dupont marie@example.com\nPaul Martin paul@example.com");
-    expect(wrapper.find("input[type='file']").attributes("accept")).toBe(".csv,.tsv,.txt,text/csv,text/tab-separated-values,text/plain");
+    expect(wrapper.find("input[type='file']").attributes("accept")).toBe(
+      ".csv,.tsv,.txt,text/csv,text/tab-separated-values,text/plain",
+    );
     await area.setValue("Marie marie@example.com");
     await wrapper.find("button").trigger("click");
     expect(wrapper.find("button").text()).toBe(TOGGLE);
@@ -99,10 +101,14 @@ describe("ParticipantImport", () => {
     await area.setValue("déjà là");
     const file = new File(["Zoé zoe@example.com"], "liste.csv", { type: "text/csv" });
     // A file removed or made unreadable between the choice and the reading.
-    Object.defineProperty(file, "arrayBuffer", { value: () => Promise.reject(new DOMException("gone", "NotReadableError")) });
+    Object.defineProperty(file, "arrayBuffer", {
+      value: () => Promise.reject(new DOMException("gone", "NotReadableError")),
+    });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await choose(wrapper, file);
-    expect(wrapper.find("p.alert-info").text()).toBe("Impossible de lire ce fichier. Vérifiez qu'il est toujours là et réessayez.");
+    expect(wrapper.find("p.alert-info").text()).toBe(
+      "Impossible de lire ce fichier. Vérifiez qu'il est toujours là et réessayez.",
+    );
     expect((area.element as HTMLTextAreaElement).value).toBe("déjà là");
     expect(warn).toHaveBeenCalledTimes(1);
   });
@@ -133,10 +139,19 @@ describe("ParticipantImport", () => {
       const { wrapper, store, group } = mountClosed(1);
       await wrapper.find("button").trigger("click");
       await wrapper.find("textarea").setValue("en cours de saisie");
-      const list = new File(["Prénom;Nom;Email\nZoé;Roux;zoe@example.com\nLéo;Roux;leo@example.com\nSans adresse"], name, { type });
+      const list = new File(
+        ["Prénom;Nom;Email\nZoé;Roux;zoe@example.com\nLéo;Roux;leo@example.com\nSans adresse"],
+        name,
+        { type },
+      );
       expect(drop([new File(["<p>x</p>"], "page.html"), list])).toBe(true);
       await flushPromises();
-      expect(store.find(group.id)!.participants.slice(1).map((p) => p.email)).toEqual(["zoe@example.com", "leo@example.com"]);
+      expect(
+        store
+          .find(group.id)!
+          .participants.slice(1)
+          .map((p) => p.email),
+      ).toEqual(["zoe@example.com", "leo@example.com"]);
       expect(wrapper.find("p.alert-info").text()).toBe("2 participants ajoutés. Lignes sans adresse valide : 4.");
       expect(wrapper.emitted("imported")).toEqual([["2 participants ajoutés. Lignes sans adresse valide : 4."]]);
       expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("en cours de saisie");
@@ -174,7 +189,9 @@ describe("ParticipantImport", () => {
 
       function hostDropping(answer: unknown) {
         const invoke = vi.fn((command: string) =>
-          command === "dropped_file" ? Promise.resolve(answer) : Promise.reject(new Error(`command ${command} does not exist`)),
+          command === "dropped_file"
+            ? Promise.resolve(answer)
+            : Promise.reject(new Error(`command ${command} does not exist`)),
         );
         window.__HOST_BRIDGE__ = { invoke };
         return invoke;
@@ -195,7 +212,12 @@ describe("ParticipantImport", () => {
           imported: [],
           message: "Fichier trop volumineux (500 Ko maximum).",
         },
-        { what: "another file, ignored", answer: { name: "page.html", size: 12, content: null }, imported: [], message: null },
+        {
+          what: "another file, ignored",
+          answer: { name: "page.html", size: 12, content: null },
+          imported: [],
+          message: null,
+        },
         { what: "nothing dropped after all", answer: null, imported: [], message: null },
       ])("asks the host for $what", async ({ answer, imported, message }) => {
         const invoke = hostDropping(answer);

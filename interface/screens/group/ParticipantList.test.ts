@@ -59,7 +59,12 @@ describe("ParticipantList", () => {
     await editor.email.setValue(" Elodie@Example.com ");
     await editor.email.trigger("keydown", { key: "Enter" });
     const saved = store.find(group.id)!.participants[2]!;
-    expect(saved).toEqual({ id: group.participants[2]!.id, firstName: "Élodie", lastName: "", email: "elodie@example.com" });
+    expect(saved).toEqual({
+      id: group.participants[2]!.id,
+      firstName: "Élodie",
+      lastName: "",
+      email: "elodie@example.com",
+    });
     expect(wrapper.find("input").exists()).toBe(false);
     expect(wrapper.findAll(".name")[2]!.text()).toBe("Élodie");
     expect(store.find(group.id)!.draw!.status[saved.id]).toBe("pending");
@@ -89,10 +94,18 @@ describe("ParticipantList", () => {
   it.each([
     { first: "", email: "anne@example.com", invalid: "Prénom", error: "Le prénom est requis" },
     { first: "Anne", email: "anne@", invalid: "Adresse email", error: "Adresse email invalide" },
-    { first: "Anne", email: "personne1@example.com", invalid: "Adresse email", error: "Cette adresse est déjà dans le groupe" },
+    {
+      first: "Anne",
+      email: "personne1@example.com",
+      invalid: "Adresse email",
+      error: "Cette adresse est déjà dans le groupe",
+    },
   ])("marks the $invalid field of the edit row invalid with « $error »", async ({ first, email, invalid, error }) => {
     const group = groupWith(2);
-    const wrapper = mount(ParticipantList, { props: { group: useGroupStore().find(group.id)! }, attachTo: document.body });
+    const wrapper = mount(ParticipantList, {
+      props: { group: useGroupStore().find(group.id)! },
+      attachTo: document.body,
+    });
     const editor = await openEditor(wrapper, 1);
     await editor.first.setValue(first);
     await editor.email.setValue(email);

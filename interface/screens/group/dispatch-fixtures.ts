@@ -39,4 +39,3 @@ export function fakeDispatch(): FakeDispatch {
     send: vi.fn(async () => {}),
   }) as FakeDispatch;
 }
-

@@ -75,7 +75,11 @@ describe("GroupPage", () => {
     await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
     await wrapper
       .find("textarea")
-      .setValue(["a@example.com", "Sans adresse", "b@example.com", "c@example.com", "d@example.com", "e@example.com"].join("\n"));
+      .setValue(
+        ["a@example.com", "Sans adresse", "b@example.com", "c@example.com", "d@example.com", "e@example.com"].join(
+          "\n",
+        ),
+      );
     await button(wrapper, "Ajouter ces personnes")!.trigger("click");
     expect(store.find(group.id)!.participants).toHaveLength(15);
     expect(button(wrapper, "Fermer")).toBeUndefined();
@@ -114,7 +118,7 @@ describe("GroupPage", () => {
     const { wrapper } = await openScreen(group.id);
     expect(wrapper.findAll("button[title='Modifier']")).toHaveLength(4);
     expect(wrapper.find("button[title='Retirer']").exists()).toBe(false);
-    expect(wrapper.find("button[title=\"Retirer l'exclusion\"]").exists()).toBe(false);
+    expect(wrapper.find('button[title="Retirer l\'exclusion"]').exists()).toBe(false);
     expect(wrapper.find("select").exists()).toBe(false);
     expect(button(wrapper, "＋")).toBeUndefined();
     expect(wrapper.text()).toContain("Personne1 Test ↔ Personne2 Test");
@@ -195,10 +199,10 @@ describe("GroupPage", () => {
       const [first, second] = wrapper.findAll("select");
       await first!.setValue(first!.findAll("option")[1]!.element.getAttribute("value"));
       await second!.setValue(second!.findAll("option")[2]!.element.getAttribute("value"));
-      await wrapper.find("button[aria-label=\"Ajouter l'exclusion\"]").trigger("click");
+      await wrapper.find('button[aria-label="Ajouter l\'exclusion"]').trigger("click");
       await flushPromises();
       expect(focusedName()).toBe("Personne 1");
-      await wrapper.find("button[title=\"Retirer l'exclusion\"]").trigger("click");
+      await wrapper.find('button[title="Retirer l\'exclusion"]').trigger("click");
       await flushPromises();
       expect(focusedName()).toBe("Personne 1");
     });

@@ -72,16 +72,43 @@ describe("groups list", () => {
     const seen = cards.map((c) => ({
       name: c.find("h2").text(),
       badge: c.find(".badge").text(),
-      tone: c.find(".badge").classes().filter((k) => k !== "badge"),
+      tone: c
+        .find(".badge")
+        .classes()
+        .filter((k) => k !== "badge"),
       count: c.find(".faint").text(),
       href: c.attributes("href"),
     }));
     const groups = useGroupStore().groups;
     expect(seen).toEqual([
-      { name: "Famille", badge: "Pas encore tiré au sort", tone: ["grey"], count: "0 participant", href: `/groupe/${groups[0]!.id}` },
-      { name: "Collègues", badge: "Envoi incomplet · 3/5", tone: ["red"], count: "1 participant", href: `/groupe/${groups[1]!.id}` },
-      { name: "Amis", badge: "Tiré le 1 décembre 2025 · 5 emails envoyés", tone: ["green"], count: "5 participants", href: `/groupe/${groups[2]!.id}` },
-      { name: "Voisins", badge: "Envoi incomplet · 0/3", tone: ["red"], count: "2 participants", href: `/groupe/${groups[3]!.id}` },
+      {
+        name: "Famille",
+        badge: "Pas encore tiré au sort",
+        tone: ["grey"],
+        count: "0 participant",
+        href: `/groupe/${groups[0]!.id}`,
+      },
+      {
+        name: "Collègues",
+        badge: "Envoi incomplet · 3/5",
+        tone: ["red"],
+        count: "1 participant",
+        href: `/groupe/${groups[1]!.id}`,
+      },
+      {
+        name: "Amis",
+        badge: "Tiré le 1 décembre 2025 · 5 emails envoyés",
+        tone: ["green"],
+        count: "5 participants",
+        href: `/groupe/${groups[2]!.id}`,
+      },
+      {
+        name: "Voisins",
+        badge: "Envoi incomplet · 0/3",
+        tone: ["red"],
+        count: "2 participants",
+        href: `/groupe/${groups[3]!.id}`,
+      },
     ]);
     expect(w.find(".card.empty").exists()).toBe(false);
   });

@@ -157,7 +157,7 @@ describe("the e-mail preview", () => {
 });
 
 describe("organizer screen's sender name", () => {
-  it("keeps the sender name without the characters that would turn \" via Hottelune\" around", async () => {
+  it('keeps the sender name without the characters that would turn " via Hottelune" around', async () => {
     const w = screen();
     await nameField(w).setValue("\u202eMarie\u2066 Martin\u200b");
     await w.find(".sender-form").trigger("submit");

@@ -83,7 +83,10 @@ function parseColor(text: string): Rgba {
 function stops(value: string): { color: Rgba; at: number }[] {
   const gradient = /gradient\((.*)\)$/.exec(value);
   if (!gradient) return [{ color: parseColor(value), at: 0 }];
-  const parts = gradient[1]!.split(",").map((p) => p.trim()).filter((p) => !/deg$/.test(p));
+  const parts = gradient[1]!
+    .split(",")
+    .map((p) => p.trim())
+    .filter((p) => !/deg$/.test(p));
   return parts.map((part, i) => {
     const [color, position] = part.split(/\s+/);
     const at = position ? parseFloat(position) / 100 : i / (parts.length - 1);

@@ -74,7 +74,13 @@ export async function startLoopbackServer(): Promise<LoopbackServer> {
       } catch {
         parsed = undefined;
       }
-      const request = { method: incoming.method ?? "", url: incoming.url ?? "", headers: incoming.headers, bytes, json: parsed };
+      const request = {
+        method: incoming.method ?? "",
+        url: incoming.url ?? "",
+        headers: incoming.headers,
+        bytes,
+        json: parsed,
+      };
       requests.push(request);
       open.add(response);
       response.on("close", () => open.delete(response));
