@@ -117,15 +117,7 @@ answers run_all(credential_worker& worker, const std::vector<std::pair<const cha
             return G_SOURCE_REMOVE;
         },
         &queue_later);
-    const guint watchdog = g_timeout_add_seconds(
-        20,
-        [](gpointer data) {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        loop);
-    g_main_loop_run(loop);
-    if (seen.texts.size() == expected) g_source_remove(watchdog);
+    testing::run_at_most(loop, 20s);
     return seen;
 }
 

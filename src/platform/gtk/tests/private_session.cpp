@@ -161,4 +161,22 @@ void private_session::wait_for_name(const char* name) {
     ensure(owned, std::string(name) + " did not appear on the private bus");
 }
 
+void run_at_most(GMainLoop* loop, std::chrono::seconds limit) {
+    struct watchdog {
+        GMainLoop* loop;
+        bool fired = false;
+    } state{loop};
+    const guint source = g_timeout_add_seconds(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) {
+            auto* self = static_cast<watchdog*>(data);
+            self->fired = true;
+            g_main_loop_quit(self->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &state);
+    g_main_loop_run(loop);
+    if (!state.fired) g_source_remove(source);
+}
+
 }  // namespace hottelune::gtk::testing

@@ -3,11 +3,16 @@
 // gnome-keyring-daemon on it, so that tests never touch the user's own keyring.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <gio/gio.h>
 
 namespace hottelune::gtk::testing {
+
+/// Runs `loop` until something quits it, or for `limit` at most, so that a test waiting for an
+/// answer that never comes fails on its expectations instead of hanging.
+void run_at_most(GMainLoop* loop, std::chrono::seconds limit);
 
 class private_session {
 public:

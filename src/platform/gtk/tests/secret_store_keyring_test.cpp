@@ -24,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using testing::private_session;
+using namespace std::chrono_literals;
 
 constexpr const char* app_id = "org.example.tests.hottelune";
 
@@ -159,15 +160,7 @@ TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
     worker.run("token_store", {{"token", ""}}, record);
     worker.run("token_clear", json::object(), record);
     worker.run("token_load", json::object(), record);
-    const guint watchdog = g_timeout_add_seconds(
-        20,
-        [](gpointer data) {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        loop);
-    g_main_loop_run(loop);
-    if (answers.size() == 7) g_source_remove(watchdog);
+    testing::run_at_most(loop, 20s);
 
     EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused",
                                                  "null", R"({"token":null})"}));
@@ -187,17 +180,7 @@ bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const
                             answer = bridge_answer{ok, text};
                             g_main_loop_quit(loop);
                         }));
-    if (!answer) {
-        const guint watchdog = g_timeout_add_seconds(
-            20,
-            [](gpointer data) {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop);
-        g_main_loop_run(loop);
-        if (answer) g_source_remove(watchdog);
-    }
+    if (!answer) testing::run_at_most(loop, 20s);
     return answer.value_or(bridge_answer{false, "no answer"});
 }
 
