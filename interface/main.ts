@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// First, so that the host reads its durable copy while the rest of the code is evaluated.
+import "./host/saved-copy-request.ts";
 // The typeface first, then the theme that names it: "Inter Variable" in its seven Unicode-range
 // subsets (the package's index.css), bundled with the build output as separate WOFF2 files.
 import "@fontsource-variable/inter/index.css";

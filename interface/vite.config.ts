@@ -16,6 +16,9 @@ const settings: RuntimeConfig = {
 
 export default defineConfig({
   plugins: [vue(), hotteluneDocument(settings)],
+  // Every component is written with <script setup>: without the Options API, Vue's runtime is
+  // smaller, and the page has less code to parse at start.
+  define: { __VUE_OPTIONS_API__: "false" },
   build: {
     outDir: process.env.HOTTELUNE_INTERFACE_OUT ?? "dist",
     emptyOutDir: true,

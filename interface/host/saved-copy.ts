@@ -9,6 +9,7 @@ import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
+import { savedCopyRequest } from "./saved-copy-request.ts";
 
 /** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
 export const SAVED_KEYS = ["hottelune.groups", "hottelune.organizer"] as const;
@@ -231,7 +232,7 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
   }
   let answer: unknown;
   try {
-    answer = await withinTime(invokeHost("saved_copy_read"), waitMs);
+    answer = await withinTime(savedCopyRequest(), waitMs);
   } catch (failure) {
     logWarning("copie de secours illisible", failure);
     state.problem = `La copie de secours de vos données n'a pas pu être lue (${describe(failure)}).`;

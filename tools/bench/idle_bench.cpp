@@ -47,7 +47,7 @@ struct target {
     std::string binary;
     /// The name WebKitWebDriver matches against the application info the host gives.
     std::string automation_name;
-    /// A script that answers true once the first usable screen is shown.
+    /// A function body that answers true once the document holds the first usable screen.
     std::string ready_script;
 };
 
@@ -208,10 +208,13 @@ private:
             return fail("no session: " + (created ? created->body : "no answer"));
         m_session = json::parse(created->body, nullptr, false)["value"].value("sessionId", "");
         if (m_session.empty()) return fail("no session id");
-        while (execute(m_target.ready_script) != json(true)) {
-            if (steady::now() - start > std::chrono::seconds(120))
-                return fail("the first screen never showed");
-            pause_for(0.02);
+        if (!shown(m_target.ready_script)) {
+            // The watch was cut short (a navigation, a script error): look again and again.
+            while (execute(m_target.ready_script) != json(true)) {
+                if (steady::now() - start > std::chrono::seconds(120))
+                    return fail("the first screen never showed");
+                pause_for(0.02);
+            }
         }
         s.startup_ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
         const auto apps = children_of(m_driver);
@@ -232,6 +235,28 @@ private:
         pause_for(1);
         s.cpu_unfocused = cpu_percent(m_app, 10);
         return s;
+    }
+
+    /// Whether the page came to satisfy `condition` (a function body answering a boolean). One
+    /// asynchronous script, run once the first navigation has completed, answers at once when the
+    /// condition already holds, and otherwise at the first change of the document that makes it
+    /// hold: no polling interval stands between the screen and the figure, for either program.
+    bool shown(const std::string& condition) {
+        const std::string script =
+            "const done = arguments[arguments.length - 1];"
+            "const ready = () => { " +
+            condition +
+            " };"
+            "if (ready()) { done(true); return; }"
+            "const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); done(true); } });"
+            "watch.observe(document, { childList: true, subtree: true, characterData: true, attributes: true "
+            "});";
+        const json body = {{"script", script}, {"args", json::array()}};
+        auto answer =
+            m_client->Post("/session/" + m_session + "/execute/async", body.dump(), "application/json");
+        if (!answer || answer->status != 200) return false;
+        const json parsed = json::parse(answer->body, nullptr, false);
+        return parsed.is_object() && parsed.value("value", json(nullptr)) == json(true);
     }
 
     json execute(const std::string& script) {
