@@ -170,13 +170,16 @@ int start_driver(int port, const fs::path& home) {
 
 bool alive(int pid) { return kill(pid, 0) == 0; }
 
+/// What a session measures: everything, or only the start (a warm-up).
+enum class extent { everything, start_only };
+
 /// One WebDriver session of one target: start, watch at rest, end.
 class session {
 public:
     session(const target& t, Display* display, Window decoy)
         : m_target(t), m_display(display), m_decoy(decoy) {}
 
-    std::optional<sample> run() {
+    std::optional<sample> run(extent what = extent::everything) {
         m_home = fs::temp_directory_path() /
                  ("hottelune-bench-" + std::to_string(getpid()) + "-" + std::to_string(m_count++));
         for (const char* sub : {"data", "cache", "config"}) fs::create_directories(m_home / sub);
@@ -184,13 +187,13 @@ public:
         m_driver = start_driver(port, m_home);
         m_client = std::make_unique<httplib::Client>("127.0.0.1", port);
         m_client->set_read_timeout(120, 0);
-        auto result = watch();
+        auto result = watch(what);
         finish();
         return result;
     }
 
 private:
-    std::optional<sample> watch() {
+    std::optional<sample> watch(extent what) {
         const auto deadline = steady::now() + std::chrono::seconds(30);
         while (!m_client->Get("/status")) {
             if (steady::now() > deadline) return fail("WebKitWebDriver did not start");
@@ -220,6 +223,7 @@ private:
         const auto apps = children_of(m_driver);
         if (apps.empty()) return fail("no process started by WebKitWebDriver");
         m_app = apps.front();
+        if (what == extent::start_only) return s;
 
         // Settle after the start (fonts, first frames), then check the focus outside the timing.
         pause_for(3);
@@ -381,6 +385,10 @@ int main(int argc, char** argv) {
     std::printf("Hottelune at rest beside the smallest WebKitGTK host, %d runs each, alternating\n", runs);
     std::printf("machine: %s; load average at the start %s\n", machine().c_str(), load_average().c_str());
     std::fflush(stdout);
+
+    // One start of each, not counted: a program just built starts from files the system has not
+    // read yet, which the floor, rarely rebuilt, does not.
+    for (const target& t : targets) session(t, display, decoy).run(extent::start_only);
 
     std::map<std::string, std::vector<sample>> samples;
     bool focus_ok = true, blur_ok = true;
