@@ -65,7 +65,7 @@ it("leaves a refused read to the start, which says so", async () => {
   ]);
 });
 
-it("asks nothing outside the host", async () => {
+it("has no request outside the host, where a read fails like any command", async () => {
   const { savedCopyRequest } = await import("./saved-copy-request.ts");
   await expect(savedCopyRequest()).rejects.toThrow("l'application n'est pas ouverte dans Hottelune");
 });

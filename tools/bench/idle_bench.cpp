@@ -246,15 +246,15 @@ private:
     /// condition already holds, and otherwise at the first change of the document that makes it
     /// hold: no polling interval stands between the screen and the figure, for either program.
     bool shown(const std::string& condition) {
-        const std::string script =
-            "const done = arguments[arguments.length - 1];"
-            "const ready = () => { " +
-            condition +
-            " };"
-            "if (ready()) { done(true); return; }"
-            "const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); done(true); } });"
-            "watch.observe(document, { childList: true, subtree: true, characterData: true, attributes: true "
-            "});";
+        std::string script = R"(
+            const done = arguments[arguments.length - 1];
+            const ready = () => { CONDITION };
+            if (ready()) { done(true); return; }
+            const watch = new MutationObserver(() => {
+                if (ready()) { watch.disconnect(); done(true); }
+            });
+            watch.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });)";
+        script.replace(script.find("CONDITION"), std::string_view("CONDITION").size(), condition);
         const json body = {{"script", script}, {"args", json::array()}};
         auto answer =
             m_client->Post("/session/" + m_session + "/execute/async", body.dump(), "application/json");
