@@ -25,6 +25,11 @@ function hostBridge(): HostBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__HOST_BRIDGE__;
 }
 
+/** The text a caught failure carries: an error's message, or the value as a string. */
+export function failureText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
 /** True when the interface runs inside the host, which is exactly when the bridge exists. */
 export function insideHost(): boolean {
   return hostBridge() !== undefined;
@@ -41,6 +46,6 @@ export async function invokeHost(command: string, args: Record<string, unknown> 
     return await bridge.invoke(command, args);
   } catch (failure) {
     if (failure instanceof HostError) throw failure;
-    throw new HostError(failure instanceof Error ? failure.message : String(failure));
+    throw new HostError(failureText(failure));
   }
 }

@@ -3,7 +3,7 @@
 // services (services.ts), and two application-wide states built on them, the device identity
 // asked once at start (device-identity.ts) and the durable copy of the stored values with the
 // texts set aside (saved-copy.ts). injected/ holds the scripts that the host injects in pages.
-export { HostError, insideHost, invokeHost, type HostBridge } from "./bridge.ts";
+export { HostError, failureText, insideHost, invokeHost, type HostBridge } from "./bridge.ts";
 export {
   DEVICE_KEY,
   FALLBACK_DEVICE_NAME,

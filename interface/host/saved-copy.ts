@@ -8,7 +8,7 @@ import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
-import { HostError, insideHost, invokeHost } from "./bridge.ts";
+import { HostError, failureText, insideHost, invokeHost } from "./bridge.ts";
 import { savedCopyRequest } from "./saved-copy-request.ts";
 
 /** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
@@ -139,10 +139,6 @@ export function chooseStart(
   return localRevision === undefined || localRevision < copy.revision ? fromCopy : undefined;
 }
 
-function describe(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
-
 /** Sends each change to the host, in order, numbered. */
 class HostMirror implements StorageMirror {
   private readonly state: SavedCopyState;
@@ -182,7 +178,7 @@ class HostMirror implements StorageMirror {
       },
       (failure: unknown) => {
         logWarning(`copie de secours de « ${key} » impossible`, failure);
-        this.state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${describe(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
+        this.state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${failureText(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
       },
     );
   }
@@ -196,7 +192,7 @@ class HostMirror implements StorageMirror {
       },
       (failure: unknown) => {
         logWarning(`mise de côté de « ${key} » impossible`, failure);
-        this.state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${describe(failure)}).`;
+        this.state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${failureText(failure)}).`;
       },
     );
   }
@@ -235,7 +231,7 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
     answer = await withinTime(savedCopyRequest(), waitMs);
   } catch (failure) {
     logWarning("copie de secours illisible", failure);
-    state.problem = `La copie de secours de vos données n'a pas pu être lue (${describe(failure)}).`;
+    state.problem = `La copie de secours de vos données n'a pas pu être lue (${failureText(failure)}).`;
   }
   const copies = isPlainObject(answer) && isPlainObject(answer["copies"]) ? answer["copies"] : {};
   state.setAside = readSetAside(isPlainObject(answer) ? answer["setAside"] : undefined);
