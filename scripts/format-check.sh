@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks that the C++ sources under src/, tools/ and standin/ are laid out as .clang-format says.
+# Checks that the C++ sources under src/, tools/ and service/ are laid out as .clang-format says.
 # Usage: scripts/format-check.sh          report the files that differ, fail if any does
 #        scripts/format-check.sh --fix    rewrite them in place
 # Files listed in scripts/format-pending.txt are skipped until they are formatted.
@@ -23,7 +23,7 @@ while IFS= read -r -d '' file; do
     [[ "$file" == "$prefix"* ]] && skip=true && break
   done
   $skip || files+=("$file")
-done < <(git ls-files -z -- 'src/*.cpp' 'src/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'standin/*.cpp' 'standin/*.hpp')
+done < <(git ls-files -z -- 'src/*.cpp' 'src/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'service/*.cpp' 'service/*.hpp')
 
 if [[ "${1:-}" == "--fix" ]]; then
   "$clang_format" -i --style=file "${files[@]}"

@@ -37,7 +37,7 @@ export function appBinary(): string {
 
 /** The stand-in executable of the build under test. */
 export function standinBinary(): string {
-  return join(buildDir(), "standin", "hottelune-standin");
+  return join(buildDir(), "service", "hottelune-standin");
 }
 
 /** A build setting of the build under test, read from its CMake cache. */

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// service_bench: e-mails per second through the whole service (HTTP, rules, SQLite, delivery)
+// for 1,000 sendings of 15 participants, to the mailbox and to an SMTP server, each beside a
+// floor measured in the same run: the same number of messages handed straight to the same
+// delivery, without the service. Prints figures; passes or fails nothing.
+//
+//   service_bench [SENDINGS] [CLIENTS]     (defaults: 1000 and 8)
+#include "delivery.hpp"
+#include "mail.hpp"
+#include "process_support.hpp"
+#include "server.hpp"
+#include "test_support.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace hottelune::service;
+using nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int participants = 15;
+
+std::string sample_message(int i) {
+    MailMessage mail;
+    mail.from_name = "Zoé Martin via Hottelune";
+    mail.from_address = "tirage@hottelune.localhost";
+    mail.reply_to_name = "Zoé Martin";
+    mail.reply_to_address = "zoe@exemple.fr";
+    mail.to_name = "Giver Nom";
+    mail.to_address = "p" + std::to_string(i) + "@exemple.fr";
+    mail.subject = "🎅 Ton Père Noël secret — Zoé Martin t'a tiré au sort !";
+    mail.text = std::string(600, 'x');
+    mail.html = "<p>" + std::string(900, 'x') + "</p>";
+    mail.date_ms = 1'797'000'000'000;
+    mail.message_id = "1797000000000." + std::to_string(i) + ".bench@hottelune.localhost";
+    return render_message(mail);
+}
+
+/** Seconds to hand count messages straight to the delivery from the given number of threads. */
+double floor_seconds(Delivery& delivery, int count, int threads) {
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    const auto start = clock_type::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                const std::string message = sample_message(i);
+                if (delivery.deliver({"1797000000000." + std::to_string(i) + ".floor@hottelune.localhost",
+                                      "tirage@hottelune.localhost", "p" + std::to_string(i) + "@exemple.fr",
+                                      message}))
+                    ++failed;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    if (failed > 0) std::printf("  (%d floor deliveries failed)\n", failed.load());
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+json draw_request(const std::string& id, int from, int count, int sending) {
+    json items = json::array();
+    for (int i = from; i < from + count; ++i)
+        items.push_back(
+            {{"giver",
+              {{"firstName", "Giver" + std::to_string(i)},
+               {"lastName", "Nom"},
+               {"email", "s" + std::to_string(sending) + "p" + std::to_string(i) + "@exemple.fr"}}},
+             {"receiver", {{"firstName", "Receiver" + std::to_string(i)}, {"lastName", "Léger"}}}});
+    return {{"drawId", id},
+            {"deviceId", "bench"},
+            {"organizerName", "Zoé Martin"},
+            {"groupName", "Famille"},
+            {"total", participants},
+            {"resend", false},
+            {"options", {{"budget", "20 €"}, {"eventDate", "2026-12-24"}, {"message", "Joyeux Noël !"}}},
+            {"items", items}};
+}
+
+/** Seconds for the sendings through a service started with these settings; e-mails not sent are counted. */
+double service_seconds(Settings settings, int sendings, int clients, int& not_sent) {
+    settings.port = 0;
+    settings.daily_limit = 1'000'000;
+    settings.rate_limit = 1'000'000;
+    // The organizer is written as its verification would write it: a digest, never the token.
+    const std::string token = random_hex(32);
+    open_sqlite_store(settings.database)
+        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin"}, 0);
+    Server server(settings, [](const std::string&) {});
+    const int port = server.bind();
+    std::thread serving([&] { server.listen(); });
+
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    const auto start = clock_type::now();
+    std::vector<std::thread> workers;
+    for (int c = 0; c < clients; ++c)
+        workers.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            client.set_read_timeout(120, 0);
+            const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+            for (int s = next++; s < sendings; s = next++) {
+                const std::string id = "bench-" + std::to_string(s);
+                for (const auto& [from, count] : {std::pair{0, 10}, std::pair{10, 5}}) {
+                    auto answer = client.Post("/api/app/draws/send", headers,
+                                              draw_request(id, from, count, s).dump(), "application/json");
+                    if (!answer || answer->status != 200) {
+                        failures += count;
+                        continue;
+                    }
+                    for (const auto& result : json::parse(answer->body)["results"])
+                        if (!result.value("ok", false)) ++failures;
+                }
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    not_sent = failures;
+    server.stop();
+    serving.join();
+    return seconds;
+}
+
+void report(const char* where, int sendings, double seconds, int not_sent, double floor) {
+    const double mails = sendings * participants;
+    std::printf("%-8s service: %6.0f e-mails/s (%d e-mails in %.2f s, %d not sent)\n", where, mails / seconds,
+                static_cast<int>(mails), seconds, not_sent);
+    std::printf("%-8s floor:   %6.0f e-mails/s (the same count handed straight to it)\n", where,
+                mails / floor);
+    std::printf("%-8s ratio:   %6.2f of the floor\n\n", where, floor / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int sendings = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 8;
+    std::printf("%d sendings of %d participants (requests of 10 and 5), %d clients at once, %u cores\n\n",
+                sendings, participants, clients, std::thread::hardware_concurrency());
+    testing::TempDir folder;
+    Settings settings;
+    settings.database = folder.path() / "bench.sqlite";
+    settings.mailbox = folder.path() / "mailbox";
+    settings.workers = clients;
+
+    {
+        int not_sent = 0;
+        const double seconds = service_seconds(settings, sendings, clients, not_sent);
+        auto mailbox = make_mailbox_delivery(folder.path() / "floor-mailbox");
+        const double floor = floor_seconds(*mailbox, sendings * participants, clients);
+        report("mailbox", sendings, seconds, not_sent, floor);
+    }
+
+    testing::Child sink({HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--discard"});
+    const auto port_line = sink.line_starting("PORT ");
+    if (!port_line) {
+        std::printf("SMTP: the test SMTP server (python3-aiosmtpd) did not start\n");
+        return 1;
+    }
+    SmtpSettings smtp;
+    smtp.url = "smtp://127.0.0.1:" + port_line->substr(5);
+    smtp.connections = clients;
+    settings.smtp_url = smtp.url;
+    settings.database = folder.path() / "bench-smtp.sqlite";
+    int not_sent = 0;
+    const double seconds = service_seconds(settings, sendings, clients, not_sent);
+    auto relay = std::get<std::unique_ptr<Delivery>>(make_smtp_delivery(smtp));
+    const double floor = floor_seconds(*relay, sendings * participants, clients);
+    report("SMTP", sendings, seconds, not_sent, floor);
+    return 0;
+}

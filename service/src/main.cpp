@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// hottelune-standin: a local stand-in of the Hottelune service for development and tests.
+#include "server.hpp"
+#include "settings.hpp"
+
+#include <pthread.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using namespace hottelune::service;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const auto& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage();
+            return 0;
+        }
+    }
+    auto parsed = parse_arguments(arguments);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "hottelune-standin: " << *error << "\n\n" << usage();
+        return 2;
+    }
+    Settings settings = std::get<Settings>(std::move(parsed));
+    if (const auto error =
+            load_smtp_credentials(settings, [](const char* name) { return std::getenv(name); })) {
+        std::cerr << "hottelune-standin: " << *error << "\n";
+        return 2;
+    }
+
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
+    // including the server's workers created later, inherits the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Each line is flushed at once: a test reads the codes from a pipe while the server runs.
+    static std::mutex output;
+    std::unique_ptr<Server> made;
+    try {
+        made = std::make_unique<Server>(settings, [](const std::string& line) {
+            std::lock_guard lock(output);
+            std::cout << line << std::endl;
+        });
+    } catch (const std::exception& error) {
+        std::cerr << "hottelune-standin: " << error.what() << "\n";
+        return 1;
+    }
+    Server& server = *made;
+    const int port = server.bind();
+    if (port < 0) {
+        std::cerr << "hottelune-standin: cannot listen on " << settings.listen_address << ":" << settings.port
+                  << "\n";
+        return 1;
+    }
+    {
+        std::lock_guard lock(output);
+        if (settings.smtp_url.empty())
+            std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
+        else
+            std::cout << "SMTP " << settings.smtp_url << "\n";
+        if (settings.test_control) std::cout << "CONTROL enabled\n";
+        const bool v6 = settings.listen_address.find(':') != std::string::npos;
+        std::cout << "LISTENING http://"
+                  << (v6 ? "[" + settings.listen_address + "]" : settings.listen_address) << ":" << port
+                  << std::endl;
+    }
+
+    std::thread stopper([&server, stop_signals] {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        server.stop();
+    });
+    const bool served = server.listen();
+    // listen() only returns early on a failure; wake the stopper so that it can be joined.
+    if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return served ? 0 : 1;
+}

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "server.hpp"
+
+#include "mail.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+
+namespace hottelune::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* json_type = "application/json; charset=utf-8";
+constexpr const char* html_type = "text/html; charset=utf-8";
+
+std::string dump(const json& value) {
+    // Texts that came in as valid UTF-8 stay so; replace guards against anything else.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+HttpResponse answer(const Answer& a) { return HttpResponse{a.status, json_type, dump(a.body), {}}; }
+
+bool is_service_path(const std::string& path) {
+    return path.rfind("/api/app/", 0) == 0 || path.rfind("/__control", 0) == 0;
+}
+
+std::string page(const std::string& title, const std::string& content) {
+    return "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
+           "</title></head>\n<body style=\"font-family:sans-serif;max-width:36em;margin:3em auto\">\n" +
+           content + "\n</body></html>\n";
+}
+
+HttpResponse html(int status, const std::string& title, const std::string& content) {
+    return HttpResponse{status, html_type, page(title, content), {}};
+}
+
+HttpResponse unknown_link() {
+    return html(404, "Lien inconnu", "<p>Ce lien de confirmation n'est pas valable.</p>");
+}
+
+}  // namespace
+
+Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings)) {
+    m_service = std::make_unique<Service>(
+        m_settings, [this] { return now(); }, std::move(notice));
+    HttpLimits limits;
+    limits.max_body_bytes = m_settings.max_body_bytes;
+    limits.header_timeout = std::chrono::milliseconds(m_settings.header_timeout_ms);
+    limits.body_timeout = std::chrono::milliseconds(m_settings.body_timeout_ms);
+    limits.max_connections = m_settings.max_connections;
+    limits.workers = m_settings.workers;
+    m_http = std::make_unique<HttpServer>(
+        limits, [this](const HttpRequest& request) { return handle(request); },
+        [this](const HttpRequest& request, int status) { return refuse(request, status); });
+}
+
+Server::~Server() {
+    stop();
+    // The workers may still be in a handler that uses the members below: they end first.
+    m_http.reset();
+}
+
+std::int64_t Server::now() const {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() +
+           m_clock_offset_ms.load();
+}
+
+int Server::bind() {
+    const int port = m_http->bind(m_settings.listen_address, m_settings.port);
+    if (port > 0) m_service->set_port(port);
+    return port;
+}
+
+bool Server::listen() { return m_http->run(); }
+
+void Server::stop() {
+    {
+        std::lock_guard lock(m_control_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_http) m_http->stop();
+}
+
+void Server::pause(std::int64_t ms) {
+    std::unique_lock lock(m_control_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+std::optional<Server::Fault> Server::take_fault(const std::string& path) {
+    std::lock_guard lock(m_control_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (!it->path.empty() && it->path != path) continue;
+        Fault fault = *it;
+        if (--it->times <= 0) m_faults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+HttpResponse Server::refuse(const HttpRequest& request, int status) {
+    // A body over the limit, an encoded body or a request that cannot be read is a malformed
+    // request like any other.
+    HttpResponse response = is_service_path(request.path)
+                                ? answer(failure(status, "INVALID"))
+                                : HttpResponse{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
+    const std::string origin = request.header("origin");
+    if (is_service_path(request.path) && !origin.empty() && m_settings.origins.contains(origin)) {
+        response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+        response.headers.emplace_back("Vary", "Origin");
+    }
+    return response;
+}
+
+HttpResponse Server::handle(const HttpRequest& request) {
+    static const std::regex confirmation("/confirmation/([0-9a-f]{32})");
+    std::smatch link;
+    if (std::regex_match(request.path, link, confirmation)) return serve_confirmation(request, link[1]);
+    if (!is_service_path(request.path))
+        return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
+
+    // CORS: the application's page calls from its own origin, with a JSON body and a bearer
+    // token, so every POST is preceded by a preflight. No credentials are ever allowed.
+    const std::string origin = request.header("origin");
+    const bool allowed = !origin.empty() && m_settings.origins.contains(origin);
+    HttpResponse response;
+    if (request.method == "OPTIONS") {
+        response.status = allowed ? 204 : 403;
+        if (allowed) {
+            const bool control = request.path.rfind("/__control", 0) == 0;
+            response.headers = {{"Access-Control-Allow-Methods", control ? "GET, POST, DELETE" : "POST"},
+                                {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                                {"Access-Control-Max-Age", "600"}};
+        }
+    } else if (!origin.empty() && !allowed) {
+        // A page of another origin gets no answer it could act on (a form can post without a
+        // preflight).
+        response = answer(failure(403, "SERVER"));
+    } else if (request.path.rfind("/__control", 0) == 0) {
+        response = m_settings.test_control ? serve_control(request) : answer(failure(404, "NOT_FOUND"));
+    } else {
+        response = serve_operation(request);
+    }
+    if (allowed) {
+        response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+        response.headers.emplace_back("Vary", "Origin");
+    }
+    return response;
+}
+
+HttpResponse Server::serve_operation(const HttpRequest& req) {
+    static const std::map<std::string, std::function<Answer(Service&, const HttpRequest&)>> operations{
+        {"/api/app/organizer/code", [](Service& s, const HttpRequest& r) { return s.request_code(r.body); }},
+        {"/api/app/organizer/verify", [](Service& s, const HttpRequest& r) { return s.verify(r.body); }},
+        {"/api/app/draws/send",
+         [](Service& s, const HttpRequest& r) { return s.send(r.body, r.header("authorization")); }},
+    };
+    const auto operation = operations.find(req.path);
+    if (operation == operations.end() || req.method != "POST") return answer(failure(404, "NOT_FOUND"));
+
+    if (m_settings.test_control) {
+        std::lock_guard lock(m_control_mutex);
+        m_requests.push_back({{"method", req.method},
+                              {"path", req.path},
+                              {"authorization", req.header("authorization")},
+                              {"contentType", req.header("content-type")},
+                              {"origin", req.header("origin")},
+                              {"body", req.body}});
+    }
+    const auto fault = m_settings.test_control ? take_fault(req.path) : std::nullopt;
+    if (fault && fault->delay_ms > 0) pause(fault->delay_ms);
+    if (fault && fault->html500) return html(500, "Internal Server Error", "<h1>Internal Server Error</h1>");
+    if (fault && fault->status != 0) return HttpResponse{fault->status, json_type, dump(fault->body), {}};
+    if (fault && fault->omit_results) return answer(Answer{200, json{{"ok", true}}});
+    Answer result = operation->second(*m_service, req);
+    if (fault && result.body.contains("results")) {
+        json kept = json::array();
+        for (auto& entry : result.body["results"]) {
+            const std::string email = entry.value("email", "");
+            if (std::find(fault->omit_result_for.begin(), fault->omit_result_for.end(), email) !=
+                fault->omit_result_for.end())
+                continue;
+            if (fault->fail_result_for.is_object() && fault->fail_result_for.contains(email)) {
+                entry["ok"] = false;
+                entry.erase("error");
+                if (fault->fail_result_for[email].is_string()) entry["error"] = fault->fail_result_for[email];
+            }
+            kept.push_back(entry);
+        }
+        result.body["results"] = kept;
+    }
+    return answer(result);
+}
+
+// The link in each draw e-mail. Opening it shows a button; only pressing it confirms, so a
+// mail scanner that follows links confirms nothing.
+HttpResponse Server::serve_confirmation(const HttpRequest& req, const std::string& link) {
+    if (req.method == "GET") {
+        const auto holder = m_service->receipt_holder(link);
+        if (!holder) return unknown_link();
+        return html(200, "Confirmer la réception",
+                    "<p>Bonjour " + escape_html(*holder) +
+                        ",</p>\n"
+                        "<p>Confirme à l'organisateur que tu as bien reçu ton email du tirage au sort. "
+                        "Le nom tiré reste secret.</p>\n<form method=\"post\"><button type=\"submit\">"
+                        "J'ai bien reçu mon email</button></form>");
+    }
+    if (req.method == "POST") {
+        if (!m_service->confirm_receipt(link)) return unknown_link();
+        return html(200, "Merci !",
+                    "<p>Merci ! L'organisateur sait maintenant que tu as bien reçu ton email.</p>");
+    }
+    return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
+}
+
+HttpResponse Server::serve_control(const HttpRequest& req) {
+    const std::string route = req.method + " " + req.path;
+    if (route == "POST /__control/faults") {
+        json given = json::parse(req.body, nullptr, false);
+        if (given.is_object()) given = json::array({given});
+        if (!given.is_array()) return answer(failure(400, "INVALID"));
+        std::vector<Fault> faults;
+        for (const auto& item : given) {
+            if (!item.is_object()) return answer(failure(400, "INVALID"));
+            Fault fault;
+            try {
+                fault.path = item.value("path", "");
+                fault.times = item.value("times", 1);
+                fault.delay_ms = item.value("delayMs", std::int64_t{0});
+                fault.status = item.value("status", 0);
+                fault.html500 = item.value("html500", false);
+                fault.omit_results = item.value("omitResults", false);
+                fault.omit_result_for = item.value("omitResultFor", std::vector<std::string>{});
+                fault.fail_result_for = item.value("failResultFor", json::object());
+                if (item.contains("body")) {
+                    fault.body = item["body"];
+                } else if (fault.status != 0) {
+                    fault.body = failure(fault.status, item.value("statusMessage", "SERVER"),
+                                         item.value("data", json()))
+                                     .body;
+                }
+            } catch (const json::exception&) {
+                return answer(failure(400, "INVALID"));
+            }
+            if (fault.status != 0 && (fault.status < 400 || fault.status > 599))
+                return answer(failure(400, "INVALID"));
+            faults.push_back(std::move(fault));
+        }
+        std::lock_guard lock(m_control_mutex);
+        m_faults.insert(m_faults.end(), faults.begin(), faults.end());
+        return answer(Answer{200, json{{"faults", m_faults.size()}}});
+    }
+    if (route == "DELETE /__control/faults") {
+        std::lock_guard lock(m_control_mutex);
+        m_faults.clear();
+        return answer(Answer{200, json{{"faults", 0}}});
+    }
+    if (route == "GET /__control/requests") {
+        std::lock_guard lock(m_control_mutex);
+        return answer(Answer{200, m_requests});
+    }
+    if (route == "DELETE /__control/requests") {
+        std::lock_guard lock(m_control_mutex);
+        m_requests = json::array();
+        return answer(Answer{200, json::object()});
+    }
+    if (route == "POST /__control/clock") {
+        const json given = json::parse(req.body, nullptr, false);
+        if (!given.is_object() || !given.contains("advanceMs") || !given["advanceMs"].is_number_integer())
+            return answer(failure(400, "INVALID"));
+        m_clock_offset_ms += given["advanceMs"].get<std::int64_t>();
+        return answer(Answer{200, json{{"offsetMs", m_clock_offset_ms.load()}}});
+    }
+    if (route == "GET /__control/receipts") return answer(Answer{200, m_service->receipts()});
+    return answer(failure(404, "NOT_FOUND"));
+}
+
+}  // namespace hottelune::service

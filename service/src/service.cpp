@@ -1,0 +1,560 @@
+// SPDX-License-Identifier: MIT
+#include "service.hpp"
+
+#include "mail.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace hottelune::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
+
+// The application's limits on what a person types, in characters (Unicode code points), so that
+// whatever the application accepts, in any script, passes here too.
+constexpr std::size_t max_person_name = 40;
+constexpr std::size_t max_address = 120;
+constexpr std::size_t max_organizer_name = 60;
+constexpr std::size_t max_group_name = 60;
+constexpr std::size_t max_budget = 40;
+constexpr std::size_t max_message = 600;
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Parses a request body that must be a JSON object. Invalid UTF-8 and malformed JSON are
+// refused by the parser itself; nothing throws.
+std::optional<json> parse_object(const std::string& body) {
+    json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+// Characters of a text the parser has already checked to be UTF-8: every byte but the
+// continuation bytes (10xxxxxx) starts one.
+std::size_t code_points(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A text member of at most max characters; with required_text, also not blank.
+std::optional<std::string> text(const json& object, const char* key, std::size_t max,
+                                bool required_text = false) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    const auto& value = found->get_ref<const std::string&>();
+    if (code_points(value) > max) return std::nullopt;
+    if (required_text && trim(value).empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> address(const json& object, const char* key) {
+    auto value = text(object, key, max_address);
+    if (!value || !is_mail_address(*value)) return std::nullopt;
+    return lower_ascii(*value);
+}
+
+Answer invalid() { return failure(400, "INVALID"); }
+
+std::string full_name(const std::string& first, const std::string& last) {
+    return trim(trim(first) + " " + trim(last));
+}
+
+struct DrawItem {
+    std::string giver_first, giver_last, giver_email, receiver_first, receiver_last;
+};
+
+struct DrawRequest {
+    std::string draw_id, organizer_name, group_name, budget, event_date, message;
+    std::int64_t total = 0;
+    bool resend = false;
+    std::vector<DrawItem> items;
+};
+
+std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
+    DrawRequest request;
+    const auto draw_id = text(body, "drawId", 100, true);
+    const auto device_id = text(body, "deviceId", 200);
+    const auto organizer_name = text(body, "organizerName", max_organizer_name);
+    const auto group_name = text(body, "groupName", max_group_name);
+    const auto total = body.find("total");
+    const auto resend = body.find("resend");
+    const auto options = body.find("options");
+    const auto items = body.find("items");
+    if (!draw_id || !device_id || !organizer_name || !group_name) return std::nullopt;
+    if (total == body.end() || !total->is_number_integer()) return std::nullopt;
+    if (resend == body.end() || !resend->is_boolean()) return std::nullopt;
+    if (options == body.end() || !options->is_object()) return std::nullopt;
+    if (items == body.end() || !items->is_array() || items->empty() ||
+        items->size() > static_cast<std::size_t>(batch_size))
+        return std::nullopt;
+    const auto budget = text(*options, "budget", max_budget);
+    const auto event_date = text(*options, "eventDate", 40);
+    const auto message = text(*options, "message", max_message);
+    if (!budget || !event_date || !message) return std::nullopt;
+
+    request.draw_id = *draw_id;
+    request.organizer_name = trim(*organizer_name);
+    request.group_name = trim(*group_name);
+    request.total = total->get<std::int64_t>();
+    request.resend = resend->get<bool>();
+    request.budget = trim(*budget);
+    request.event_date = trim(*event_date);
+    request.message = trim(*message);
+    if (request.total < 1 || static_cast<std::size_t>(request.total) < items->size()) return std::nullopt;
+    if (request.resend && items->size() != 1) return std::nullopt;
+
+    std::set<std::string> givers;
+    for (const auto& item : *items) {
+        if (!item.is_object()) return std::nullopt;
+        const auto giver = item.find("giver");
+        const auto receiver = item.find("receiver");
+        if (giver == item.end() || !giver->is_object() || receiver == item.end() || !receiver->is_object())
+            return std::nullopt;
+        const auto giver_first = text(*giver, "firstName", max_person_name, true);
+        const auto giver_last = text(*giver, "lastName", max_person_name);
+        const auto giver_email = address(*giver, "email");
+        const auto receiver_first = text(*receiver, "firstName", max_person_name, true);
+        const auto receiver_last = text(*receiver, "lastName", max_person_name);
+        if (!giver_first || !giver_last || !giver_email || !receiver_first || !receiver_last)
+            return std::nullopt;
+        if (!givers.insert(*giver_email).second) return std::nullopt;
+        request.items.push_back({*giver_first, *giver_last, *giver_email, *receiver_first, *receiver_last});
+    }
+    return request;
+}
+
+std::string draw_text(const DrawRequest& request, const DrawItem& item, const std::string& sender,
+                      const std::string& link) {
+    std::string out = "Bonjour " + trim(item.giver_first) + ",\n\n";
+    out += sender + " a organisé le tirage au sort de Noël";
+    if (!request.group_name.empty()) out += " « " + request.group_name + " »";
+    out +=
+        ". Tu offres un cadeau à :\n\n    🎁 " + full_name(item.receiver_first, item.receiver_last) + "\n\n";
+    if (!request.budget.empty()) out += "Budget conseillé : " + request.budget + "\n";
+    if (!request.event_date.empty()) out += "Date de l'échange : " + french_date(request.event_date) + "\n";
+    if (!request.message.empty()) out += "\nLe message de " + sender + " :\n" + request.message + "\n";
+    out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" + link +
+           "\n\n";
+    out += "Chut, c'est un secret ! 🤫\nPour écrire à " + sender + ", réponds simplement à cet email.\n";
+    return out;
+}
+
+std::string draw_html(const DrawRequest& request, const DrawItem& item, const std::string& sender,
+                      const std::string& link) {
+    const auto e = [](const std::string& t) { return escape_html(t); };
+    std::string out = "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n";
+    out += "<p>Bonjour " + e(trim(item.giver_first)) + ",</p>\n";
+    out += "<p>" + e(sender) + " a organisé le tirage au sort de Noël";
+    if (!request.group_name.empty()) out += " « " + e(request.group_name) + " »";
+    out += ". Tu offres un cadeau à :</p>\n";
+    out += "<p style=\"font-size:1.4em\">🎁 <strong>" + e(full_name(item.receiver_first, item.receiver_last)) +
+           "</strong></p>\n<ul>\n";
+    if (!request.budget.empty()) out += "<li>Budget conseillé : " + e(request.budget) + "</li>\n";
+    if (!request.event_date.empty())
+        out += "<li>Date de l'échange : " + e(french_date(request.event_date)) + "</li>\n";
+    out += "</ul>\n";
+    if (!request.message.empty())
+        out += "<p>Le message de " + e(sender) + " :</p>\n<blockquote style=\"white-space:pre-wrap\">" +
+               e(request.message) + "</blockquote>\n";
+    out += "<p><a href=\"" + e(link) + "\">J'ai bien reçu mon email</a> (le nom tiré reste secret)</p>\n";
+    out += "<p>Chut, c'est un secret ! 🤫 Pour écrire à " + e(sender) +
+           ", réponds simplement à cet email.</p>\n</body></html>\n";
+    return out;
+}
+
+}  // namespace
+
+Answer failure(int status, const std::string& code, nlohmann::json data) {
+    Answer answer{status, json::object()};
+    answer.body["statusCode"] = status;
+    answer.body["statusMessage"] = code;
+    if (!data.is_null()) answer.body["data"] = std::move(data);
+    return answer;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1)
+        throw std::runtime_error("no cryptographic random source");
+    std::string out;
+    char digits[3];
+    for (const unsigned char b : buffer) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+std::string random_code() {
+    // 4294 × 10^6 is the largest multiple of 10^6 below 2^32: drawing below it keeps every code
+    // equally likely.
+    std::uint32_t value = 0;
+    do {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+            throw std::runtime_error("no cryptographic random source");
+    } while (value >= 4294000000U);
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(value % 1000000U));
+    return code;
+}
+
+std::string sha256_hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string out;
+    char digits[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
+        out += digits;
+    }
+    return out;
+}
+
+namespace {
+
+std::unique_ptr<Delivery> delivery_for(const Settings& settings) {
+    if (settings.smtp_url.empty()) return make_mailbox_delivery(settings.mailbox);
+    SmtpSettings smtp;
+    smtp.url = settings.smtp_url;
+    smtp.username = settings.smtp_username;
+    smtp.password = settings.smtp_password;
+    smtp.connections = std::max(1, settings.workers);
+    auto made = make_smtp_delivery(smtp);
+    if (auto* error = std::get_if<std::string>(&made)) throw std::runtime_error(*error);
+    return std::move(std::get<std::unique_ptr<Delivery>>(made));
+}
+
+std::string domain_of(const std::string& address) {
+    const auto at = address.rfind('@');
+    return at == std::string::npos ? "hottelune.localhost" : address.substr(at + 1);
+}
+
+std::string code_text(const std::string& name, const std::string& code, std::int64_t minutes) {
+    return "Bonjour " + name + ",\n\nVoici votre code de vérification : " + code + "\n\n" +
+           "Il est valable " + std::to_string(minutes) + " minutes. " +
+           "Saisissez-le dans Hottelune pour que les emails du tirage partent à votre nom.\n\n" +
+           "Si vous n'avez rien demandé, ignorez simplement cet email.\n";
+}
+
+std::string code_html(const std::string& name, const std::string& code, std::int64_t minutes) {
+    return "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n<p>Bonjour " +
+           escape_html(name) + ",</p>\n<p>Voici votre code de vérification :</p>\n" +
+           "<p style=\"font-size:1.6em;letter-spacing:0.2em\"><strong>" + code +
+           "</strong></p>\n<p>Il est valable " + std::to_string(minutes) +
+           " minutes. Saisissez-le dans Hottelune pour que les emails du tirage partent à votre nom.</p>\n" +
+           "<p>Si vous n'avez rien demandé, ignorez simplement cet email.</p>\n</body></html>\n";
+}
+
+}  // namespace
+
+Service::Service(Settings settings, Clock clock, Notice notice)
+    : Service(settings, std::move(clock), std::move(notice), open_sqlite_store(settings.database),
+              delivery_for(settings)) {}
+
+Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
+                 std::unique_ptr<Delivery> delivery)
+    : m_settings(std::move(settings)),
+      m_clock(std::move(clock)),
+      m_notice(std::move(notice)),
+      m_store(std::move(store)),
+      m_delivery(std::move(delivery)) {}
+
+void Service::set_port(int port) {
+    std::lock_guard lock(m_mutex);
+    m_settings.port = port;
+}
+
+std::string Service::public_url() const {
+    if (!m_settings.public_url.empty()) return m_settings.public_url;
+    return "http://127.0.0.1:" + std::to_string(m_settings.port);
+}
+
+bool Service::admitted(const std::string& subject, std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    return m_store->admit_request(subject, now,
+                                  static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000,
+                                  m_settings.rate_limit);
+}
+
+// Time first and a counter, so that the mailbox's files sort in the order of the e-mails.
+std::string Service::new_message_id(std::int64_t now) {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "%013lld.%06llu.", static_cast<long long>(now),
+                  static_cast<unsigned long long>(++m_sequence % 1000000));
+    return prefix + random_hex(8) + "@" + domain_of(m_settings.from_address);
+}
+
+Answer Service::request_code(const std::string& raw) {
+    const auto body = parse_object(raw);
+    if (!body) return invalid();
+    const auto name = text(*body, "name", max_organizer_name, true);
+    const auto email = address(*body, "email");
+    const auto device_id = text(*body, "deviceId", 200);
+    if (!name || !email || !device_id) return invalid();
+
+    const std::int64_t now = m_clock();
+    if (!admitted("code " + *email, now)) return failure(429, "RATE_LIMITED");
+    const std::string code = random_code();
+    const std::string salt = random_hex(16);
+    // Stored before it is mailed, so that it is there however fast the organizer types it.
+    {
+        std::lock_guard lock(m_mutex);
+        m_store->put_code(*email,
+                          CodeRow{salt, sha256_hex(salt + code),
+                                  now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0});
+    }
+    const std::int64_t minutes = std::max(1, m_settings.code_ttl_seconds / 60);
+    MailMessage mail;
+    mail.from_name = "Hottelune";
+    mail.from_address = m_settings.from_address;
+    mail.to_name = trim(*name);
+    mail.to_address = *email;
+    mail.subject = "Votre code de vérification Hottelune : " + code;
+    mail.text = code_text(trim(*name), code, minutes);
+    mail.html = code_html(trim(*name), code, minutes);
+    mail.date_ms = now;
+    mail.message_id = new_message_id(now);
+    if (const auto error =
+            m_delivery->deliver({mail.message_id, m_settings.from_address, *email, render_message(mail)})) {
+        m_notice("MAIL_FAILED " + *error);
+        std::lock_guard lock(m_mutex);
+        m_store->remove_code(*email);
+        return failure(502, "MAIL_FAILED");
+    }
+    // A person running the service locally types this code: the console is their mailbox. A
+    // hosted service never shows it.
+    if (m_delivery->local()) m_notice("CODE " + *email + " " + code);
+    return Answer{200, json{{"ok", true}}};
+}
+
+Answer Service::verify(const std::string& raw) {
+    const auto body = parse_object(raw);
+    if (!body) return invalid();
+    const auto email = address(*body, "email");
+    const auto name = text(*body, "name", max_organizer_name, true);
+    const auto code = text(*body, "code", 100);
+    const auto device_id = text(*body, "deviceId", 200);
+    const auto device_name = text(*body, "deviceName", 200);
+    if (!email || !name || !code || !device_id || !device_name) return invalid();
+
+    const std::int64_t now = m_clock();
+    if (!admitted("verify " + *email, now)) return failure(429, "RATE_LIMITED");
+    std::lock_guard lock(m_mutex);
+    const auto pending = m_store->code(*email);
+    if (!pending) return failure(410, "CODE_EXPIRED");
+    if (now >= pending->expires_ms) {
+        m_store->remove_code(*email);
+        return failure(410, "CODE_EXPIRED");
+    }
+    const std::string given = sha256_hex(pending->salt + *code);
+    if (given.size() != pending->digest.size() ||
+        CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
+        // A code guessed at too often is withdrawn: the next attempt reads as expired.
+        if (pending->wrong_attempts + 1 >= m_settings.code_attempts)
+            m_store->remove_code(*email);
+        else
+            m_store->set_code_attempts(*email, pending->wrong_attempts + 1);
+        return failure(400, "CODE_INVALID");
+    }
+    const std::string token = random_hex(32);
+    // Only the token's digest is kept: the token itself exists in the answer alone.
+    m_store->transaction([&] {
+        m_store->remove_code(*email);
+        m_store->put_organizer(sha256_hex(token), OrganizerRow{*email, trim(*name)}, now);
+    });
+    return Answer{200, json{{"name", trim(*name)}, {"email", *email}, {"token", token}}};
+}
+
+void Service::settle(std::int64_t mail_id, bool delivered) {
+    std::lock_guard lock(m_mutex);
+    try {
+        if (delivered)
+            m_store->mark_sent(mail_id, m_clock());
+        else
+            m_store->remove_mail(mail_id);
+    } catch (const StoreError& error) {
+        // The row stays unfinished: the next request for it sends it again, under the same id.
+        m_notice(std::string("STORE ") + error.what());
+    }
+    m_in_flight.erase(mail_id);
+    m_settled.notify_all();
+}
+
+Answer Service::send(const std::string& raw, const std::string& authorization) {
+    static constexpr std::string_view scheme = "Bearer ";
+    std::string token;
+    if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
+        token = authorization.substr(scheme.size());
+
+    std::optional<OrganizerRow> organizer;
+    if (!token.empty()) {
+        std::lock_guard lock(m_mutex);
+        organizer = m_store->organizer(sha256_hex(token));
+    }
+    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
+    const std::int64_t now = m_clock();
+    if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+
+    const auto body = parse_object(raw);
+    if (!body) return invalid();
+    const auto request = read_draw_request(*body, m_settings.batch_size);
+    if (!request) return invalid();
+    if (request->total > m_settings.max_participants)
+        return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
+
+    // Decided in one transaction: which items are already sent (a resumed sending whose answer
+    // was lost), which complete an e-mail left unfinished by a stopped process, which are new.
+    // Every new e-mail is recorded before it leaves, and marked sent once handed over.
+    struct Job {
+        std::size_t item;
+        MailRow row;
+    };
+    std::vector<std::optional<bool>> delivered(request->items.size());
+    std::vector<Job> jobs;
+    std::vector<std::pair<std::size_t, std::int64_t>> waits;
+    std::optional<Answer> refusal;
+    {
+        std::lock_guard lock(m_mutex);
+        m_store->transaction([&] {
+            std::size_t fresh = 0;
+            for (std::size_t i = 0; i < request->items.size(); ++i) {
+                const auto& item = request->items[i];
+                const auto rows = m_store->mails(request->draw_id, item.giver_email);
+                const bool sent = std::any_of(rows.begin(), rows.end(),
+                                              [](const MailRow& r) { return r.sent_ms.has_value(); });
+                const auto unfinished = std::find_if(rows.begin(), rows.end(),
+                                                     [](const MailRow& r) { return !r.sent_ms.has_value(); });
+                if (!request->resend && sent) {
+                    delivered[i] = true;
+                } else if (unfinished != rows.end()) {
+                    if (m_in_flight.contains(unfinished->id))
+                        waits.emplace_back(i, unfinished->id);
+                    else
+                        jobs.push_back({i, *unfinished});
+                } else {
+                    const auto resends =
+                        std::count_if(rows.begin(), rows.end(), [](const MailRow& r) { return r.resend; });
+                    if (request->resend && resends >= m_settings.resend_limit) {
+                        refusal = failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
+                        return;
+                    }
+                    MailRow row;
+                    row.organizer = organizer->email;
+                    row.draw_id = request->draw_id;
+                    row.participant = item.giver_email;
+                    row.resend = request->resend;
+                    row.message_id = new_message_id(now);
+                    row.receipt = random_hex(16);
+                    row.holder = trim(item.giver_first);
+                    row.created_ms = now;
+                    jobs.push_back({i, row});
+                    ++fresh;
+                }
+            }
+            const std::int64_t day_start = now - now % day_ms;
+            if (m_store->mails_since(organizer->email, day_start) + static_cast<std::int64_t>(fresh) >
+                m_settings.daily_limit) {
+                refusal = failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
+                return;
+            }
+            for (auto& job : jobs)
+                if (job.row.id == 0) job.row.id = m_store->add_mail(job.row);
+        });
+        if (refusal) return *refusal;
+        for (const auto& job : jobs) m_in_flight.insert(job.row.id);
+    }
+
+    const std::string sender = request->organizer_name.empty() ? organizer->name : request->organizer_name;
+    for (const auto& job : jobs) {
+        const auto& item = request->items[job.item];
+        const std::string link = public_url() + "/confirmation/" + job.row.receipt;
+        MailMessage mail;
+        mail.from_name = sender + " via Hottelune";
+        mail.from_address = m_settings.from_address;
+        mail.reply_to_name = sender;
+        mail.reply_to_address = organizer->email;
+        mail.to_name = full_name(item.giver_first, item.giver_last);
+        mail.to_address = item.giver_email;
+        mail.subject = "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
+        mail.text = draw_text(*request, item, sender, link);
+        mail.html = draw_html(*request, item, sender, link);
+        mail.date_ms = job.row.created_ms;
+        mail.message_id = job.row.message_id;
+        const auto error = m_delivery->deliver(
+            {mail.message_id, m_settings.from_address, item.giver_email, render_message(mail)});
+        if (error) m_notice("MAIL_FAILED " + *error);
+        settle(job.row.id, !error);
+        delivered[job.item] = !error;
+    }
+    // The same e-mail being sent by a concurrent request: its outcome is this one's.
+    for (const auto& [item, id] : waits) {
+        std::unique_lock lock(m_mutex);
+        m_settled.wait(lock, [&, id = id] { return !m_in_flight.contains(id); });
+        const auto rows = m_store->mails(request->draw_id, request->items[item].giver_email);
+        delivered[item] =
+            std::any_of(rows.begin(), rows.end(), [](const MailRow& r) { return r.sent_ms.has_value(); });
+    }
+
+    json results = json::array();
+    for (std::size_t i = 0; i < request->items.size(); ++i) {
+        const auto& email = request->items[i].giver_email;
+        if (delivered[i].value_or(false))
+            results.push_back({{"email", email}, {"ok", true}});
+        else
+            results.push_back(
+                {{"email", email}, {"ok", false}, {"error", "Le serveur n'a pas pu envoyer l'email."}});
+    }
+    return Answer{200, json{{"results", std::move(results)}}};
+}
+
+std::optional<std::string> Service::receipt_holder(const std::string& receipt) {
+    std::lock_guard lock(m_mutex);
+    const auto mail = m_store->mail_by_receipt(receipt);
+    if (!mail || !mail->sent_ms) return std::nullopt;
+    return mail->holder;
+}
+
+bool Service::confirm_receipt(const std::string& receipt) {
+    std::lock_guard lock(m_mutex);
+    const auto mail = m_store->mail_by_receipt(receipt);
+    if (!mail || !mail->sent_ms) return false;
+    if (!mail->confirmed_ms) {
+        m_store->confirm_receipt(receipt, m_clock());
+        m_notice("RECEIPT " + mail->draw_id + " " + mail->participant);
+    }
+    return true;
+}
+
+nlohmann::json Service::receipts() {
+    std::lock_guard lock(m_mutex);
+    json out = json::array();
+    for (const auto& mail : m_store->sent_mails())
+        out.push_back({{"drawId", mail.draw_id},
+                       {"email", mail.participant},
+                       {"organizer", mail.organizer},
+                       {"confirmed", mail.confirmed_ms.has_value()}});
+    return out;
+}
+
+}  // namespace hottelune::service

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+#include "settings.hpp"
+
+#include "delivery.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+namespace hottelune::service {
+namespace {
+
+template <typename Number>
+bool read_number(const std::string& text, Number minimum, Number& out) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum) return false;
+    out = value;
+    return true;
+}
+
+// "127.0.0.1:8787", "[::1]:8787" or "0.0.0.0:0".
+bool read_listen(const std::string& text, Settings& settings) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        host = host.substr(1, host.size() - 2);
+    }
+    int port = 0;
+    if (!read_number(text.substr(colon + 1), 0, port) || port > 65535) return false;
+    settings.listen_address = host;
+    settings.port = port;
+    return true;
+}
+
+std::filesystem::path default_mailbox() {
+    std::error_code error;
+    auto base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    return base / "hottelune-mailbox";
+}
+
+}  // namespace
+
+std::string usage() {
+    return "Usage: hottelune-standin [options]\n"
+           "The Hottelune service; by default a local stand-in listening on 127.0.0.1.\n\n"
+           "  --port N              port to listen on (default 8787; 0 picks a free one)\n"
+           "  --listen ADDR:PORT    address and port to listen on (default 127.0.0.1:8787)\n"
+           "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
+           "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
+           "  --database FILE       the SQLite file that keeps the service's state across runs\n"
+           "                        (default: none, everything is forgotten at exit)\n"
+           "  --smtp URL            send through this relay: smtp://HOST[:PORT] (STARTTLS required\n"
+           "                        unless HOST is the loopback) or smtps://HOST[:PORT]; default: the "
+           "mailbox\n"
+           "  --smtp-credentials FILE  the relay's user name and password, one per line (default:\n"
+           "                        HOTTELUNE_SMTP_USERNAME and HOTTELUNE_SMTP_PASSWORD, or the\n"
+           "                        systemd credential \"smtp\")\n"
+           "  --config FILE         read options from FILE, one \"name = value\" a line (names as\n"
+           "                        here without \"--\"); the command line overrides it\n"
+           "  --from ADDRESS        sender address of the e-mails\n"
+           "  --allow-origin ORIGIN another page origin allowed to call the service (repeatable;\n"
+           "                        hottelune://app is always allowed)\n"
+           "  --max-body BYTES      largest request body (default 65536)\n"
+           "  --header-timeout SECONDS  time to send a request's header (default 10)\n"
+           "  --body-timeout SECONDS    time to send its body, and to take the answer (default 30)\n"
+           "  --max-connections N   connections open at once; more are closed at once (default 256)\n"
+           "  --workers N           requests handled at once (default 8)\n"
+           "  --max-participants N  largest draw (default 15)\n"
+           "  --batch-size N        most e-mails per sending request (default 10)\n"
+           "  --daily-limit N       e-mails per organizer and day (default 100)\n"
+           "  --resend-limit N      resends per draw and participant (default 3)\n"
+           "  --rate-limit N        requests per address and window (default 30)\n"
+           "  --rate-window SECONDS length of that window (default 60)\n"
+           "  --code-ttl SECONDS    life of a verification code (default 600)\n"
+           "  --code-attempts N     wrong codes before a code is withdrawn (default 5)\n"
+           "  --test-control        enable the control endpoint under /__control (tests only)\n";
+}
+
+namespace {
+
+std::string trim_spaces(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The lines of a configuration file as the options they stand for.
+std::variant<std::vector<std::string>, std::string> read_config(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return "cannot read the configuration file " + file.string();
+    std::vector<std::string> options;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = trim_spaces(line);
+        if (line.empty() || line.front() == '#') continue;
+        const auto equals = line.find('=');
+        const std::string name = trim_spaces(line.substr(0, equals));
+        if (name.empty() || name == "config" || name.rfind("-", 0) == 0)
+            return file.string() + ":" + std::to_string(number) + ": not an option: " + line;
+        if (equals == std::string::npos) {
+            options.push_back("--" + name);
+        } else {
+            options.push_back("--" + name + "=" + trim_spaces(line.substr(equals + 1)));
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+std::optional<std::string> load_smtp_credentials(Settings& settings,
+                                                 const std::function<const char*(const char*)>& environment) {
+    if (settings.smtp_url.empty()) return std::nullopt;
+    std::filesystem::path file = settings.smtp_credentials;
+    if (file.empty()) {
+        const char* username = environment("HOTTELUNE_SMTP_USERNAME");
+        if (username && *username) {
+            const char* password = environment("HOTTELUNE_SMTP_PASSWORD");
+            settings.smtp_username = username;
+            settings.smtp_password = password ? password : "";
+            return std::nullopt;
+        }
+        // systemd's LoadCredential= puts the file there, readable by the service alone.
+        const char* directory = environment("CREDENTIALS_DIRECTORY");
+        if (!directory || !*directory || !std::filesystem::exists(std::filesystem::path(directory) / "smtp"))
+            return std::nullopt;
+        file = std::filesystem::path(directory) / "smtp";
+    }
+    const auto credentials = read_credentials(file);
+    if (!credentials) return "cannot read the SMTP credentials file " + file.string();
+    settings.smtp_username = credentials->first;
+    settings.smtp_password = credentials->second;
+    return std::nullopt;
+}
+
+std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& given) {
+    // The configuration file's options come first, so that the command line overrides them.
+    std::vector<std::string> arguments;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        std::string file;
+        if (given[i] == "--config") {
+            if (i + 1 >= given.size()) return std::string("missing value for --config");
+            file = given[++i];
+        } else if (given[i].rfind("--config=", 0) == 0) {
+            file = given[i].substr(9);
+        } else {
+            rest.push_back(given[i]);
+            continue;
+        }
+        auto read = read_config(file);
+        if (const auto* error = std::get_if<std::string>(&read)) return *error;
+        const auto& options = std::get<std::vector<std::string>>(read);
+        arguments.insert(arguments.end(), options.begin(), options.end());
+    }
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+
+    Settings settings;
+    settings.mailbox = default_mailbox();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::string value;
+        bool has_value = false;
+        if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            has_value = true;
+        }
+        if (name == "--test-control") {
+            if (has_value) return "--test-control takes no value";
+            settings.test_control = true;
+            continue;
+        }
+        if (!has_value) {
+            if (i + 1 >= arguments.size()) return "missing value for " + name;
+            value = arguments[++i];
+        }
+        bool ok = true;
+        std::int64_t seconds = 0;
+        if (name == "--port")
+            ok = read_number(value, 0, settings.port) && settings.port <= 65535;
+        else if (name == "--listen")
+            ok = read_listen(value, settings);
+        else if (name == "--header-timeout") {
+            ok = read_number<std::int64_t>(value, 1, seconds);
+            settings.header_timeout_ms = seconds * 1000;
+        } else if (name == "--body-timeout") {
+            ok = read_number<std::int64_t>(value, 1, seconds);
+            settings.body_timeout_ms = seconds * 1000;
+        } else if (name == "--max-connections")
+            ok = read_number<std::size_t>(value, 1, settings.max_connections);
+        else if (name == "--workers")
+            ok = read_number(value, 1, settings.workers);
+        else if (name == "--mailbox") {
+            ok = !value.empty();
+            settings.mailbox = value;
+        } else if (name == "--public-url")
+            settings.public_url = value;
+        else if (name == "--database")
+            settings.database = value;
+        else if (name == "--smtp") {
+            ok = !value.empty();
+            settings.smtp_url = value;
+        } else if (name == "--smtp-credentials")
+            settings.smtp_credentials = value;
+        else if (name == "--from")
+            settings.from_address = value;
+        else if (name == "--allow-origin") {
+            ok = !value.empty();
+            settings.origins.insert(value);
+        } else if (name == "--max-body")
+            ok = read_number<std::size_t>(value, 1, settings.max_body_bytes);
+        else if (name == "--max-participants")
+            ok = read_number(value, 2, settings.max_participants);
+        else if (name == "--batch-size")
+            ok = read_number(value, 1, settings.batch_size);
+        else if (name == "--daily-limit")
+            ok = read_number(value, 0, settings.daily_limit);
+        else if (name == "--resend-limit")
+            ok = read_number(value, 0, settings.resend_limit);
+        else if (name == "--rate-limit")
+            ok = read_number(value, 1, settings.rate_limit);
+        else if (name == "--rate-window")
+            ok = read_number(value, 1, settings.rate_window_seconds);
+        else if (name == "--code-ttl")
+            ok = read_number(value, 1, settings.code_ttl_seconds);
+        else if (name == "--code-attempts")
+            ok = read_number(value, 1, settings.code_attempts);
+        else
+            return "unknown option " + name;
+        if (!ok) return "invalid value for " + name + ": " + value;
+    }
+    return settings;
+}
+
+}  // namespace hottelune::service

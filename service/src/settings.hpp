@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "service.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace hottelune::service {
+
+/** The settings from the command line, or the text of what is wrong with it. */
+std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& arguments);
+
+/**
+ * Fills in the SMTP relay's user name and password: from the --smtp-credentials file, else
+ * HOTTELUNE_SMTP_USERNAME and HOTTELUNE_SMTP_PASSWORD, else the systemd credential "smtp". Gives
+ * the text of what went wrong, if anything.
+ */
+std::optional<std::string> load_smtp_credentials(Settings& settings,
+                                                 const std::function<const char*(const char*)>& environment);
+
+/** The --help text. */
+std::string usage();
+
+}  // namespace hottelune::service

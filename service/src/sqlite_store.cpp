@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include <sqlite3.h>
+
+#include <array>
+#include <mutex>
+
+#include "store.hpp"
+
+namespace hottelune::service {
+namespace {
+
+// Each step brings the schema from its index to the next version; a step is never changed
+// once released, only followed by another.
+constexpr std::array<const char*, 2> migrations{
+    R"sql(
+CREATE TABLE organizers (
+  token_digest TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  name TEXT NOT NULL,
+  verified_ms INTEGER NOT NULL
+);
+CREATE TABLE codes (
+  email TEXT PRIMARY KEY,
+  salt TEXT NOT NULL,
+  digest TEXT NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  wrong_attempts INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE requests (
+  subject TEXT NOT NULL,
+  at_ms INTEGER NOT NULL
+);
+CREATE INDEX requests_by_subject ON requests (subject, at_ms);
+CREATE TABLE mails (
+  id INTEGER PRIMARY KEY,
+  organizer TEXT NOT NULL,
+  draw_id TEXT NOT NULL,
+  participant TEXT NOT NULL,
+  resend INTEGER NOT NULL,
+  message_id TEXT NOT NULL UNIQUE,
+  receipt TEXT NOT NULL UNIQUE,
+  holder TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  sent_ms INTEGER,
+  confirmed_ms INTEGER
+);
+CREATE INDEX mails_by_participant ON mails (draw_id, participant);
+CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
+)sql",
+    // Old rate counts and expired codes are pruned by time, whatever their subject.
+    R"sql(
+CREATE INDEX requests_by_time ON requests (at_ms);
+CREATE INDEX codes_by_expiry ON codes (expires_ms);
+)sql",
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    template <typename... Values>
+    Statement& bind(const Values&... values) {
+        int index = 0;
+        (bind_one(++index, values), ...);
+        return *this;
+    }
+    /** True while a row is there to read. */
+    bool step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW) return true;
+        if (result != SQLITE_DONE) fail();
+        return false;
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+    std::string text(int column) const {
+        const auto* value = sqlite3_column_text(m_statement, column);
+        return value ? std::string(reinterpret_cast<const char*>(value),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
+                     : std::string();
+    }
+    std::int64_t number(int column) const { return sqlite3_column_int64(m_statement, column); }
+    std::optional<std::int64_t> maybe(int column) const {
+        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) return std::nullopt;
+        return number(column);
+    }
+
+private:
+    void bind_one(int index, const std::string& value) {
+        check(sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+    }
+    void bind_one(int index, std::int64_t value) { check(sqlite3_bind_int64(m_statement, index, value)); }
+    void bind_one(int index, int value) { check(sqlite3_bind_int64(m_statement, index, value)); }
+    void bind_one(int index, bool value) { check(sqlite3_bind_int64(m_statement, index, value ? 1 : 0)); }
+    void bind_one(int index, const std::optional<std::int64_t>& value) {
+        check(value ? sqlite3_bind_int64(m_statement, index, *value) : sqlite3_bind_null(m_statement, index));
+    }
+    void check(int result) {
+        if (result != SQLITE_OK) fail();
+    }
+    [[noreturn]] void fail() { throw StoreError(std::string("database: ") + sqlite3_errmsg(m_db)); }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+constexpr const char* mail_columns =
+    "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
+    "confirmed_ms";
+
+MailRow read_mail(const Statement& row) {
+    MailRow mail;
+    mail.id = row.number(0);
+    mail.organizer = row.text(1);
+    mail.draw_id = row.text(2);
+    mail.participant = row.text(3);
+    mail.resend = row.number(4) != 0;
+    mail.message_id = row.text(5);
+    mail.receipt = row.text(6);
+    mail.holder = row.text(7);
+    mail.created_ms = row.number(8);
+    mail.sent_ms = row.maybe(9);
+    mail.confirmed_ms = row.maybe(10);
+    return mail;
+}
+
+class SqliteStore final : public Store {
+public:
+    explicit SqliteStore(const std::filesystem::path& file) {
+        const std::string name = file.empty() ? ":memory:" : file.string();
+        if (!file.empty() && file.has_parent_path()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(file.parent_path(), ignored);
+        }
+        if (sqlite3_open_v2(name.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+            sqlite3_close(m_db);
+            throw StoreError("cannot open the database " + name + ": " + message);
+        }
+        sqlite3_busy_timeout(m_db, 5000);
+        // WAL: readers never wait for the writer, and a commit is one append. NORMAL keeps every
+        // commit through a crash of the process (kill -9); only a power cut may lose the last ones.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
+        execute("PRAGMA foreign_keys = ON");
+        migrate();
+    }
+    ~SqliteStore() override { sqlite3_close(m_db); }
+
+    void transaction(const std::function<void()>& steps) override {
+        std::lock_guard lock(m_mutex);
+        // Nested calls join the transaction already open.
+        if (m_depth > 0) return steps();
+        execute("BEGIN IMMEDIATE");
+        ++m_depth;
+        try {
+            steps();
+            --m_depth;
+            execute("COMMIT");
+        } catch (...) {
+            --m_depth;
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
+                       std::int64_t now) override {
+        std::lock_guard lock(m_mutex);
+        Statement(
+            m_db,
+            "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms) VALUES (?, ?, ?, ?)")
+            .bind(token_digest, organizer.email, organizer.name, now)
+            .run();
+    }
+
+    std::optional<OrganizerRow> organizer(const std::string& token_digest) override {
+        std::lock_guard lock(m_mutex);
+        Statement row(m_db, "SELECT email, name FROM organizers WHERE token_digest = ?");
+        if (!row.bind(token_digest).step()) return std::nullopt;
+        return OrganizerRow{row.text(0), row.text(1)};
+    }
+
+    void put_code(const std::string& email, const CodeRow& code) override {
+        std::lock_guard lock(m_mutex);
+        // Codes that nobody entered go as new ones come, a day after they expired.
+        Statement(m_db, "DELETE FROM codes WHERE expires_ms <= ?")
+            .bind(code.expires_ms - 24 * 3600 * 1000)
+            .run();
+        Statement(m_db,
+                  "INSERT OR REPLACE INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES (?, "
+                  "?, ?, ?, ?)")
+            .bind(email, code.salt, code.digest, code.expires_ms, code.wrong_attempts)
+            .run();
+    }
+
+    std::optional<CodeRow> code(const std::string& email) override {
+        std::lock_guard lock(m_mutex);
+        Statement row(m_db, "SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = ?");
+        if (!row.bind(email).step()) return std::nullopt;
+        return CodeRow{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
+    }
+
+    void set_code_attempts(const std::string& email, int wrong_attempts) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE codes SET wrong_attempts = ? WHERE email = ?")
+            .bind(wrong_attempts, email)
+            .run();
+    }
+
+    void remove_code(const std::string& email) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "DELETE FROM codes WHERE email = ?").bind(email).run();
+    }
+
+    bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
+                       int limit) override {
+        std::lock_guard lock(m_mutex);
+        bool admitted = false;
+        transaction([&] {
+            // Every count older than the window goes, not only this subject's: subjects that do
+            // not come back would otherwise stay for ever.
+            Statement(m_db, "DELETE FROM requests WHERE at_ms <= ?").bind(now - window_ms).run();
+            Statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ?");
+            count.bind(subject).step();
+            admitted = count.number(0) < limit;
+            if (admitted)
+                Statement(m_db, "INSERT INTO requests (subject, at_ms) VALUES (?, ?)")
+                    .bind(subject, now)
+                    .run();
+        });
+        return admitted;
+    }
+
+    std::int64_t add_mail(const MailRow& mail) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db,
+                  "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
+                  "created_ms, "
+                  "sent_ms, confirmed_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
+                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms)
+            .run();
+        return sqlite3_last_insert_rowid(m_db);
+    }
+
+    std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) override {
+        std::lock_guard lock(m_mutex);
+        Statement rows(m_db, (std::string("SELECT ") + mail_columns +
+                              " FROM mails WHERE draw_id = ? AND participant = ? ORDER BY id")
+                                 .c_str());
+        rows.bind(draw_id, participant);
+        std::vector<MailRow> out;
+        while (rows.step()) out.push_back(read_mail(rows));
+        return out;
+    }
+
+    std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
+        std::lock_guard lock(m_mutex);
+        Statement count(m_db, "SELECT count(*) FROM mails WHERE organizer = ? AND created_ms >= ?");
+        count.bind(organizer, from_ms).step();
+        return count.number(0);
+    }
+
+    void mark_sent(std::int64_t id, std::int64_t now) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE mails SET sent_ms = ? WHERE id = ?").bind(now, id).run();
+    }
+
+    void remove_mail(std::int64_t id) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "DELETE FROM mails WHERE id = ?").bind(id).run();
+    }
+
+    std::optional<MailRow> mail_by_receipt(const std::string& receipt) override {
+        std::lock_guard lock(m_mutex);
+        Statement row(m_db,
+                      (std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = ?").c_str());
+        if (!row.bind(receipt).step()) return std::nullopt;
+        return read_mail(row);
+    }
+
+    void confirm_receipt(const std::string& receipt, std::int64_t now) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE mails SET confirmed_ms = ? WHERE receipt = ? AND confirmed_ms IS NULL")
+            .bind(now, receipt)
+            .run();
+    }
+
+    std::vector<MailRow> sent_mails() override {
+        std::lock_guard lock(m_mutex);
+        Statement rows(m_db, (std::string("SELECT ") + mail_columns +
+                              " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id")
+                                 .c_str());
+        std::vector<MailRow> out;
+        while (rows.step()) out.push_back(read_mail(rows));
+        return out;
+    }
+
+private:
+    void execute(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : sqlite3_errmsg(m_db);
+            sqlite3_free(error);
+            throw StoreError("database: " + message);
+        }
+    }
+
+    void migrate() {
+        Statement version_row(m_db, "PRAGMA user_version");
+        version_row.step();
+        const auto version = version_row.number(0);
+        if (version > static_cast<std::int64_t>(migrations.size()))
+            throw StoreError("the database was written by a newer version of the service (schema " +
+                             std::to_string(version) + ")");
+        for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
+            transaction([&] {
+                execute(migrations.at(step));
+                execute(("PRAGMA user_version = " + std::to_string(step + 1)).c_str());
+            });
+        }
+    }
+
+    sqlite3* m_db = nullptr;
+    std::recursive_mutex m_mutex;
+    int m_depth = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& file) {
+    return std::make_unique<SqliteStore>(file);
+}
+
+int sqlite_schema_version() { return static_cast<int>(migrations.size()); }
+
+}  // namespace hottelune::service

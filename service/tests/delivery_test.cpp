@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "delivery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace hottelune::service {
+namespace {
+
+TEST(SmtpDelivery, AcceptsOnlyRelayUrlsWithoutCredentials) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"smtp://relay.example", true},
+        {"smtp://relay.example:587", true},
+        {"smtps://relay.example:465", true},
+        {"smtp://127.0.0.1:2525", true},
+        {"smtp://user:secret@relay.example", false},
+        {"http://relay.example", false},
+        {"relay.example", false},
+        {"smtp://", false},
+    };
+    for (const auto& [url, accepted] : cases) {
+        SmtpSettings settings;
+        settings.url = url;
+        EXPECT_EQ(std::holds_alternative<std::unique_ptr<Delivery>>(make_smtp_delivery(settings)), accepted)
+            << url;
+    }
+}
+
+TEST(MailboxDelivery, WritesOneFilePerMessageEvenWhenHandedOverTwice) {
+    testing::TempDir folder;
+    auto mailbox = make_mailbox_delivery(folder.path());
+    OutgoingMail mail{"1797000000000.000001.abcdef@hottelune.localhost", "tirage@hottelune.localhost",
+                      "zoe@exemple.fr", "Subject: partial"};
+    ASSERT_FALSE(mailbox->deliver(mail));
+    mail.message = "Subject: whole\r\n\r\nBonjour\r\n";
+    ASSERT_FALSE(mailbox->deliver(mail));
+    mail.message_id = "1797000000000.000002.abcdef@hottelune.localhost";
+    ASSERT_FALSE(mailbox->deliver(mail));
+    const auto messages = folder.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Subject: whole\r\n\r\nBonjour\r\n");
+    EXPECT_TRUE(mailbox->local());
+    EXPECT_TRUE(make_mailbox_delivery("/proc/no-mailbox-here")->deliver(mail).has_value());
+}
+
+}  // namespace
+}  // namespace hottelune::service

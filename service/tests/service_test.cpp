@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: MIT
+#include "service.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace hottelune::service {
+namespace {
+
+using nlohmann::json;
+using testing::decode_header;
+using testing::decode_quoted_printable;
+using testing::header;
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { make(Settings{}); }
+
+    void make(Settings settings) {
+        settings.mailbox = mailbox.path();
+        settings.port = 8787;
+        service = std::make_unique<Service>(
+            settings, [this] { return now; }, [this](const std::string& line) { notices.push_back(line); });
+    }
+
+    std::string last_code(const std::string& email) {
+        for (auto it = notices.rbegin(); it != notices.rend(); ++it)
+            if (it->rfind("CODE " + email + " ", 0) == 0) return it->substr(6 + email.size());
+        return {};
+    }
+
+    Answer ask_code(const std::string& email, const std::string& name = "Zoé Martin") {
+        return service->request_code(json{{"name", name}, {"email", email}, {"deviceId", "d1"}}.dump());
+    }
+
+    Answer verify(const std::string& email, const std::string& code, const std::string& name = "Zoé Martin") {
+        return service->verify(json{
+            {"email", email}, {"name", name}, {"code", code}, {"deviceId", "d1"}, {"deviceName", "Poste"}}
+                                   .dump());
+    }
+
+    /** A verified organizer's token. */
+    std::string organizer(const std::string& email = "zoe@exemple.fr") {
+        EXPECT_EQ(ask_code(email).status, 200);
+        const Answer answer = verify(email, last_code(email));
+        EXPECT_EQ(answer.status, 200);
+        return answer.body.value("token", "");
+    }
+
+    static json draw_body(int givers, bool resend = false, int total = -1,
+                          const std::string& draw = "draw-1") {
+        json items = json::array();
+        for (int i = 0; i < givers; ++i)
+            items.push_back(
+                {{"giver",
+                  {{"firstName", "Giver" + std::to_string(i)},
+                   {"lastName", "Nom"},
+                   {"email", "p" + std::to_string(i) + "@exemple.fr"}}},
+                 {"receiver", {{"firstName", "Receiver" + std::to_string(i)}, {"lastName", "Léger"}}}});
+        return json{
+            {"drawId", draw},
+            {"deviceId", "d1"},
+            {"organizerName", "Zoé Martin"},
+            {"groupName", "Famille"},
+            {"total", total < 0 ? givers : total},
+            {"resend", resend},
+            {"options", {{"budget", "20 €"}, {"eventDate", "2026-12-24"}, {"message", "À bientôt !"}}},
+            {"items", items}};
+    }
+
+    Answer send(const std::string& token, const json& body) { return send_raw(token, body.dump()); }
+    Answer send_raw(const std::string& token, const std::string& body) {
+        return service->send(body, "Bearer " + token);
+    }
+
+    static std::string code_of(const Answer& answer) { return answer.body.value("statusMessage", ""); }
+
+    testing::TempDir mailbox;
+    std::int64_t now = 1'797'000'000'000;
+    std::vector<std::string> notices;
+    std::unique_ptr<Service> service;
+};
+
+TEST_F(ServiceTest, VerifiesAnAddressWithTheMailedCode) {
+    ASSERT_EQ(ask_code("zoe@exemple.fr").status, 200);
+    const std::string code = last_code("zoe@exemple.fr");
+    ASSERT_TRUE(std::regex_match(code, std::regex("[0-9]{6}")));
+    const auto messages = mailbox.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(decode_quoted_printable(messages[0]).find(code), std::string::npos);
+
+    const Answer answer = verify("zoe@exemple.fr", code, "  Zoé Martin ");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body["name"], "Zoé Martin");
+    EXPECT_EQ(answer.body["email"], "zoe@exemple.fr");
+    EXPECT_EQ(answer.body["token"].get<std::string>().size(), 64u);
+    // The code is spent.
+    EXPECT_EQ(code_of(verify("zoe@exemple.fr", code)), "CODE_EXPIRED");
+}
+
+TEST_F(ServiceTest, RefusesWrongOldAndReplacedCodes) {
+    ask_code("zoe@exemple.fr");
+    const std::string first = last_code("zoe@exemple.fr");
+    const std::string wrong = first == "000000" ? "111111" : "000000";
+    EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+    ask_code("zoe@exemple.fr");
+    const std::string second = last_code("zoe@exemple.fr");
+    if (second != first) {
+        EXPECT_EQ(code_of(verify("zoe@exemple.fr", first)), "CODE_INVALID");
+    }
+    now += 15 * 60'000;
+    const Answer late = verify("zoe@exemple.fr", second);
+    EXPECT_EQ(late.status, 410);
+    EXPECT_EQ(code_of(late), "CODE_EXPIRED");
+    EXPECT_EQ(code_of(verify("nobody@exemple.fr", "123456")), "CODE_EXPIRED");
+}
+
+TEST_F(ServiceTest, WithdrawsACodeGuessedAtTooOften) {
+    ask_code("zoe@exemple.fr");
+    const std::string code = last_code("zoe@exemple.fr");
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+    EXPECT_EQ(code_of(verify("zoe@exemple.fr", code)), "CODE_EXPIRED");
+}
+
+TEST_F(ServiceTest, RefusesMalformedBodiesAsInvalid) {
+    const std::vector<std::string> bodies{
+        "",
+        "not json",
+        "[]",
+        "{\"name\":\"Zoé\",\"email\":\"zoe@exemple.fr\"}",
+        "{\"name\":\"Zo\xff\",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
+        "{\"name\":7,\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
+        "{\"name\":\"Zoé\",\"email\":\"zoe\",\"deviceId\":\"d\"}",
+        "{\"name\":\"   \",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
+        "{\"name\":\"Zoé\",\"email\":[\"zoe@exemple.fr\"],\"deviceId\":\"d\"}",
+        "{\"name\":\"Zoé\",\"email\":\"zoe@exemple.fr\",\"deviceId\":null}",
+        std::string(100000, '['),
+    };
+    for (const auto& body : bodies) {
+        const Answer code = service->request_code(body);
+        EXPECT_EQ(code.status, 400) << body.substr(0, 80);
+        EXPECT_EQ(code_of(code), "INVALID") << body.substr(0, 80);
+        EXPECT_EQ(code_of(service->verify(body)), "INVALID") << body.substr(0, 80);
+    }
+    EXPECT_TRUE(mailbox.messages().empty());
+}
+
+TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
+    const std::string token = organizer();
+    const std::vector<std::pair<std::string, std::function<void(json&)>>> changes{
+        {"no drawId", [](json& b) { b.erase("drawId"); }},
+        {"empty drawId", [](json& b) { b["drawId"] = ""; }},
+        {"total as text", [](json& b) { b["total"] = "3"; }},
+        {"total below the items", [](json& b) { b["total"] = 2; }},
+        {"resend as number", [](json& b) { b["resend"] = 1; }},
+        {"options missing", [](json& b) { b.erase("options"); }},
+        {"budget as number", [](json& b) { b["options"]["budget"] = 20; }},
+        {"no items", [](json& b) { b["items"] = json::array(); }},
+        {"eleven items", [](json& b) { b = draw_body(11); }},
+        {"item not an object", [](json& b) { b["items"][0] = "x"; }},
+        {"receiver missing", [](json& b) { b["items"][0].erase("receiver"); }},
+        {"giver address invalid", [](json& b) { b["items"][0]["giver"]["email"] = "p0@exemple"; }},
+        {"header injection in address",
+         [](json& b) { b["items"][0]["giver"]["email"] = "p0@exemple.fr\r\nBcc: x@y.fr"; }},
+        {"same giver twice", [](json& b) { b["items"][1]["giver"]["email"] = "p0@exemple.fr"; }},
+        {"empty first name", [](json& b) { b["items"][0]["giver"]["firstName"] = " "; }},
+        {"resend of two", [](json& b) { b["resend"] = true; }},
+        {"huge message", [](json& b) { b["options"]["message"] = std::string(5000, 'x'); }},
+    };
+    for (const auto& [name, change] : changes) {
+        json body = draw_body(3);
+        change(body);
+        const Answer answer = send(token, body);
+        EXPECT_EQ(answer.status, 400) << name;
+        EXPECT_EQ(code_of(answer), "INVALID") << name;
+    }
+    EXPECT_EQ(code_of(service->send("{\"drawId\":", "Bearer " + token)), "INVALID");
+    EXPECT_EQ(mailbox.messages().size(), 1u) << "only the code e-mail";
+}
+
+// The application's limits count characters: a field at its limit passes in any script, however
+// many bytes its characters take in UTF-8, and one character more is refused.
+TEST_F(ServiceTest, CountsFieldLimitsInCharacters) {
+    Settings settings;
+    settings.rate_limit = 100'000;
+    make(settings);
+    const std::string token = organizer();
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Field {
+        const char* name;
+        std::size_t limit;
+        std::function<void(json&, const std::string&)> set;
+    };
+    const std::vector<Field> fields{
+        {"giver first name", 40,
+         [](json& b, const std::string& v) { b["items"][0]["giver"]["firstName"] = v; }},
+        {"giver last name", 40,
+         [](json& b, const std::string& v) { b["items"][0]["giver"]["lastName"] = v; }},
+        {"receiver first name", 40,
+         [](json& b, const std::string& v) { b["items"][0]["receiver"]["firstName"] = v; }},
+        {"receiver last name", 40,
+         [](json& b, const std::string& v) { b["items"][0]["receiver"]["lastName"] = v; }},
+        {"organizer name", 60, [](json& b, const std::string& v) { b["organizerName"] = v; }},
+        {"group name", 60, [](json& b, const std::string& v) { b["groupName"] = v; }},
+        {"budget", 40, [](json& b, const std::string& v) { b["options"]["budget"] = v; }},
+        {"message", 600, [](json& b, const std::string& v) { b["options"]["message"] = v; }},
+    };
+    // Two, three and four bytes per character.
+    const std::vector<std::string> characters{"é", "€", "李", "🎁"};
+    int draw = 0;
+    for (const auto& field : fields) {
+        for (const auto& character : characters) {
+            json body = draw_body(1, false, -1, "limit-" + std::to_string(++draw));
+            field.set(body, repeat(character, field.limit));
+            EXPECT_EQ(send(token, body).status, 200) << field.name << " " << character;
+            body = draw_body(1, false, -1, "limit-" + std::to_string(++draw));
+            field.set(body, repeat(character, field.limit + 1));
+            EXPECT_EQ(code_of(send(token, body)), "INVALID") << field.name << " " << character;
+        }
+    }
+    // The organizer's name at the code request, and an address of 120 characters.
+    EXPECT_EQ(ask_code("zoe@exemple.fr", repeat("é", 60)).status, 200);
+    EXPECT_EQ(code_of(ask_code("zoe@exemple.fr", repeat("é", 61))), "INVALID");
+    const std::string domain = "@exemple.fr";
+    for (const auto& character : characters) {
+        EXPECT_EQ(ask_code(repeat(character, 120 - domain.size()) + domain).status, 200) << character;
+        EXPECT_EQ(code_of(ask_code(repeat(character, 121 - domain.size()) + domain)), "INVALID") << character;
+    }
+}
+
+TEST_F(ServiceTest, AnswersEveryCutOrCorruptedBodyWithoutCrashing) {
+    Settings settings;
+    settings.rate_limit = 100'000;
+    make(settings);
+    const std::string token = organizer();
+    const std::string whole = draw_body(2).dump();
+    for (std::size_t length = 0; length < whole.size(); ++length)
+        EXPECT_EQ(code_of(send_raw(token, whole.substr(0, length))), "INVALID") << length;
+    // A byte that is not UTF-8 anywhere in the text: inside a string or between tokens alike.
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        std::string corrupted = whole;
+        corrupted[at] = static_cast<char>(0xff);
+        EXPECT_EQ(code_of(send_raw(token, corrupted)), "INVALID") << at;
+    }
+    EXPECT_EQ(mailbox.messages().size(), 1u) << "only the code e-mail";
+}
+
+TEST_F(ServiceTest, SendsOneComposedMailPerItem) {
+    const std::string token = organizer();
+    const Answer answer = send(token, draw_body(3));
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.body["results"].size(), 3u);
+    for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
+    const auto messages = mailbox.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    const std::string& eml = messages[1];
+    EXPECT_EQ(decode_header(header(eml, "From")), "Zoé Martin via Hottelune <tirage@hottelune.localhost>");
+    EXPECT_EQ(decode_header(header(eml, "Reply-To")), "Zoé Martin <zoe@exemple.fr>");
+    EXPECT_EQ(header(eml, "To"), "\"Giver0 Nom\" <p0@exemple.fr>");
+    EXPECT_EQ(decode_header(header(eml, "Subject")),
+              "🎅 Ton Père Noël secret — Zoé Martin t'a tiré au sort !");
+    const std::string body = decode_quoted_printable(eml);
+    for (const std::string expected :
+         {"Receiver0 Léger", "20 €", "24 décembre 2026", "À bientôt !", "Famille"})
+        EXPECT_NE(body.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(body.find("Receiver1"), std::string::npos);
+    std::smatch link;
+    ASSERT_TRUE(
+        std::regex_search(body, link, std::regex("http://127\\.0\\.0\\.1:8787/confirmation/([0-9a-f]{32})")));
+    EXPECT_EQ(service->receipt_holder(link[1]), "Giver0");
+    EXPECT_TRUE(service->confirm_receipt(link[1]));
+    EXPECT_FALSE(service->confirm_receipt(std::string(32, '0')));
+    EXPECT_EQ(notices.back(), "RECEIPT draw-1 p0@exemple.fr");
+}
+
+TEST_F(ServiceTest, AnswersUnknownOrganizersAndOversizedDraws) {
+    const std::string token = organizer();
+    EXPECT_EQ(code_of(send("unknown", draw_body(3))), "ORGANIZER_UNKNOWN");
+    EXPECT_EQ(service->send(draw_body(3).dump(), "").status, 401);
+    EXPECT_EQ(code_of(service->send(draw_body(3).dump(), token)), "ORGANIZER_UNKNOWN")
+        << "not a bearer header";
+    const Answer big = send(token, draw_body(10, false, 16));
+    EXPECT_EQ(code_of(big), "GROUP_TOO_BIG");
+    EXPECT_EQ(send(token, draw_body(10, false, 15)).status, 200);
+}
+
+TEST_F(ServiceTest, KeepsADailyQuotaPerOrganizer) {
+    Settings settings;
+    settings.daily_limit = 12;
+    make(settings);
+    const std::string token = organizer();
+    ASSERT_EQ(send(token, draw_body(10, false, 15, "a")).status, 200);
+    const Answer refused = send(token, draw_body(5, false, 15, "b"));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(code_of(refused), "DAILY_LIMIT");
+    EXPECT_EQ(refused.body["data"]["limit"], 12);
+    // Another organizer has a quota of their own; the next day the quota starts again.
+    EXPECT_EQ(send(organizer("jean@exemple.fr"), draw_body(2, false, 3, "c")).status, 200);
+    now += 24 * 3600 * 1000;
+    EXPECT_EQ(send(token, draw_body(5, false, 15, "b")).status, 200);
+}
+
+TEST_F(ServiceTest, ResendsUpToTheLimitAndDoesNotDuplicateAResumedSending) {
+    const std::string token = organizer();
+    ASSERT_EQ(send(token, draw_body(3)).status, 200);
+    // Resuming the same draw reports the delivered participants without a second e-mail.
+    ASSERT_EQ(send(token, draw_body(3)).body["results"].size(), 3u);
+    EXPECT_EQ(mailbox.messages().size(), 4u);
+    json one = draw_body(1, true, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(token, one).status, 200);
+    const Answer refused = send(token, one);
+    EXPECT_EQ(code_of(refused), "RESEND_LIMIT");
+    EXPECT_EQ(mailbox.messages().size(), 7u);
+    one["drawId"] = "draw-2";
+    EXPECT_EQ(send(token, one).status, 200) << "the limit is per draw";
+}
+
+TEST_F(ServiceTest, LimitsTheRateOfRequests) {
+    Settings settings;
+    settings.rate_limit = 2;
+    settings.rate_window_seconds = 60;
+    make(settings);
+    EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
+    EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
+    const Answer limited = ask_code("zoe@exemple.fr");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(code_of(limited), "RATE_LIMITED");
+    EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+    now += 60'000;
+    EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
+}
+
+/** The database file and its write-ahead log, as bytes: what someone who copies them reads. */
+std::string database_bytes(const std::filesystem::path& file) {
+    std::string out;
+    for (const auto& path : {file, std::filesystem::path(file.string() + "-wal")}) {
+        std::ifstream in(path, std::ios::binary);
+        out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokensOrCodes) {
+    testing::TempDir state;
+    Settings settings;
+    settings.database = state.path() / "service.sqlite";
+    make(settings);
+    ASSERT_EQ(ask_code("zoe@exemple.fr").status, 200);
+    const std::string code = last_code("zoe@exemple.fr");
+    EXPECT_EQ(database_bytes(settings.database).find("\"" + code), std::string::npos);
+    const Answer verified = verify("zoe@exemple.fr", code);
+    ASSERT_EQ(verified.status, 200);
+    const std::string token = verified.body["token"];
+    const std::string kept = database_bytes(settings.database);
+    EXPECT_EQ(kept.find(token), std::string::npos);
+    EXPECT_NE(kept.find(sha256_hex(token)), std::string::npos);
+
+    make(settings);
+    EXPECT_EQ(send(token, draw_body(3)).status, 200);
+    EXPECT_EQ(code_of(send("another", draw_body(3))), "ORGANIZER_UNKNOWN");
+
+    // A file that is not a database stops the service instead of starting it empty.
+    service.reset();
+    std::filesystem::remove(settings.database.string() + "-wal");
+    std::filesystem::remove(settings.database.string() + "-shm");
+    std::ofstream(settings.database, std::ios::trunc) << std::string(8192, 'x');
+    EXPECT_THROW(make(settings), StoreError);
+}
+
+TEST_F(ServiceTest, EnforcesEveryLimitAcrossARestart) {
+    testing::TempDir state;
+    Settings settings;
+    settings.database = state.path() / "service.sqlite";
+    settings.daily_limit = 12;
+    settings.resend_limit = 1;
+    settings.rate_limit = 3;
+    make(settings);
+    const std::string token = organizer();
+    ASSERT_EQ(send(token, draw_body(10, false, 15, "a")).status, 200);
+    ASSERT_EQ(send(token, draw_body(1, true, 15, "a")).status, 200);
+    make(settings);
+    EXPECT_EQ(code_of(send(token, draw_body(1, true, 15, "a"))), "RESEND_LIMIT");
+    now += 60'000;
+    EXPECT_EQ(code_of(send(token, draw_body(5, false, 15, "b"))), "DAILY_LIMIT");
+    // The rate: three requests a minute per subject, counted across the restart.
+    EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+    EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+    make(settings);
+    EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
+    EXPECT_EQ(code_of(ask_code("jean@exemple.fr")), "RATE_LIMITED");
+}
+
+TEST_F(ServiceTest, RefusesExpiredAndOverTriedCodesAcrossARestart) {
+    testing::TempDir state;
+    Settings settings;
+    settings.database = state.path() / "service.sqlite";
+    make(settings);
+    ask_code("zoe@exemple.fr");
+    const std::string code = last_code("zoe@exemple.fr");
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+    make(settings);
+    EXPECT_EQ(code_of(verify("zoe@exemple.fr", wrong)), "CODE_INVALID");
+    EXPECT_EQ(code_of(verify("zoe@exemple.fr", code)), "CODE_EXPIRED") << "five wrong codes withdraw it";
+
+    // A code lives 15 minutes, restart or not.
+    ask_code("jean@exemple.fr");
+    const std::string jean = last_code("jean@exemple.fr");
+    make(settings);
+    now += 15 * 60'000 - 1;
+    ask_code("lou@exemple.fr");
+    const std::string lou = last_code("lou@exemple.fr");
+    now += 1;
+    EXPECT_EQ(code_of(verify("jean@exemple.fr", jean)), "CODE_EXPIRED");
+    EXPECT_EQ(verify("lou@exemple.fr", lou).status, 200);
+}
+
+// What a process stopped between recording an e-mail and marking it sent leaves behind: the
+// next request for that participant completes the same e-mail, once.
+TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
+    testing::TempDir state;
+    Settings settings;
+    settings.database = state.path() / "service.sqlite";
+    make(settings);
+    const std::string token = organizer();
+    {
+        auto store = open_sqlite_store(settings.database);
+        MailRow left;
+        left.organizer = "zoe@exemple.fr";
+        left.draw_id = "draw-1";
+        left.participant = "p1@exemple.fr";
+        left.message_id = "1797000000000.000001.0123456789abcdef@hottelune.localhost";
+        left.receipt = std::string(32, 'a');
+        left.holder = "Giver1";
+        left.created_ms = now;
+        store->add_mail(left);
+    }
+    make(settings);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Answer answer = send(token, draw_body(3));
+        ASSERT_EQ(answer.status, 200);
+        for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
+    }
+    const auto messages = mailbox.messages();
+    ASSERT_EQ(messages.size(), 4u) << "the code, then one e-mail per participant";
+    int for_p1 = 0;
+    for (const auto& message : messages) {
+        if (header(message, "To").find("<p1@exemple.fr>") == std::string::npos) continue;
+        ++for_p1;
+        EXPECT_EQ(header(message, "Message-ID"),
+                  "<1797000000000.000001.0123456789abcdef@hottelune.localhost>");
+        EXPECT_NE(decode_quoted_printable(message).find("/confirmation/" + std::string(32, 'a')),
+                  std::string::npos);
+    }
+    EXPECT_EQ(for_p1, 1);
+    EXPECT_EQ(service->receipt_holder(std::string(32, 'a')), "Giver1");
+}
+
+TEST(Randomness, GivesSixDigitCodesAndLongTokens) {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(random_code(), std::regex("[0-9]{6}")));
+    EXPECT_NE(random_hex(32), random_hex(32));
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace hottelune::service

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+#include "settings.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace hottelune::service {
+namespace {
+
+TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
+    const auto parsed = parse_arguments({"--port",
+                                         "0",
+                                         "--mailbox=/tmp/box",
+                                         "--daily-limit",
+                                         "50",
+                                         "--resend-limit=1",
+                                         "--rate-limit",
+                                         "4",
+                                         "--rate-window",
+                                         "10",
+                                         "--code-ttl",
+                                         "30",
+                                         "--code-attempts",
+                                         "2",
+                                         "--max-body",
+                                         "1024",
+                                         "--max-participants",
+                                         "20",
+                                         "--batch-size",
+                                         "5",
+                                         "--allow-origin",
+                                         "http://localhost:3000",
+                                         "--database",
+                                         "/tmp/state.sqlite",
+                                         "--test-control"});
+    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
+    const auto& s = std::get<Settings>(parsed);
+    EXPECT_EQ(s.port, 0);
+    EXPECT_EQ(s.mailbox, "/tmp/box");
+    EXPECT_EQ(s.daily_limit, 50);
+    EXPECT_EQ(s.resend_limit, 1);
+    EXPECT_EQ(s.rate_limit, 4);
+    EXPECT_EQ(s.rate_window_seconds, 10);
+    EXPECT_EQ(s.code_ttl_seconds, 30);
+    EXPECT_EQ(s.code_attempts, 2);
+    EXPECT_EQ(s.max_body_bytes, 1024u);
+    EXPECT_EQ(s.max_participants, 20);
+    EXPECT_EQ(s.batch_size, 5);
+    EXPECT_TRUE(s.test_control);
+    EXPECT_EQ(s.database, "/tmp/state.sqlite");
+    EXPECT_EQ(s.origins, (std::set<std::string>{"hottelune://app", "http://localhost:3000"}));
+}
+
+TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
+    const auto parsed = parse_arguments({});
+    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
+    EXPECT_EQ(std::get<Settings>(parsed).port, 8787);
+    EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+}
+
+TEST(Settings, RefusesBadArguments) {
+    const std::vector<std::vector<std::string>> cases{
+        {"--port"},
+        {"--port", "x"},
+        {"--port", "70000"},
+        {"--daily-limit", "-1"},
+        {"--rate-limit", "0"},
+        {"--unknown", "1"},
+        {"--test-control=yes"},
+        {"--batch-size", "3x"},
+    };
+    for (const auto& arguments : cases)
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments(arguments)));
+}
+
+TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
+    testing::TempDir folder;
+    const auto file = folder.path() / "service.conf";
+    std::ofstream(file) << "# The hosted service\n"
+                           "listen = 0.0.0.0:8080\n"
+                           "  public-url = https://hottelune.example  \n"
+                           "\n"
+                           "smtp = smtps://relay.example:465\n"
+                           "daily-limit = 40\n"
+                           "allow-origin = http://localhost:3000\n"
+                           "test-control\n";
+    const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
+    ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
+    const auto& s = std::get<Settings>(parsed);
+    EXPECT_EQ(s.listen_address, "0.0.0.0");
+    EXPECT_EQ(s.port, 8080);
+    EXPECT_EQ(s.public_url, "https://hottelune.example");
+    EXPECT_EQ(s.smtp_url, "smtps://relay.example:465");
+    EXPECT_EQ(s.daily_limit, 7);
+    EXPECT_TRUE(s.test_control);
+    EXPECT_TRUE(s.origins.contains("http://localhost:3000"));
+
+    for (const std::string wrong :
+         {"--port 80\n", "config = other.conf\n", "daily-limit = many\n", "colour = red\n"}) {
+        std::ofstream(file, std::ios::trunc) << wrong;
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--config=" + file.string()})))
+            << wrong;
+    }
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        parse_arguments({"--config", (folder.path() / "none").string()})));
+}
+
+// The configuration file that the package installs documents every option, each as it would
+// be written: as it stands, and with every commented option turned on.
+TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
+    std::ifstream in(HOTTELUNE_SERVICE_CONF);
+    ASSERT_TRUE(in);
+    std::string shipped;
+    std::string all_on;
+    for (std::string line; std::getline(in, line);) {
+        shipped += line + "\n";
+        const bool option = line.size() > 1 && line[0] == '#' && line[1] >= 'a' && line[1] <= 'z';
+        all_on += (option ? line.substr(1) : line) + "\n";
+    }
+    const auto parsed = parse_arguments({"--config", HOTTELUNE_SERVICE_CONF});
+    ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<Settings>(parsed).database, "/var/lib/hottelune/service.sqlite");
+    EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+    testing::TempDir folder;
+    std::ofstream(folder.path() / "all.conf") << all_on;
+    const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
+    ASSERT_TRUE(std::holds_alternative<Settings>(everything)) << std::get<std::string>(everything);
+
+    const std::string help = usage();
+    for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+        const auto end = help.find_first_of(" \n", at + 4);
+        const std::string name = help.substr(at + 4, end - at - 4);
+        if (name == "config" || name == "help") continue;
+        const bool documented = shipped.find("\n#" + name + " ") != std::string::npos ||
+                                shipped.find("\n" + name + " ") != std::string::npos ||
+                                shipped.find("\n#" + name + "\n") != std::string::npos;
+        EXPECT_TRUE(documented) << name << " is not in the configuration file";
+    }
+}
+
+TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
+    testing::TempDir folder;
+    std::ofstream(folder.path() / "smtp") << "tirage@hottelune.example\r\nun mot de passe\n";
+    struct Case {
+        const char* name;
+        std::string credentials_file;
+        std::map<std::string, std::string> environment;
+        std::string username, password;
+        bool fails = false;
+    };
+    const std::vector<Case> cases{
+        {"file",
+         (folder.path() / "smtp").string(),
+         {{"HOTTELUNE_SMTP_USERNAME", "ignored"}},
+         "tirage@hottelune.example",
+         "un mot de passe"},
+        {"environment", "", {{"HOTTELUNE_SMTP_USERNAME", "u"}, {"HOTTELUNE_SMTP_PASSWORD", "p"}}, "u", "p"},
+        {"systemd credential",
+         "",
+         {{"CREDENTIALS_DIRECTORY", folder.path().string()}},
+         "tirage@hottelune.example",
+         "un mot de passe"},
+        {"none", "", {}, "", ""},
+        {"unreadable file", (folder.path() / "missing").string(), {}, "", "", true},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.smtp_url = "smtps://relay.example";
+        settings.smtp_credentials = c.credentials_file;
+        const auto error = load_smtp_credentials(settings, [&](const char* name) -> const char* {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        });
+        EXPECT_EQ(error.has_value(), c.fails) << c.name;
+        EXPECT_EQ(settings.smtp_username, c.username) << c.name;
+        EXPECT_EQ(settings.smtp_password, c.password) << c.name;
+    }
+    // No option takes them on the command line, where every user of the machine could read them.
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--smtp-password", "secret"})));
+}
+
+}  // namespace
+}  // namespace hottelune::service
