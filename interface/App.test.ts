@@ -4,7 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createMemoryHistory, type Router } from "vue-router";
 import App from "./App.vue";
 import { createAppRouter } from "./screens/router.ts";
-import { fakeOrganizerStore, type FakeOrganizerStore } from "./screens/testing/organizer.ts";
+import { fakeOrganizerStore, type FakeOrganizerStore } from "./test-support/organizer.ts";
 import { useGroupStore } from "./store/index.ts";
 import { resetAppSingletonsForTests } from "./app-singleton.ts";
 

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { resetAppSingletonsForTests } from "./app-singleton.ts";
 import { markSessionNoticeTold, sessionNoticeTold } from "./screens/session-notice.ts";
-import { useDispatchController } from "./service/index.ts";
+import { useDispatchController } from "./sending/index.ts";
 import { GROUPS_KEY, useGroupStore } from "./store/index.ts";
 
 describe("application-wide objects", () => {

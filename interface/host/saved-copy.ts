@@ -7,9 +7,10 @@
 import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { UNREADABLE_GROUPS_KEY, logWarning, setStorageMirror, type StorageMirror } from "../store/index.ts";
+import { UNREADABLE_GROUPS_KEY, setStorageMirror, type StorageMirror } from "../store/index.ts";
 import { HostError, failureText, insideHost, invokeHost } from "./bridge.ts";
 import { savedCopyRequest } from "./saved-copy-request.ts";
+import { logWarning } from "../log.ts";
 
 /** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
 export const SAVED_KEYS = ["hottelune.groups", "hottelune.organizer"] as const;

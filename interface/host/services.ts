@@ -2,8 +2,9 @@
 // HostServices: the only way screens and stores reach the host. The device identity, opening an
 // address and the confirmation also work in an ordinary browser, through fallbacks of their own.
 import { isPlainObject } from "../plain-object.ts";
-import { logWarning, newId } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
+import { logWarning } from "../log.ts";
+import { newId } from "../ids.ts";
 
 /** The identity of the computer the interface runs on. */
 export interface DeviceInfo {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { HostServices } from "../host/index.ts";
-import { logWarning } from "../store/index.ts";
+import { logWarning } from "../log.ts";
 
 /**
  * Asks the host's confirmation dialog. A dialog that cannot be shown counts as a refusal: the

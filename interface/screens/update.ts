@@ -5,7 +5,7 @@ import { reactive } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { runtimeConfig } from "../config.ts";
 import { useDeviceIdentity, HostServices, type UpdateRecord } from "../host/index.ts";
-import { logWarning } from "../store/index.ts";
+import { logWarning } from "../log.ts";
 
 export const DOWNLOAD_FAILED = "Impossible d'ouvrir la page de téléchargement.";
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
-import { json, startLoopbackServer, type LoopbackServer } from "./testing/loopback-server.ts";
+import { json, startLoopbackServer, type LoopbackServer } from "../test-support/loopback-server.ts";
 
 let server: LoopbackServer;
 

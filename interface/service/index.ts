@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Everything that speaks to the remote service. Besides the stateless HTTP client (client.ts)
-// this folder holds two application-wide stores with state of their own: the organizer store
+// this folder holds the organizer store, an application-wide store with state of its own
 // (organizer.ts; its record and token are kept through organizer-keeping.ts and
-// organizer-token.ts) and the dispatch controller that sends the draw e-mails in batches
-// (dispatch.ts).
+// organizer-token.ts). The sending of the draw e-mails, which ties this folder to the groups and
+// the draw, lives in ../sending.
 export {
   callService,
   DEFAULT_TIMEOUT_MS,
@@ -23,11 +23,3 @@ export {
   type OrganizerStore,
   type PendingRequest,
 } from "./organizer.ts";
-export {
-  BATCH_SIZE,
-  SEND_FAILED_TEXT,
-  SEND_TIMEOUT_MS,
-  useDispatchController,
-  type DispatchController,
-  type SendProgress,
-} from "./dispatch.ts";

@@ -10,7 +10,7 @@ import {
   type HostInvoke,
   type TokenVault,
 } from "./organizer-token.ts";
-import { json, startLoopbackServer, type LoopbackServer } from "./testing/loopback-server.ts";
+import { json, startLoopbackServer, type LoopbackServer } from "../test-support/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const TOKEN = "tok_9f8e7d6c5b4a";

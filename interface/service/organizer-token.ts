@@ -5,8 +5,8 @@
 // directory), a log line, an error message or the screen.
 import { computed, shallowRef } from "vue";
 import { isPlainObject } from "../plain-object.ts";
-import { logWarning } from "../store/index.ts";
 import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
+import { logWarning } from "../log.ts";
 
 /** The bridge call, as `invokeHost` offers it. */
 export type HostInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;

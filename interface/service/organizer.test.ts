@@ -4,7 +4,12 @@ import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
 import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
-import { json, startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./testing/loopback-server.ts";
+import {
+  json,
+  startLoopbackServer,
+  type LoopbackServer,
+  type RecordedRequest,
+} from "../test-support/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 let server: LoopbackServer;

@@ -5,9 +5,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
-import { useDispatchController } from "./dispatch.ts";
+import { useDispatchController } from "../sending/index.ts";
 import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
-import { standinBinary, startStandin, type Standin } from "./testing/standin-process.ts";
+import { standinBinary, startStandin, type Standin } from "../test-support/service-process.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 const binary = standinBinary();

@@ -2,10 +2,10 @@
 // The application's draw groups: the only owner of every Group, kept as one persisted list.
 import { reactive, readonly, toRaw } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
-import { newId } from "./log.ts";
 import { PersistedValue } from "./persisted-value.ts";
 import { readGroups, storedGroups } from "./records.ts";
 import type { DrawOptions, Group, Participant, ParticipantEntry } from "./types.ts";
+import { newId } from "../ids.ts";
 
 export const GROUPS_KEY = "hottelune.groups";
 /** Stored texts that could not be read whole are copied under this key, followed by the time. */

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The group store and the persisted-value facility, with the stored shapes of groups. log.ts
-// also lives here: the diagnostic log and fresh identifiers (newId), which modules of every
-// folder use.
+// The group store and the persisted-value facility, with the stored shapes of groups.
 export type {
   DrawOptions,
   DrawRecord,
@@ -20,5 +18,4 @@ export {
   useGroupStore,
   type GroupStore,
 } from "./group-store.ts";
-export { logWarning, newId } from "./log.ts";
 export { setStorageMirror, storageMirror, type StorageMirror } from "./storage-mirror.ts";

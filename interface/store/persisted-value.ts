@@ -2,8 +2,8 @@
 // One JSON value kept under one key of the local key-value storage, reactive, written back after
 // every change and taken over when another window of the application changes it.
 import { shallowRef, triggerRef, type ShallowRef } from "vue";
-import { logWarning } from "./log.ts";
 import { storageMirror } from "./storage-mirror.ts";
+import { logWarning } from "../log.ts";
 
 export interface PersistedValueOptions<T> {
   /**

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
-import { groupFileText } from "../../draw/group-file.ts";
+import { groupFileText } from "../../domain/group-file.ts";
 import { useGroupStore, type Group } from "../../store/index.ts";
 import GroupImport from "./GroupImport.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { enableAutoUnmount, flushPromises, mount } from "@vue/test-utils";
 import { ERROR_MESSAGES, ServiceError } from "../../service/index.ts";
-import { fakeOrganizerStore, type FakeOrganizerStore } from "../testing/organizer.ts";
+import { fakeOrganizerStore, type FakeOrganizerStore } from "../../test-support/organizer.ts";
 import OrganizerSetup from "./OrganizerSetup.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 

@@ -4,7 +4,7 @@ import { mount } from "@vue/test-utils";
 import DrawOptionsCard from "./DrawOptionsCard.vue";
 import { useGroupStore } from "../../store/index.ts";
 import type { Group } from "../../store/index.ts";
-import { drawn, freshGroups, groupWith } from "./group-fixtures.ts";
+import { drawn, freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 
 function mountCard(group: Group) {
   const store = useGroupStore();

@@ -5,16 +5,16 @@ import { nextTick } from "vue";
 import DrawPanel from "./DrawPanel.vue";
 import { useGroupStore } from "../../store/index.ts";
 import type { Group, SendStatus } from "../../store/index.ts";
-import { DRAW_PROBLEMS, FORCED_PAIR_WARNING } from "../../draw/index.ts";
+import { DRAW_PROBLEMS, FORCED_PAIR_WARNING } from "../../domain/index.ts";
 import { HostServices } from "../../host/index.ts";
-import { drawn, groupWith, testRouter } from "./group-fixtures.ts";
-import { fakeDispatch, freshStores, type FakeDispatch } from "./dispatch-fixtures.ts";
+import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
+import { fakeDispatch, freshStores, type FakeDispatch } from "../../test-support/dispatch-fixtures.ts";
 import { accessibleName, description } from "../../test-support/accessible.ts";
 
 let dispatch: FakeDispatch;
 
-vi.mock("../../service/index.ts", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../service/index.ts")>()),
+vi.mock("../../sending/index.ts", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../sending/index.ts")>()),
   useDispatchController: () => dispatch,
 }));
 

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import ExclusionEditor from "./ExclusionEditor.vue";
 import { useGroupStore } from "../../store/index.ts";
-import { freshGroups, groupWith } from "./group-fixtures.ts";
+import { freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 
 function mountEditor(count: number) {
   const group = groupWith(count);

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import ParticipantForm from "./ParticipantForm.vue";
 import { useGroupStore } from "../../store/index.ts";
-import { freshGroups, groupWith } from "./group-fixtures.ts";
+import { freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 import { description } from "../../test-support/accessible.ts";
 
 function mountForm(count = 1) {

@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { enableAutoUnmount, flushPromises, mount } from "@vue/test-utils";
 import ParticipantImport from "./ParticipantImport.vue";
 import { useGroupStore } from "../../store/index.ts";
-import { MAX_IMPORT_BYTES } from "../../draw/index.ts";
-import { freshGroups, groupWith } from "./group-fixtures.ts";
+import { MAX_IMPORT_BYTES } from "../../domain/index.ts";
+import { freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 
 const TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
 

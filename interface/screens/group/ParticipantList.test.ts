@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import ParticipantList from "./ParticipantList.vue";
 import { useGroupStore } from "../../store/index.ts";
-import { drawn, freshGroups, groupWith } from "./group-fixtures.ts";
+import { drawn, freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 import { accessibleName, description } from "../../test-support/accessible.ts";
 
 function mountList(count: number, withDraw = false) {

@@ -4,7 +4,7 @@
 // read them through here instead.
 import { onBeforeUnmount, onMounted } from "vue";
 import { insideHost, invokeHost } from "../../host/index.ts";
-import { logWarning } from "../../store/index.ts";
+import { logWarning } from "../../log.ts";
 
 /** The list files a drop may carry: text exported from a spreadsheet or typed by hand. */
 const LIST_FILE_NAME = /\.(csv|tsv|txt)$/i;

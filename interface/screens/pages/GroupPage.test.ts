@@ -6,8 +6,8 @@ import { RouterView } from "vue-router";
 import GroupPage from "./GroupPage.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { HostServices } from "../../host/index.ts";
-import { drawn, groupWith, testRouter } from "../group/group-fixtures.ts";
-import { freshStores } from "../group/dispatch-fixtures.ts";
+import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
+import { freshStores } from "../../test-support/dispatch-fixtures.ts";
 import { accessibleName } from "../../test-support/accessible.ts";
 
 const FULL_NOTICE =

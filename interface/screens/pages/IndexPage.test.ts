@@ -4,7 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { defineComponent } from "vue";
 import { createMemoryHistory, createRouter, type Router } from "vue-router";
 import { useGroupStore, type SendStatus } from "../../store/index.ts";
-import { fakeOrganizerStore, type FakeOrganizerStore } from "../testing/organizer.ts";
+import { fakeOrganizerStore, type FakeOrganizerStore } from "../../test-support/organizer.ts";
 import IndexPage from "./IndexPage.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 

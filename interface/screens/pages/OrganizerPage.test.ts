@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { HostServices } from "../../host/index.ts";
-import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../testing/organizer.ts";
+import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../../test-support/organizer.ts";
 import OrganizerPage from "./OrganizerPage.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 

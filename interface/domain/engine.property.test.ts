@@ -3,7 +3,7 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { searchAssignment } from "./engine.ts";
 import { type ForbiddenTest, findAssignment, makeForbidden, shuffled, verifyAssignment } from "./index.ts";
-import { seeded } from "./testing/seeded.ts";
+import { seeded } from "../test-support/seeded.ts";
 
 /** Whether some permutation of ids gives everyone a receiver they may draw: tries them all. */
 function assignmentExists(ids: string[], forbidden: ForbiddenTest): boolean {

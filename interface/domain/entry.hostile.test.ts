@@ -14,7 +14,7 @@ import {
   parseParticipantList,
   trimWhiteSpace,
 } from "./index.ts";
-import { seededBytes } from "./testing/seeded.ts";
+import { seededBytes } from "../test-support/seeded.ts";
 
 /** What every parse result must satisfy, whatever the text. */
 function expectWellFormed(text: string): void {

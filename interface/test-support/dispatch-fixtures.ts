@@ -4,9 +4,9 @@
 // it stay the real ones.
 import { reactive } from "vue";
 import { vi } from "vitest";
-// The controller's own module, not the service index that the screen tests replace.
-import { useDispatchController, type DispatchController } from "../../service/dispatch.ts";
-import { resetAppSingletonsForTests } from "../../app-singleton.ts";
+// The controller's own module, not the sending index that the screen tests replace.
+import { useDispatchController, type DispatchController } from "../sending/dispatch.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 export function freshStores(options: { organizer: boolean }): void {
   if (options.organizer) {

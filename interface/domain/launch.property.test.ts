@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Group, Pairs } from "../store/types.ts";
 import { hasForcedPair, makeForbidden, verifyAssignment, type ForbiddenTest } from "./engine.ts";
 import { constraintCheck, draw, type LaunchContext } from "./launch.ts";
-import { seeded } from "./testing/seeded.ts";
+import { seeded } from "../test-support/seeded.ts";
 
 /**
  * Whether an assignment exists, by dynamic programming over sets of receivers: `can[set]` says

@@ -1,11 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The interface's diagnostic log and identifiers, shared by every module.
-
-/** Writes one warning to the diagnostic log: "[hottelune] " + a French text, then the failure. */
-export function logWarning(text: string, failure?: unknown): void {
-  if (failure === undefined) console.warn(`[hottelune] ${text}`);
-  else console.warn(`[hottelune] ${text}`, failure);
-}
+// Fresh identifiers of groups, participants, exclusions and draws, shared by every module.
 
 const HEX = Array.from({ length: 256 }, (_, n) => n.toString(16).padStart(2, "0"));
 

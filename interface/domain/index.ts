@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The draw subsystem's public surface. Besides the draw itself (engine.ts, the search for an
-// assignment; launch.ts, the rules checked before a draw and the draw's record) this folder holds
-// what feeds it: the participant entry rules (entry.ts), adding, editing and importing
-// participants with them (operations.ts), the group file (group-file.ts, imported directly by its
-// screens), the limits that the entry rules and the screens' fields share (limits.ts) and the
-// messages (messages.ts). All of it is pure TypeScript with no Vue or browser dependency (it
-// imports only the stored shapes' types); the stores reach the launch rules through a context.
-// testing/ holds the seeded random sources of the tests and the benchmark.
+// The domain: the rules of a draw group, in pure TypeScript with no Vue or browser dependency (it
+// imports only the stored shapes' types from ../store/types.ts). The participant entry rules
+// (entry.ts), adding, editing and importing participants with them (operations.ts), the group
+// file (group-file.ts, imported directly by its screens), the limits that the entry rules and the
+// screens' fields share (limits.ts), the messages (messages.ts), the search for an assignment
+// (engine.ts) and the rules checked before a draw and the draw's record (launch.ts). The stores
+// reach the launch rules through a context.
 export type { ParticipantListResult, RejectedLine } from "./entry.ts";
 export {
   characterCount,

@@ -3,9 +3,9 @@
 // localStorage, and a router with the screen's addresses.
 import { h } from "vue";
 import { createMemoryHistory, createRouter, type Router } from "vue-router";
-import { useGroupStore } from "../../store/index.ts";
-import type { Group, ParticipantEntry, SendStatus } from "../../store/index.ts";
-import { resetAppSingletonsForTests } from "../../app-singleton.ts";
+import { useGroupStore } from "../store/index.ts";
+import type { Group, ParticipantEntry, SendStatus } from "../store/index.ts";
+import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 /** A fresh group store on the (cleared) localStorage of the test. */
 export function freshGroups(): void {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { logWarning, newId, uuidFromBytes } from "./log.ts";
+import { newId, uuidFromBytes } from "./ids.ts";
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -24,18 +23,5 @@ describe("newId", () => {
     const ids = new Set(Array.from({ length: 50 }, () => newId()));
     expect(ids.size).toBe(50);
     for (const id of ids) expect(id).toMatch(UUID_V4);
-  });
-});
-
-describe("logWarning", () => {
-  it.each([
-    { failure: undefined, line: "warn: [hottelune] device_info indisponible, identifiant local utilisé" },
-    {
-      failure: new Error("refusé"),
-      line: "warn: [hottelune] device_info indisponible, identifiant local utilisé refusé",
-    },
-  ])("writes the prefix, the French text and the failure ($failure)", ({ failure, line }) => {
-    logWarning("device_info indisponible, identifiant local utilisé", failure);
-    expect(takeDiagnostics()).toEqual([line]);
   });
 });

@@ -12,13 +12,14 @@ import {
   trimWhiteSpace,
   type DrawProblem,
   type LaunchContext,
-} from "../draw/index.ts";
+} from "../domain/index.ts";
 import { useDeviceIdentity } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { newId, useGroupStore, type Group, type Participant } from "../store/index.ts";
-import { callService, ServiceError, serviceErrorMessage } from "./client.ts";
-import { useOrganizerStore } from "./organizer.ts";
+import { useGroupStore, type Group, type Participant } from "../store/index.ts";
+import { callService, ServiceError, serviceErrorMessage } from "../service/client.ts";
+import { useOrganizerStore } from "../service/organizer.ts";
+import { newId } from "../ids.ts";
 
 export const SEND_PATH = "/api/app/draws/send";
 /** Participants per sending request. */

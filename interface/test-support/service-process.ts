@@ -11,7 +11,7 @@ import { join } from "node:path";
 export function standinBinary(): string | null {
   const buildDir = process.env["HOTTELUNE_BUILD_DIR"];
   if (buildDir === undefined || buildDir === "") return null;
-  const binary = join(buildDir, "standin", "hottelune-standin");
+  const binary = join(buildDir, "service", "hottelune-standin");
   return existsSync(binary) ? binary : null;
 }
 

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 import type { ServerResponse } from "node:http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeForbidden, verifyAssignment } from "../draw/index.ts";
+import { makeForbidden, verifyAssignment } from "../domain/index.ts";
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
-import { ERROR_MESSAGES } from "./client.ts";
+import { ERROR_MESSAGES } from "../service/client.ts";
 import { SEND_TIMEOUT_MS, useDispatchController } from "./dispatch.ts";
-import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
-import { json, startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./testing/loopback-server.ts";
+import { ORGANIZER_KEY, useOrganizerStore } from "../service/organizer.ts";
+import {
+  json,
+  startLoopbackServer,
+  type LoopbackServer,
+  type RecordedRequest,
+} from "../test-support/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
 interface Item {

@@ -16,7 +16,7 @@ import {
   type RandomSource,
 } from "../index.ts";
 import { searchAssignment } from "../engine.ts";
-import { seeded, seededBytes } from "../testing/seeded.ts";
+import { seeded, seededBytes } from "../../test-support/seeded.ts";
 import type { Group, Pairs } from "../../store/types.ts";
 
 interface Figure {

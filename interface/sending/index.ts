@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The dispatch controller: it launches a draw through the domain's rules, stores it with the
+// group and sends its e-mails through the service client in batches. It ties the store, the
+// domain, the service client and the host together; the screens use it, and nothing below the
+// screens imports it.
+export {
+  BATCH_SIZE,
+  SEND_FAILED_TEXT,
+  SEND_TIMEOUT_MS,
+  useDispatchController,
+  type DispatchController,
+  type SendProgress,
+} from "./dispatch.ts";
