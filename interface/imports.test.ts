@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The interface's modules import one another top-down: no module reaches itself through its
 // own imports, type-only imports included, so each file can be read after those it imports.
+// Each folder also keeps to what its opening comment says it may import (FOLDER_RULES below):
+// the domain stays pure, the stores know nothing of the service or the screens, and only tests
+// reach the test helpers.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,6 +26,92 @@ function relativeImports(text: string): string[] {
     found.push(match[1]!);
   }
   return found;
+}
+
+/** What the files of a folder may import, beyond the files of their own folder. */
+interface FolderRule {
+  /** Interface files and folders (paths from the interface's root; a folder ends in "/"). */
+  files: string[];
+  /** Packages, by name; null for any. */
+  packages: string[] | null;
+}
+
+// The helpers at the interface's root that import no folder of their own.
+const ROOT_HELPERS = ["ids.ts", "log.ts", "plain-object.ts", "app-singleton.ts"];
+
+/**
+ * The rules of the folders, for the application's own files (tests may reach across them). A
+ * file at the root or in a folder without a rule may import any application file.
+ */
+const FOLDER_RULES: Record<string, FolderRule> = {
+  "contract/": { files: [], packages: [] },
+  "domain/": { files: ["contract/", "store/types.ts", "plain-object.ts"], packages: [] },
+  "store/": { files: ["contract/", ...ROOT_HELPERS], packages: ["vue"] },
+  "host/": { files: ["store/", ...ROOT_HELPERS], packages: ["vue"] },
+  "service/": { files: ["contract/", "host/", "store/", "config.ts", ...ROOT_HELPERS], packages: ["vue"] },
+  "sending/": {
+    files: ["contract/", "domain/", "host/", "service/", "store/", ...ROOT_HELPERS],
+    packages: ["vue"],
+  },
+  "screens/": {
+    files: [
+      "contract/",
+      "domain/",
+      "host/",
+      "service/",
+      "sending/",
+      "store/",
+      "screens/",
+      "config.ts",
+      ...ROOT_HELPERS,
+    ],
+    packages: ["vue", "vue-router"],
+  },
+  "vite-plugins/": { files: ["config.ts"], packages: null },
+};
+
+/** True for the files that only tests, benchmarks and their set-up run. */
+function isTestFile(file: string): boolean {
+  return /\.(test|bench)\.ts$/.test(file) || /^(test-support|domain\/bench)\//.test(file) || file === "test-setup.ts";
+}
+
+/** The packages a module imports: the first part of each bare import, a scope with its name. */
+function packageImports(text: string): string[] {
+  const found: string[] = [];
+  for (const match of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(\s*|^\s*import\s+)["']([^"'.][^"']*)["']/gm)) {
+    const parts = match[1]!.split("/");
+    found.push(parts[0]!.startsWith("@") ? `${parts[0]}/${parts[1]}` : parts[0]!);
+  }
+  return found;
+}
+
+/** The imports of one module, its relative ones resolved to paths from the interface's root. */
+interface ModuleImports {
+  files: string[];
+  packages: string[];
+}
+
+/** Every import that breaks its folder's rule, as "file → import". */
+function brokenRules(modules: Map<string, ModuleImports>): string[] {
+  const broken: string[] = [];
+  for (const [file, imports] of modules) {
+    if (isTestFile(file)) continue;
+    for (const target of imports.files) {
+      if (target.startsWith("test-support/")) broken.push(`${file} → ${target}`);
+    }
+    const folder = Object.keys(FOLDER_RULES).find((prefix) => file.startsWith(prefix));
+    if (folder === undefined) continue;
+    const rule = FOLDER_RULES[folder]!;
+    const allowed = [folder, ...rule.files];
+    for (const target of imports.files) {
+      const fits = allowed.some((entry) => (entry.endsWith("/") ? target.startsWith(entry) : target === entry));
+      if (!fits && !target.startsWith("test-support/")) broken.push(`${file} → ${target}`);
+    }
+    for (const name of imports.packages) {
+      if (rule.packages !== null && !rule.packages.includes(name)) broken.push(`${file} → ${name}`);
+    }
+  }
+  return broken;
 }
 
 /** Every cycle of the graph, each written from its smallest member, the first member again at the end. */
@@ -96,16 +185,61 @@ describe("cycles", () => {
   });
 });
 
+describe("brokenRules", () => {
+  const modules = (entries: [string, string[], string[]][]) =>
+    new Map(entries.map(([file, files, packages]) => [file, { files, packages }]));
+
+  it("names each import that leaves what its folder may import", () => {
+    expect(
+      brokenRules(
+        modules([
+          ["domain/entry.ts", ["domain/limits.ts", "store/types.ts", "store/group-store.ts"], ["vue"]],
+          ["store/group-store.ts", ["store/types.ts", "ids.ts", "service/index.ts"], ["vue"]],
+          ["service/organizer.ts", ["host/index.ts", "sending/index.ts", "screens/router.ts"], ["vue"]],
+          ["sending/dispatch.ts", ["screens/confirm.ts"], []],
+          ["screens/group/DrawPanel.vue", ["sending/index.ts", "test-support/accessible.ts"], ["vue"]],
+        ]),
+      ),
+    ).toEqual([
+      "domain/entry.ts → store/group-store.ts",
+      "domain/entry.ts → vue",
+      "store/group-store.ts → service/index.ts",
+      "service/organizer.ts → sending/index.ts",
+      "service/organizer.ts → screens/router.ts",
+      "sending/dispatch.ts → screens/confirm.ts",
+      "screens/group/DrawPanel.vue → test-support/accessible.ts",
+    ]);
+  });
+
+  it("lets tests, benchmarks and the test helpers reach across folders", () => {
+    expect(
+      brokenRules(
+        modules([
+          ["domain/entry.test.ts", ["test-support/seeded.ts", "app-singleton.ts"], ["vitest", "fast-check"]],
+          ["domain/bench/run.ts", ["test-support/seeded.ts"], ["vitest"]],
+          ["service/standin.test.ts", ["sending/index.ts"], ["vitest"]],
+          ["test-support/dispatch-fixtures.ts", ["sending/dispatch.ts"], ["vitest"]],
+        ]),
+      ),
+    ).toEqual([]);
+  });
+});
+
 describe("the interface's imports", () => {
+  const modules = new Map<string, ModuleImports>();
+  for (const file of sourceFiles(root)) {
+    const text = readFileSync(file, "utf8");
+    const files = relativeImports(text).map((target) => relative(root, resolve(dirname(file), target)));
+    modules.set(relative(root, file), { files, packages: packageImports(text) });
+  }
+
   it("form no circle", () => {
-    const graph = new Map<string, string[]>();
-    for (const file of sourceFiles(root)) {
-      const targets = relativeImports(readFileSync(file, "utf8")).map((target) =>
-        relative(root, resolve(dirname(file), target)),
-      );
-      graph.set(relative(root, file), targets);
-    }
+    const graph = new Map([...modules].map(([file, imports]) => [file, imports.files]));
     expect(graph.size).toBeGreaterThan(20);
     expect(cycles(graph)).toEqual([]);
+  });
+
+  it("keep to what each folder may import", () => {
+    expect(brokenRules(modules)).toEqual([]);
   });
 });

@@ -3,6 +3,8 @@
 // services (services.ts), and two application-wide states built on them, the device identity
 // asked once at start (device-identity.ts) and the durable copy of the stored values with the
 // texts set aside (saved-copy.ts). injected/ holds the scripts that the host injects in pages.
+// It may import Vue, the store and the root helpers; the service, the sending and the screens
+// build on it, never the other way round.
 export { HostError, failureText, insideHost, invokeHost, type HostBridge } from "./bridge.ts";
 export {
   DEVICE_KEY,

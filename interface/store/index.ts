@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The group store and the persisted-value facility, with the stored shapes of groups.
+// The group store and the persisted-value facility, with the stored shapes of groups. It may
+// import Vue and the root helpers (ids.ts, log.ts, plain-object.ts, app-singleton.ts), nothing of
+// the domain, the host, the service, the sending or the screens: they all build on it.
 export type {
   DrawOptions,
   DrawRecord,
