@@ -17,6 +17,28 @@ export type RandomSource = () => number;
 /** Most runs of the placing procedure one search may make. */
 export const MAX_SEARCH_STEPS = 200000;
 
+/** Rules on the shape of the whole assignment, beyond which pairs are allowed. */
+export interface Structure {
+  /** Never two participants who draw each other. */
+  noMutual: boolean;
+  /** Following who gives to whom visits everyone before coming back: one single circle. */
+  singleLoop: boolean;
+}
+
+const NO_STRUCTURE: Structure = { noMutual: false, singleLoop: false };
+
+/**
+ * Everything a draw must honour, as one model: which giver may draw which receiver (by index in
+ * `ids`) and the structural rules. Built from a group by `groupConstraints` (rules.ts); the draw,
+ * its checks and the privacy estimate all read it, and so does any change of a draw already made.
+ */
+export interface Constraints extends Structure {
+  /** Participant ids, in the group's order. */
+  readonly ids: readonly string[];
+  /** `allowed[giver * ids.length + receiver]` is 1 when that giver may draw that receiver. */
+  readonly allowed: Uint8Array;
+}
+
 // getRandomValues is a system call in most engines; reading 4096 values at a time makes it rare.
 // Each call of secureRandom still consumes exactly one fresh uniform 32-bit value.
 const POOL_SIZE = 4096;
@@ -167,8 +189,26 @@ function search(
   lists: readonly Int32Array[],
   random: RandomSource,
   maxSteps: number,
+  structure: Structure = NO_STRUCTURE,
 ): Assignment | null {
   const n = ids.length;
+  const { noMutual, singleLoop } = structure;
+  const shaped = noMutual || singleLoop;
+  // What the placed pairs already form, for the structural rules: the receiver of each giver
+  // (−1 while open), and the placed pairs as paths: the end of the path starting at each start,
+  // the start of the path ending at each end. Each placing joins two paths, undone when released.
+  const receiverOfGiver = new Int32Array(n).fill(-1);
+  const pathEnd = Int32Array.from({ length: n }, (_, i) => i);
+  const pathStart = Int32Array.from({ length: n }, (_, i) => i);
+  const joinedStart = new Int32Array(n);
+  const joinedEnd = new Int32Array(n);
+  // True when giving `receiver` to `giver` as the (placed + 1)th pair breaks a structural rule.
+  const breaks = (giver: number, receiver: number, placed: number): boolean => {
+    if (noMutual && receiverOfGiver[receiver] === giver) return true;
+    // The pair closes a circle when the receiver starts the path the giver ends; only the last
+    // pair may close one when a single circle is asked for.
+    return singleLoop && placed + 1 < n && pathStart[giver] === receiver;
+  };
   const indexes = Array.from({ length: n }, (_, i) => i);
   // Fewest candidates first; Array.prototype.sort is stable, so ties keep their shuffled order.
   const order = shuffled(indexes, random).sort((x, y) => lists[x]!.length - lists[y]!.length);
@@ -204,13 +244,23 @@ function search(
 
     for (;;) {
       const here = shuffledAt[k]!;
+      const giver = order[k]!;
       let c = cursor[k]!;
-      while (c < here.length && taken[here[c]!] === 1) c++;
+      while (c < here.length && (taken[here[c]!] === 1 || (shaped && breaks(giver, here[c]!, k)))) c++;
       if (c < here.length) {
         const receiver = here[c]!;
         cursor[k] = c + 1;
         taken[receiver] = 1;
         receiverAt[k] = receiver;
+        if (shaped) {
+          receiverOfGiver[giver] = receiver;
+          const start = pathStart[giver]!;
+          const end = pathEnd[receiver]!;
+          joinedStart[k] = start;
+          joinedEnd[k] = end;
+          pathEnd[start] = end;
+          pathStart[end] = start;
+        }
         k++;
         continue placing;
       }
@@ -219,6 +269,12 @@ function search(
       if (k === 0) return null;
       k--;
       taken[receiverAt[k]!] = 0;
+      if (shaped) {
+        const released = order[k]!;
+        receiverOfGiver[released] = -1;
+        pathEnd[joinedStart[k]!] = released;
+        pathStart[joinedEnd[k]!] = receiverAt[k]!;
+      }
     }
   }
 }
@@ -300,4 +356,299 @@ export function verifyAssignment(ids: readonly string[], assignment: Assignment,
     receivers.add(receiver);
   }
   return receivers.size === ids.length;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model of constraints: exact existence checks, the draw and its verification.
+
+/** The constraints given by a forbidden test, with the structural rules given. */
+export function constraintsOf(
+  ids: readonly string[],
+  forbidden: ForbiddenTest,
+  structure: Structure = NO_STRUCTURE,
+): Constraints {
+  const n = ids.length;
+  const allowed = new Uint8Array(n * n);
+  for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) allowed[g * n + r] = forbidden(ids[g]!, ids[r]!) ? 0 : 1;
+  return { ids, allowed, noMutual: structure.noMutual, singleLoop: structure.singleLoop };
+}
+
+/** The forbidden test of the constraints' pairs (the structural rules are not pair rules). */
+export function forbiddenOf(constraints: Constraints): ForbiddenTest {
+  const { ids, allowed } = constraints;
+  const n = ids.length;
+  const at = new Map(ids.map((id, i) => [id, i]));
+  return (giver, receiver) => {
+    const g = at.get(giver);
+    const r = at.get(receiver);
+    return g === undefined || r === undefined || g === r || allowed[g * n + r] !== 1;
+  };
+}
+
+function listsOf(constraints: Constraints): Int32Array[] | null {
+  const { ids, allowed } = constraints;
+  const n = ids.length;
+  const lists: Int32Array[] = [];
+  const scratch = new Int32Array(n);
+  for (let g = 0; g < n; g++) {
+    let count = 0;
+    for (let r = 0; r < n; r++) if (r !== g && allowed[g * n + r] === 1) scratch[count++] = r;
+    if (count === 0) return null;
+    lists.push(scratch.slice(0, count));
+  }
+  return lists;
+}
+
+const isShaped = (constraints: Structure) => constraints.noMutual || constraints.singleLoop;
+
+/**
+ * Up to this many participants the structural rules are decided exactly, over sets of
+ * participants (2^n states); a draw holds at most 15.
+ */
+const MAX_EXACT_STRUCTURE = 16;
+
+function randomBit(mask: number, random: RandomSource): number {
+  let count = 0;
+  for (let bits = mask; bits !== 0; bits &= bits - 1) count++;
+  let pick = Math.floor(random() * count);
+  for (let bits = mask; ; bits &= bits - 1) {
+    if (pick-- === 0) return 31 - Math.clz32(bits & -bits);
+  }
+}
+
+/** Successor and predecessor masks of the allowed pairs, by index. */
+function masksOf(lists: readonly Int32Array[]): { succ: Int32Array; pred: Int32Array } {
+  const n = lists.length;
+  const succ = new Int32Array(n);
+  const pred = new Int32Array(n);
+  for (let g = 0; g < n; g++)
+    for (const r of lists[g]!) {
+      succ[g]! |= 1 << r;
+      pred[r]! |= 1 << g;
+    }
+  return { succ, pred };
+}
+
+/**
+ * A single circle through everyone (a Hamiltonian cycle), or null when none exists: the ends of
+ * the paths from participant 0 through each set, set by set, then one circle walked back from
+ * the full set with random choices among the ends that lead there.
+ */
+function singleCircle(lists: readonly Int32Array[], random: RandomSource | null): Int32Array | null {
+  const n = lists.length;
+  const { succ, pred } = masksOf(lists);
+  const full = (1 << n) - 1;
+  const ends = new Int32Array(1 << n);
+  ends[1] = 1;
+  for (let set = 1; set <= full; set += 2) {
+    const here = ends[set]!;
+    if (here === 0) continue;
+    let next = 0;
+    for (let bits = here; bits !== 0; bits &= bits - 1) next |= succ[31 - Math.clz32(bits & -bits)]!;
+    next &= ~set;
+    for (let bits = next; bits !== 0; bits &= bits - 1) {
+      const u = 31 - Math.clz32(bits & -bits);
+      if ((pred[u]! & here) !== 0) ends[set | (1 << u)]! |= 1 << u;
+    }
+  }
+  const closing = ends[full]! & pred[0]! & ~1;
+  if (closing === 0) return null;
+  const receiverOf = new Int32Array(n).fill(-1);
+  if (random === null) return receiverOf;
+  let at = randomBit(closing, random);
+  receiverOf[at] = 0;
+  for (let set = full; at !== 0; ) {
+    const before = set ^ (1 << at);
+    const previous = randomBit(ends[before]! & pred[at]!, random);
+    receiverOf[previous] = at;
+    set = before;
+    at = previous;
+  }
+  return receiverOf;
+}
+
+/**
+ * Circles of three or more covering everyone (no one drawing the one who draws them), or null
+ * when there are none. Circles are built one after the other, each from the lowest participant
+ * not yet in one: `closed[set]` when the set is covered by circles; `two`/`more[set·n + s]` the
+ * ends of the open path from s through the rest of the set (two participants, or more). With a
+ * random source one assignment is walked back from the full set.
+ */
+function circlesOfThree(lists: readonly Int32Array[], random: RandomSource | null): Int32Array | null {
+  const n = lists.length;
+  const { succ, pred } = masksOf(lists);
+  const full = (1 << n) - 1;
+  const closed = new Uint8Array(1 << n);
+  const two = new Int32Array((1 << n) * n);
+  const more = new Int32Array((1 << n) * n);
+  closed[0] = 1;
+  for (let set = 0; set <= full; set++) {
+    const row = set * n;
+    if (closed[set] === 0) {
+      for (let s = 0; s < n; s++) {
+        if ((more[row + s]! & pred[s]!) !== 0) {
+          closed[set] = 1;
+          break;
+        }
+      }
+    }
+    if (closed[set] === 1 && set !== full) {
+      const s = 31 - Math.clz32(~set & (set + 1));
+      for (let bits = succ[s]! & ~set; bits !== 0; bits &= bits - 1) {
+        const v = 31 - Math.clz32(bits & -bits);
+        two[(set | (1 << s) | (1 << v)) * n + s]! |= 1 << v;
+      }
+    }
+    for (let s = 0; s < n; s++) {
+      const open = two[row + s]! | more[row + s]!;
+      if (open === 0) continue;
+      let next = 0;
+      for (let bits = open; bits !== 0; bits &= bits - 1) next |= succ[31 - Math.clz32(bits & -bits)]!;
+      for (let bits = next & ~set; bits !== 0; bits &= bits - 1) {
+        const u = 31 - Math.clz32(bits & -bits);
+        if ((pred[u]! & open) !== 0) more[(set | (1 << u)) * n + s]! |= 1 << u;
+      }
+    }
+  }
+  if (closed[full] === 0) return null;
+  const receiverOf = new Int32Array(n).fill(-1);
+  if (random === null) return receiverOf;
+  for (let set = full; set !== 0; ) {
+    // The circle closed last: a start s and an end that may draw s.
+    const starts: number[] = [];
+    for (let s = 0; s < n; s++) if ((more[set * n + s]! & pred[s]!) !== 0) starts.push(s);
+    const s = starts[Math.floor(random() * starts.length)]!;
+    let at = randomBit(more[set * n + s]! & pred[s]!, random);
+    receiverOf[at] = s;
+    let path = set;
+    for (;;) {
+      const before = path ^ (1 << at);
+      const longer = more[before * n + s]! & pred[at]!;
+      const shortest = two[before * n + s]! & pred[at]!;
+      const previous = randomBit(longer | shortest, random);
+      receiverOf[previous] = at;
+      if ((longer & (1 << previous)) !== 0) {
+        path = before;
+        at = previous;
+        continue;
+      }
+      // The path was s → previous → …: the circle is complete.
+      receiverOf[s] = previous;
+      set = before ^ (1 << previous) ^ (1 << s);
+      break;
+    }
+  }
+  return receiverOf;
+}
+
+/**
+ * An assignment under the structural rules found without search, or null when none exists; with
+ * a null random source only whether one exists (a non-null answer then holds no assignment).
+ */
+function shapedAssignment(
+  lists: readonly Int32Array[],
+  structure: Structure,
+  random: RandomSource | null,
+): Int32Array | null {
+  const n = lists.length;
+  if (structure.singleLoop) return structure.noMutual && n === 2 ? null : singleCircle(lists, random);
+  return circlesOfThree(lists, random);
+}
+
+/** True when the constraints admit an assignment: an exact check. */
+export function admits(constraints: Constraints): boolean {
+  const n = constraints.ids.length;
+  if (n < 2) return false;
+  const lists = listsOf(constraints);
+  if (lists === null || completeMatching(lists) === null) return false;
+  if (!isShaped(constraints) || n > MAX_EXACT_STRUCTURE) return true;
+  return shapedAssignment(lists, constraints, null) !== null;
+}
+
+/**
+ * Draws an assignment under the constraints, none exactly when they admit none: the randomised
+ * search within its budget, the structural rules checked as each pair is placed; when the search
+ * gives up on constraints that admit an assignment, one drawn by a method that cannot fail.
+ */
+export function drawUnder(constraints: Constraints, random: RandomSource = secureRandom): Assignment | null {
+  const { ids } = constraints;
+  if (ids.length < 2) return null;
+  const lists = listsOf(constraints);
+  if (lists === null || completeMatching(lists) === null) return null;
+  const shaped = isShaped(constraints);
+  const exact = shaped && ids.length <= MAX_EXACT_STRUCTURE;
+  if (exact && shapedAssignment(lists, constraints, null) === null) return null;
+  return searchThenFallBack(constraints, lists, random);
+}
+
+/** The search, then the fallback, on constraints already known to admit an assignment. */
+function searchThenFallBack(
+  constraints: Constraints,
+  lists: readonly Int32Array[],
+  random: RandomSource,
+): Assignment | null {
+  const { ids } = constraints;
+  const found = search(ids, lists, random, MAX_SEARCH_STEPS, constraints);
+  if (found !== null) return found;
+  const drawn =
+    isShaped(constraints) && ids.length <= MAX_EXACT_STRUCTURE
+      ? shapedAssignment(lists, constraints, random)
+      : isShaped(constraints)
+        ? null
+        : matchingAssignment(lists, random);
+  return drawn === null ? null : toAssignment(ids, drawn);
+}
+
+/**
+ * A drawer for many draws under the same constraints, for estimating how they fall: the checks
+ * that do not depend on the random source are made once. Null when no assignment exists.
+ */
+export function repeatedDrawer(constraints: Constraints): ((random: RandomSource) => Assignment | null) | null {
+  if (!admits(constraints)) return null;
+  const lists = listsOf(constraints)!;
+  return (random) => searchThenFallBack(constraints, lists, random);
+}
+
+/**
+ * The search alone under the constraints, with a chosen budget: lets the benchmark time a full
+ * budget with the structural rules.
+ */
+export function searchUnder(
+  constraints: Constraints,
+  random: RandomSource = secureRandom,
+  maxSteps: number = MAX_SEARCH_STEPS,
+): Assignment | null {
+  if (constraints.ids.length < 2) return null;
+  const lists = listsOf(constraints);
+  return lists === null ? null : search(constraints.ids, lists, random, maxSteps, constraints);
+}
+
+/**
+ * True when the assignment honours every constraint: `verifyAssignment` of the pairs, then no
+ * two participants drawing each other and a single circle, when asked.
+ */
+export function honours(constraints: Constraints, assignment: Assignment): boolean {
+  const { ids } = constraints;
+  if (!verifyAssignment(ids, assignment, forbiddenOf(constraints))) return false;
+  if (constraints.noMutual && ids.some((giver) => assignment[assignment[giver]!] === giver)) return false;
+  if (constraints.singleLoop && ids.length > 0) {
+    let length = 0;
+    let at = ids[0]!;
+    do {
+      at = assignment[at]!;
+      length++;
+    } while (at !== ids[0] && length <= ids.length);
+    if (length !== ids.length) return false;
+  }
+  return true;
+}
+
+/**
+ * True when the constraints admit assignments and all of them give some giver the same receiver.
+ * Exact for the pair rules; under structural rules it answers false, and the privacy estimate
+ * (privacy.ts), which sees every guessable receiver, speaks for them.
+ */
+export function forcesPair(constraints: Constraints): boolean {
+  if (isShaped(constraints)) return false;
+  return hasForcedPair(constraints.ids, forbiddenOf(constraints));
 }

@@ -49,9 +49,15 @@ export type {
   ParticipantUpdating,
 } from "./operations.ts";
 export { decodeListFile, importParticipantList, saveParticipantEdit, submitParticipantForm } from "./operations.ts";
-export type { Assignment, ForbiddenTest, RandomSource } from "./engine.ts";
+export type { Assignment, Constraints, ForbiddenTest, RandomSource, Structure } from "./engine.ts";
 export {
+  admits,
   admitsAssignment,
+  constraintsOf,
+  drawUnder,
+  forbiddenOf,
+  forcesPair,
+  honours,
   findAssignment,
   hasForcedPair,
   makeForbidden,
@@ -67,6 +73,19 @@ export {
   DRAW_PROBLEMS,
   FORCED_PAIR_WARNING,
   problem,
+  workingDepth,
   type DrawProblem,
   type LaunchContext,
 } from "./launch.ts";
+export {
+  buildConstraints,
+  chosenDepth,
+  constraintsSignature,
+  groupConstraints,
+  groupRules,
+  MAX_AVOID_DEPTH,
+  pastDraws,
+  type DrawRules,
+  type RuledGroup,
+  type RuleOverrides,
+} from "./rules.ts";

@@ -138,9 +138,13 @@ describe("draw", () => {
 });
 
 describe("DRAW_PROBLEMS", () => {
-  it("has the five messages with plain spaces", () => {
+  it("has a message for every code, with plain spaces", () => {
     expect(Object.keys(DRAW_PROBLEMS).sort()).toEqual([
       "IMPOSSIBLE",
+      "IMPOSSIBLE_NO_MUTUAL",
+      "IMPOSSIBLE_SINGLE_LOOP",
+      "IMPOSSIBLE_WITH_DEPTH",
+      "IMPOSSIBLE_WITH_HOUSEHOLDS",
       "IMPOSSIBLE_WITH_PREVIOUS",
       "NO_ORGANIZER",
       "TOO_FEW",

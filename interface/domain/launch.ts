@@ -4,17 +4,9 @@
 // free of Vue and of the browser: the dispatch controller gives the application's own, and
 // benchmarks and tests give theirs.
 import type { Group } from "../store/types.ts";
-import {
-  admitsAssignment,
-  findAssignment,
-  hasForcedPair,
-  makeForbidden,
-  secureRandom,
-  verifyAssignment,
-  type ForbiddenTest,
-  type RandomSource,
-} from "./engine.ts";
+import { admits, drawUnder, forcesPair, honours, secureRandom, type RandomSource } from "./engine.ts";
 import { MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
+import { chosenDepth, groupConstraints, type RuledGroup } from "./rules.ts";
 
 /** The French message of each reason a draw cannot be launched. */
 export const DRAW_PROBLEMS = {
@@ -24,6 +16,14 @@ export const DRAW_PROBLEMS = {
   IMPOSSIBLE: "Aucun tirage n'est possible avec ces exclusions : retirez-en une ou ajoutez des participants.",
   IMPOSSIBLE_WITH_PREVIOUS:
     "Impossible d'éviter toutes les paires du tirage précédent avec ces exclusions. Décochez « Éviter les paires du tirage précédent » ou retirez une exclusion.",
+  IMPOSSIBLE_WITH_HOUSEHOLDS:
+    "Aucun tirage n'est possible avec ces exclusions et ces foyers : retirez une exclusion, séparez un foyer ou ajoutez des participants.",
+  IMPOSSIBLE_NO_MUTUAL:
+    "Aucun tirage sans échange à deux n'est possible avec ces règles : décochez « Pas d'échange à deux » ou retirez une exclusion.",
+  IMPOSSIBLE_SINGLE_LOOP:
+    "Aucun tirage en une seule grande boucle n'est possible avec ces règles : décochez « Une seule grande boucle » ou retirez une exclusion.",
+  IMPOSSIBLE_WITH_DEPTH:
+    "Impossible d'éviter toutes les paires des tirages précédents choisis avec ces règles : regardez moins loin en arrière.",
 } as const;
 
 export type DrawProblem = keyof typeof DRAW_PROBLEMS;
@@ -53,39 +53,46 @@ export function problem(group: Pick<Group, "participants">, organizerVerified: b
   return null;
 }
 
-type ConstraintGroup = Pick<Group, "participants" | "exclusions" | "options" | "previousPairs">;
+type ConstraintGroup = RuledGroup;
 
-/** The participants' ids and the forbidden test under which the group is drawn. */
-function drawConstraints(group: ConstraintGroup): {
-  ids: string[];
-  previous: Group["previousPairs"];
-  forbidden: ForbiddenTest;
-} {
-  const ids = group.participants.map((participant) => participant.id);
-  const previous = group.options.avoidPrevious ? group.previousPairs : null;
-  return { ids, previous, forbidden: makeForbidden(group.exclusions, previous) };
-}
-
-/** Why constraints that admit no assignment do so: whether the previous pairs alone are to blame. */
-function impossibility(ids: string[], previous: Group["previousPairs"], group: ConstraintGroup): DrawProblem {
-  return previous !== null && admitsAssignment(ids, makeForbidden(group.exclusions, null))
-    ? "IMPOSSIBLE_WITH_PREVIOUS"
-    : "IMPOSSIBLE";
+/**
+ * Why a group whose rules admit no assignment cannot be drawn, checked exactly rule by rule: the
+ * exclusions and households alone, then with the structural options, then the past draws.
+ */
+function impossibility(group: ConstraintGroup): DrawProblem {
+  if (!admits(groupConstraints(group, { depth: 0, structure: false }))) {
+    return (group.households?.length ?? 0) > 0 ? "IMPOSSIBLE_WITH_HOUSEHOLDS" : "IMPOSSIBLE";
+  }
+  if (!admits(groupConstraints(group, { depth: 0 }))) {
+    return group.options.singleLoop === true ? "IMPOSSIBLE_SINGLE_LOOP" : "IMPOSSIBLE_NO_MUTUAL";
+  }
+  return chosenDepth(group) > 1 && workingDepth(group) > 0 ? "IMPOSSIBLE_WITH_DEPTH" : "IMPOSSIBLE_WITH_PREVIOUS";
 }
 
 /**
- * What the group's exclusions (and, when avoided, the previous pairs) allow, checked exactly and
- * at once, so that the draw panel can tell it while the group is edited: `IMPOSSIBLE` or
- * `IMPOSSIBLE_WITH_PREVIOUS` when no assignment exists, "FORCED_PAIR" when every assignment gives
- * some participant the same receiver (the constraints alone then tell that pair), null otherwise.
- * Groups outside the sizes a draw accepts give null: `problem` speaks for them.
+ * The deepest number of past draws, up to the chosen one, whose pairs the group can avoid under
+ * all its other rules; 0 when even the last draw's pairs cannot be avoided.
+ */
+export function workingDepth(group: ConstraintGroup): number {
+  for (let depth = chosenDepth(group); depth > 0; depth--) {
+    if (admits(groupConstraints(group, { depth }))) return depth;
+  }
+  return 0;
+}
+
+/**
+ * What the group's rules allow, checked exactly and at once, so that the draw panel can tell it
+ * while the group is edited: a problem code when no assignment exists (naming the rule to
+ * loosen), "FORCED_PAIR" when every assignment gives some participant the same receiver (the
+ * constraints alone then tell that pair), null otherwise. Groups outside the sizes a draw
+ * accepts give null: `problem` speaks for them.
  */
 export function constraintCheck(group: ConstraintGroup): DrawProblem | "FORCED_PAIR" | null {
   const count = group.participants.length;
   if (count < MIN_PARTICIPANTS || count > MAX_PARTICIPANTS) return null;
-  const { ids, previous, forbidden } = drawConstraints(group);
-  if (!admitsAssignment(ids, forbidden)) return impossibility(ids, previous, group);
-  return hasForcedPair(ids, forbidden) ? "FORCED_PAIR" : null;
+  const constraints = groupConstraints(group);
+  if (!admits(constraints)) return impossibility(group);
+  return forcesPair(constraints) ? "FORCED_PAIR" : null;
 }
 
 /** The warning shown before a draw whose constraints give a pair away; it names no one. */
@@ -100,12 +107,13 @@ export function draw(group: Group, context: LaunchContext): DrawProblem | null {
   const refusal = problem(group, context.organizerVerified);
   if (refusal !== null) return refusal;
 
-  const { ids, previous, forbidden } = drawConstraints(group);
+  const constraints = groupConstraints(group);
+  const ids = constraints.ids;
   const random = context.random ?? secureRandom;
-  const assignment = findAssignment(ids, forbidden, random);
+  const assignment = drawUnder(constraints, random);
 
   if (assignment !== null) {
-    if (!verifyAssignment(ids, assignment, forbidden)) return "IMPOSSIBLE";
+    if (!honours(constraints, assignment)) return "IMPOSSIBLE";
     const status: Record<string, "pending"> = {};
     for (const id of ids) status[id] = "pending";
     const record = {
@@ -121,7 +129,6 @@ export function draw(group: Group, context: LaunchContext): DrawProblem | null {
     return null;
   }
 
-  // No assignment exists (the search gives none only then). Tell the organizer whether unticking
-  // the previous pairs would help: an exact check under the exclusions alone.
-  return impossibility(ids, previous, group);
+  // No assignment exists (the draw gives none only then). Tell the organizer which rule to loosen.
+  return impossibility(group);
 }

@@ -15,11 +15,25 @@ export interface Exclusion {
   b: string;
 }
 
+/** Participants who never draw one another, under a name such as « Les Martin ». */
+export interface Household {
+  id: string;
+  name: string;
+  /** Participant ids, at least two; a participant is in at most one household. */
+  members: string[];
+}
+
 export interface DrawOptions {
   budget: string;
   eventDate: string;
   message: string;
   avoidPrevious: boolean;
+  /** How many past draws `avoidPrevious` looks back at, 1 to 3; absent means 1. */
+  avoidDepth?: number;
+  /** Never two participants drawing each other; absent means off. */
+  noMutual?: boolean;
+  /** One single circle through everyone; absent means off. */
+  singleLoop?: boolean;
 }
 
 export type SendStatus = "pending" | "sent" | "failed";
@@ -44,6 +58,10 @@ export interface Group {
   options: DrawOptions;
   draw: DrawRecord | null;
   previousPairs: Pairs | null;
+  /** Absent means none. */
+  households?: Household[];
+  /** The pairs of the draws closed before `previousPairs`, the newest first, at most two. */
+  earlierPairs?: Pairs[];
 }
 
 /** What the entry rules hand to `addParticipants`. */
