@@ -457,7 +457,7 @@ function singleCircle(lists: readonly Int32Array[], random: RandomSource | null)
   if (random === null) return receiverOf;
   let at = randomBit(closing, random);
   receiverOf[at] = 0;
-  for (let set = full; at !== 0; ) {
+  for (let set = full; at !== 0;) {
     const before = set ^ (1 << at);
     const previous = randomBit(ends[before]! & pred[at]!, random);
     receiverOf[previous] = at;
@@ -513,7 +513,7 @@ function circlesOfThree(lists: readonly Int32Array[], random: RandomSource | nul
   if (closed[full] === 0) return null;
   const receiverOf = new Int32Array(n).fill(-1);
   if (random === null) return receiverOf;
-  for (let set = full; set !== 0; ) {
+  for (let set = full; set !== 0;) {
     // The circle closed last: a start s and an end that may draw s.
     const starts: number[] = [];
     for (let s = 0; s < n; s++) if ((more[set * n + s]! & pred[s]!) !== 0) starts.push(s);
@@ -589,14 +589,29 @@ function searchThenFallBack(
 ): Assignment | null {
   const { ids } = constraints;
   const found = search(ids, lists, random, MAX_SEARCH_STEPS, constraints);
-  if (found !== null) return found;
-  const drawn =
-    isShaped(constraints) && ids.length <= MAX_EXACT_STRUCTURE
-      ? shapedAssignment(lists, constraints, random)
-      : isShaped(constraints)
-        ? null
-        : matchingAssignment(lists, random);
-  return drawn === null ? null : toAssignment(ids, drawn);
+  return found ?? drawnWithoutSearch(constraints, lists, random);
+}
+
+function drawnWithoutSearch(
+  constraints: Constraints,
+  lists: readonly Int32Array[],
+  random: RandomSource,
+): Assignment | null {
+  const shaped = isShaped(constraints);
+  if (shaped && constraints.ids.length > MAX_EXACT_STRUCTURE) return null;
+  const drawn = shaped ? shapedAssignment(lists, constraints, random) : matchingAssignment(lists, random);
+  return drawn === null ? null : toAssignment(constraints.ids, drawn);
+}
+
+/**
+ * The draw that follows a search out of steps, alone: an assignment drawn without search, none
+ * exactly when the constraints admit none. Lets tests check it on every kind of group.
+ */
+export function fallbackAssignment(constraints: Constraints, random: RandomSource = secureRandom): Assignment | null {
+  if (constraints.ids.length < 2) return null;
+  const lists = listsOf(constraints);
+  if (lists === null || completeMatching(lists) === null) return null;
+  return drawnWithoutSearch(constraints, lists, random);
 }
 
 /**
