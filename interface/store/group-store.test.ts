@@ -648,3 +648,134 @@ describe("screens that read the store", () => {
     wrapper.unmount();
   });
 });
+
+describe("households and past draws", () => {
+  /** A group of four, without a draw. */
+  function family(store: GroupStore): { group: Group; ids: string[] } {
+    const group = store.create("Famille");
+    store.addParticipants(group.id, [
+      entry("Anne", "anne@x.fr"),
+      entry("Bob", "bob@x.fr"),
+      entry("Chloé", "chloe@x.fr"),
+      entry("David", "david@x.fr"),
+    ]);
+    return { group, ids: group.participants.map((participant) => participant.id) };
+  }
+
+  it("adds a household of participants in no household yet, renames it and removes it", () => {
+    const store = useGroupStore();
+    const { group, ids } = family(store);
+    const [a = "", b = "", c = "", d = ""] = ids;
+    store.addHousehold(group.id, "  Les Martin ", [a, b, a, "inconnu"]);
+    const households = () => store.find(group.id)?.households ?? [];
+    expect(households()).toEqual([{ id: expect.stringMatching(UUID_V4), name: "Les Martin", members: [a, b] }]);
+    // Someone already in a household is left out; one member alone makes no household.
+    store.addHousehold(group.id, "Autre", [b, c]);
+    expect(households()).toHaveLength(1);
+    store.addHousehold(group.id, "   ", [c, d]);
+    expect(households().map((household) => household.name)).toEqual(["Les Martin", "Foyer"]);
+
+    const martin = households()[0]!.id;
+    store.renameHousehold(group.id, martin, " Les Martin-Roy ");
+    store.renameHousehold(group.id, martin, "  ");
+    expect(households()[0]!.name).toBe("Les Martin-Roy");
+    store.removeHousehold(group.id, martin);
+    expect(households().map((household) => household.members)).toEqual([[c, d]]);
+  });
+
+  it("takes a removed participant out of their household, which goes when fewer than two are left", () => {
+    const store = useGroupStore();
+    const { group, ids } = family(store);
+    const [a = "", b = "", c = "", d = ""] = ids;
+    store.addHousehold(group.id, "Trois", [a, b, c]);
+    store.addHousehold(group.id, "Deux", [d, a]);
+    store.removeParticipant(group.id, b);
+    expect(store.find(group.id)?.households?.map((household) => household.members)).toEqual([[a, c]]);
+    store.removeParticipant(group.id, c);
+    expect(store.find(group.id)?.households).toEqual([]);
+  });
+
+  it("keeps the pairs of the last three closed draws, the newest first", () => {
+    const store = useGroupStore();
+    const { group, ids } = family(store);
+    const [a = "", b = ""] = ids;
+    for (let round = 1; round <= 4; round++) {
+      store.update(group.id, (g) => {
+        g.draw = { id: `d${round}`, at: round, pairs: { [a]: `${b}-${round}` }, status: {}, errors: {} };
+      });
+      store.closeDraw(group.id);
+    }
+    const closed = store.find(group.id)!;
+    expect(closed.previousPairs).toEqual({ [a]: `${b}-4` });
+    expect(closed.earlierPairs).toEqual([{ [a]: `${b}-3` }, { [a]: `${b}-2` }]);
+  });
+
+  it("stores households, past draws and the new options, and reads them back", async () => {
+    const store = useGroupStore();
+    const { group, ids } = family(store);
+    const [a = "", b = ""] = ids;
+    store.addHousehold(group.id, "Les Martin", [a, b]);
+    store.setOptions(group.id, { avoidDepth: 3, noMutual: true, singleLoop: true });
+    store.update(group.id, (g) => {
+      g.previousPairs = { [a]: b };
+      g.earlierPairs = [{ [b]: a }];
+    });
+    await endOfStep();
+    const text = stored()!;
+    expect(text).toContain(`"avoidPrevious":true,"avoidDepth":3,"noMutual":true,"singleLoop":true}`);
+    expect(text).toContain(`"households":[{"id":"`);
+    expect(text).toContain(`"earlierPairs":[{"${b}":"${a}"}]`);
+    resetAppSingletonsForTests("group store");
+    const [read] = useGroupStore().groups;
+    expect(read?.households?.[0]?.members).toEqual([a, b]);
+    expect(read?.options).toEqual({
+      budget: "",
+      eventDate: "",
+      message: "",
+      avoidPrevious: true,
+      avoidDepth: 3,
+      noMutual: true,
+      singleLoop: true,
+    });
+    expect(read?.earlierPairs).toEqual([{ [b]: a }]);
+  });
+
+  it("loads a group stored before these rules unchanged, with them off, and writes it back as it was", async () => {
+    const text =
+      `[{"id":"g1","name":"Famille","createdAt":1,"participants":[{"id":"p1","firstName":"Anne","lastName":"","email":"anne@x.fr"}],` +
+      `"exclusions":[],"options":{"budget":"","eventDate":"","message":"","avoidPrevious":true},"draw":null,"previousPairs":{"p1":"p2"}}]`;
+    localStorage.setItem(KEY, text);
+    const store = useGroupStore();
+    const group = store.find("g1");
+    expect(group?.households).toBeUndefined();
+    expect(group?.options.noMutual).toBeUndefined();
+    store.setOptions("g1", { budget: "20 €" });
+    store.setOptions("g1", { budget: "" });
+    await endOfStep();
+    expect(stored()).toBe(text);
+  });
+
+  it.each([
+    ["a household without members", { households: [{ id: "h", name: "Foyer" }] }],
+    ["a depth of 4", { options: { budget: "", eventDate: "", message: "", avoidPrevious: true, avoidDepth: 4 } }],
+    [
+      "a flag that is text",
+      { options: { budget: "", eventDate: "", message: "", avoidPrevious: true, noMutual: "oui" } },
+    ],
+    ["past pairs that are not text", { earlierPairs: [{ p1: 2 }] }],
+  ])("sets aside a stored group with %s", (_, spoiled) => {
+    const complete = {
+      id: "g1",
+      name: "Famille",
+      createdAt: 1,
+      participants: [],
+      exclusions: [],
+      options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+      draw: null,
+      previousPairs: null,
+    };
+    localStorage.setItem(KEY, JSON.stringify([{ ...complete, ...spoiled }]));
+    expect(useGroupStore().groups).toEqual([]);
+    takeDiagnostics();
+  });
+});

@@ -34,9 +34,31 @@ export interface GroupStore {
   removeExclusion(id: string, exclusionId: string): void;
   setOptions(id: string, options: Partial<DrawOptions>): void;
   closeDraw(id: string): void;
+  /**
+   * Adds a household of the given participants who are in the group and in no household yet,
+   * when at least two are; a name of spaces only becomes "Foyer".
+   */
+  addHousehold(id: string, name: string, memberIds: readonly string[]): void;
+  /** Renames a household; a name of spaces only leaves the old one. */
+  renameHousehold(id: string, householdId: string, name: string): void;
+  removeHousehold(id: string, householdId: string): void;
 }
 
-const OPTION_FIELDS = ["budget", "eventDate", "message", "avoidPrevious"] as const;
+const OPTION_FIELDS = [
+  "budget",
+  "eventDate",
+  "message",
+  "avoidPrevious",
+  "avoidDepth",
+  "noMutual",
+  "singleLoop",
+] as const;
+
+/** The name of a household typed with nothing in it. */
+export const DEFAULT_HOUSEHOLD_NAME = "Foyer";
+
+/** How many closed draws a group keeps: the last one in `previousPairs`, the others before it. */
+const KEPT_DRAWS = 3;
 
 function createGroupStore(): { store: GroupStore; stop: () => void } {
   const persisted = new PersistedValue<Group[]>(GROUPS_KEY, [], {
@@ -173,6 +195,14 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
         group.exclusions = toRaw(group.exclusions).filter(
           (exclusion) => exclusion.a !== participantId && exclusion.b !== participantId,
         );
+        // A household keeps its other members, and goes once fewer than two are left.
+        if (group.households !== undefined) {
+          group.households = toRaw(group.households).flatMap((household) => {
+            const members = household.members.filter((member) => member !== participantId);
+            if (members.length === household.members.length) return [household];
+            return members.length >= 2 ? [{ ...household, members }] : [];
+          });
+        }
         return true;
       });
     },
@@ -207,12 +237,16 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
           if (value !== undefined) target[field] = value;
         }
         // A new record in the stored field order, as the options card expects to be notified of.
-        group.options = {
+        const next: DrawOptions = {
           budget: options.budget,
           eventDate: options.eventDate,
           message: options.message,
           avoidPrevious: options.avoidPrevious,
         };
+        if (options.avoidDepth !== undefined) next.avoidDepth = options.avoidDepth;
+        if (options.noMutual !== undefined) next.noMutual = options.noMutual;
+        if (options.singleLoop !== undefined) next.singleLoop = options.singleLoop;
+        group.options = next;
         return true;
       });
     },
@@ -220,8 +254,46 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     closeDraw(id) {
       change(id, (group) => {
         if (group.draw === null) return false;
+        if (group.previousPairs !== null) {
+          group.earlierPairs = [toRaw(group.previousPairs), ...toRaw(group.earlierPairs ?? [])].slice(
+            0,
+            KEPT_DRAWS - 1,
+          );
+        }
         group.previousPairs = group.draw.pairs;
         group.draw = null;
+        return true;
+      });
+    },
+
+    addHousehold(id, name, memberIds) {
+      change(id, (group) => {
+        const present = new Set(group.participants.map((participant) => participant.id));
+        const housed = new Set((group.households ?? []).flatMap((household) => household.members));
+        const members = [...new Set(memberIds)].filter((member) => present.has(member) && !housed.has(member));
+        if (members.length < 2) return false;
+        const household = { id: newId(), name: name.trim() || DEFAULT_HOUSEHOLD_NAME, members };
+        group.households = [...toRaw(group.households ?? []), household];
+        return true;
+      });
+    },
+
+    renameHousehold(id, householdId, name) {
+      const trimmed = name.trim();
+      if (trimmed === "") return;
+      change(id, (group) => {
+        const household = group.households?.find((current) => current.id === householdId);
+        if (household === undefined || household.name === trimmed) return false;
+        household.name = trimmed;
+        return true;
+      });
+    },
+
+    removeHousehold(id, householdId) {
+      change(id, (group) => {
+        const households = toRaw(group.households ?? []);
+        if (!households.some((household) => household.id === householdId)) return false;
+        group.households = households.filter((household) => household.id !== householdId);
         return true;
       });
     },

@@ -2,7 +2,7 @@
 // Reading stored groups back, and the stored shape of a group. A record is taken only when every
 // one of its fields is there with its type: a group that lacks a field is never half-used.
 import { isPlainObject } from "../plain-object.ts";
-import type { DrawOptions, DrawRecord, Exclusion, Group, Pairs, Participant, SendStatus } from "./types.ts";
+import type { DrawOptions, DrawRecord, Exclusion, Group, Household, Pairs, Participant, SendStatus } from "./types.ts";
 
 const isText = (value: unknown): value is string => typeof value === "string";
 const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -46,13 +46,37 @@ function readExclusion(value: unknown): Exclusion | null {
   return { id, a, b };
 }
 
+function readHousehold(value: unknown): Household | null {
+  if (!isPlainObject(value)) return null;
+  const { id, name } = value;
+  const members = readList(value.members, (member) => (isText(member) ? member : null));
+  if (!isText(id) || !isText(name) || members === null) return null;
+  return { id, name, members };
+}
+
+const isDepth = (value: unknown): value is number => value === 1 || value === 2 || value === 3;
+
 function readOptions(value: unknown): DrawOptions | null {
   if (!isPlainObject(value)) return null;
-  const { budget, eventDate, message, avoidPrevious } = value;
+  const { budget, eventDate, message, avoidPrevious, avoidDepth, noMutual, singleLoop } = value;
   if (!isText(budget) || !isText(eventDate) || !isText(message) || typeof avoidPrevious !== "boolean") {
     return null;
   }
-  return { budget, eventDate, message, avoidPrevious };
+  const options: DrawOptions = { budget, eventDate, message, avoidPrevious };
+  // The draw rules added later: absent in groups stored before them, which keep them off.
+  if (avoidDepth !== undefined) {
+    if (!isDepth(avoidDepth)) return null;
+    options.avoidDepth = avoidDepth;
+  }
+  for (const [field, flag] of [
+    ["noMutual", noMutual],
+    ["singleLoop", singleLoop],
+  ] as const) {
+    if (flag === undefined) continue;
+    if (typeof flag !== "boolean") return null;
+    options[field] = flag;
+  }
+  return options;
 }
 
 function readDraw(value: unknown): DrawRecord | null {
@@ -77,7 +101,18 @@ function readGroup(value: unknown): Group | null {
   if (exclusions === null || options === null) return null;
   if (draw === null && value.draw !== null) return null;
   if (previousPairs === null && value.previousPairs !== null) return null;
-  return { id, name, createdAt, participants, exclusions, options, draw, previousPairs };
+  const group: Group = { id, name, createdAt, participants, exclusions, options, draw, previousPairs };
+  if (value.households !== undefined) {
+    const households = readList(value.households, readHousehold);
+    if (households === null) return null;
+    group.households = households;
+  }
+  if (value.earlierPairs !== undefined) {
+    const earlierPairs = readList(value.earlierPairs, (pairs) => readTextMap(pairs, isText));
+    if (earlierPairs === null) return null;
+    group.earlierPairs = earlierPairs;
+  }
+  return group;
 }
 
 /** The complete groups of a parsed stored value, or null when it is not a list at all. */
@@ -91,7 +126,11 @@ export function readGroups(parsed: unknown): Group[] | null {
   return groups;
 }
 
-/** The stored shape of the groups: only their own fields, members in the stored order. */
+/**
+ * The stored shape of the groups: only their own fields, members in the stored order. The draw
+ * rules added later are written only when in use, so that a group that uses none is stored as
+ * before them.
+ */
 export function storedGroups(groups: readonly Group[]): unknown {
   return groups.map((group) => ({
     id: group.id,
@@ -104,6 +143,9 @@ export function storedGroups(groups: readonly Group[]): unknown {
       eventDate: group.options.eventDate,
       message: group.options.message,
       avoidPrevious: group.options.avoidPrevious,
+      ...((group.options.avoidDepth ?? 1) !== 1 && { avoidDepth: group.options.avoidDepth }),
+      ...(group.options.noMutual === true && { noMutual: true }),
+      ...(group.options.singleLoop === true && { singleLoop: true }),
     },
     draw:
       group.draw === null
@@ -116,5 +158,9 @@ export function storedGroups(groups: readonly Group[]): unknown {
             errors: group.draw.errors,
           },
     previousPairs: group.previousPairs,
+    ...((group.households?.length ?? 0) > 0 && {
+      households: group.households!.map(({ id, name, members }) => ({ id, name, members: [...members] })),
+    }),
+    ...((group.earlierPairs?.length ?? 0) > 0 && { earlierPairs: group.earlierPairs }),
   }));
 }
