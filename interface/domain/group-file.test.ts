@@ -23,7 +23,16 @@ const GROUP: Group = {
     { id: "p3", firstName: "Léa", lastName: "Dupont-Roy", email: "lea@example.com" },
   ],
   exclusions: [{ id: "x1", a: "p1", b: "p2" }],
-  options: { budget: "20 €", eventDate: "2026-12-24", message: "À bientôt !", avoidPrevious: false },
+  households: [{ id: "h1", name: "Les Dupont", members: ["p2", "p3"] }],
+  options: {
+    budget: "20 €",
+    eventDate: "2026-12-24",
+    message: "À bientôt !",
+    avoidPrevious: false,
+    avoidDepth: 2,
+    noMutual: true,
+    singleLoop: false,
+  },
   draw: {
     id: "d1",
     at: 2,
@@ -47,7 +56,7 @@ afterEach(() => {
 describe("group file", () => {
   it("carries the name, participants, pairings by address and options, and nothing of the draw", () => {
     const text = groupFileText(GROUP);
-    for (const hidden of ["p1", "p2", "p3", "d1", "x1", GROUP.id, "pairs", "status", "previousPairs"]) {
+    for (const hidden of ["p1", "p2", "p3", "d1", "x1", "h1", GROUP.id, "pairs", "status", "previousPairs"]) {
       expect(text).not.toContain(`"${hidden}"`);
     }
     expect(readGroupFile(text)).toEqual({
@@ -56,6 +65,7 @@ describe("group file", () => {
         name: GROUP.name,
         participants: GROUP.participants.map(({ firstName, lastName, email }) => ({ firstName, lastName, email })),
         exclusions: [["marie@example.com", "paul@example.com"]],
+        households: [{ name: "Les Dupont", members: ["paul@example.com", "lea@example.com"] }],
         options: GROUP.options,
       },
     });
@@ -68,6 +78,7 @@ describe("group file", () => {
       { firstName: "Ana", lastName: "", email: "ana@example.com" },
     ];
     file["exclusions"] = [{ a: "jp@example.com", b: "ANA@example.com" }];
+    file["households"] = [{ name: " Les Fontaine ", members: ["ana@example.com", " Jp@example.com"] }];
     const reading = readGroupFile(JSON.stringify(file));
     expect(reading.ok && reading.group.participants[0]).toEqual({
       firstName: "Jean-Pierre",
@@ -75,6 +86,9 @@ describe("group file", () => {
       email: "jp@example.com",
     });
     expect(reading.ok && reading.group.exclusions).toEqual([["jp@example.com", "ana@example.com"]]);
+    expect(reading.ok && reading.group.households).toEqual([
+      { name: "Les Fontaine", members: ["ana@example.com", "jp@example.com"] },
+    ]);
   });
 
   const spoilt: [string, (file: Record<string, unknown>) => unknown, string][] = [
@@ -83,7 +97,44 @@ describe("group file", () => {
     ["a list", () => [], GROUP_FILE_FOREIGN_MESSAGE],
     ["another format", (file) => ({ ...file, format: "autre" }), GROUP_FILE_FOREIGN_MESSAGE],
     ["a version of text", (file) => ({ ...file, version: "1" }), GROUP_FILE_FOREIGN_MESSAGE],
-    ["a later version", (file) => ({ ...file, version: 2 }), GROUP_FILE_NEWER_MESSAGE],
+    ["a later version", (file) => ({ ...file, version: 3 }), GROUP_FILE_NEWER_MESSAGE],
+    ["no households list", (file) => ({ ...file, households: null }), "La liste des foyers est absente."],
+    [
+      "a household of one",
+      (file) => ({ ...file, households: [{ name: "Seul", members: ["lea@example.com"] }] }),
+      "Foyer n° 1 : il faut au moins deux personnes.",
+    ],
+    [
+      "a household naming an absent address",
+      (file) => ({ ...file, households: [{ name: "F", members: ["lea@example.com", "x@example.com"] }] }),
+      "Foyer n° 1 : il nomme une adresse absente du groupe.",
+    ],
+    [
+      "a participant in two households",
+      (file) => ({
+        ...file,
+        households: [
+          { name: "A", members: ["lea@example.com", "paul@example.com"] },
+          { name: "B", members: ["marie@example.com", "LEA@example.com"] },
+        ],
+      }),
+      "Foyer n° 2 : une personne y figure alors qu'elle est déjà dans un foyer.",
+    ],
+    [
+      "a blank household name",
+      (file) => ({ ...file, households: [{ name: " ", members: ["lea@example.com", "paul@example.com"] }] }),
+      "Foyer n° 1 : nom absent ou trop long",
+    ],
+    [
+      "a depth of 4",
+      (file) => ({ ...file, options: { ...GROUP.options, avoidDepth: 4 } }),
+      "Le nombre de tirages précédents à éviter est invalide",
+    ],
+    [
+      "a structural option of text",
+      (file) => ({ ...file, options: { ...GROUP.options, singleLoop: "non" } }),
+      "Les options du groupe sont invalides.",
+    ],
     ["a blank name", (file) => ({ ...file, name: "   " }), "Le nom du groupe est absent"],
     ["a name of 61 characters", (file) => ({ ...file, name: "n".repeat(61) }), "60 caractères au maximum"],
     ["no participants list", (file) => ({ ...file, participants: {} }), "La liste des participants est absente."],
@@ -198,6 +249,21 @@ describe("group file", () => {
     expect(readGroupFile(`\ufeff${groupFileText(GROUP)}`).ok).toBe(true);
   });
 
+  it("still reads a version 1 file: no households, the new options off", () => {
+    const file = fileObject();
+    delete file["households"];
+    file["version"] = 1;
+    file["options"] = { budget: "", eventDate: "", message: "", avoidPrevious: true };
+    const reading = readGroupFile(JSON.stringify(file));
+    expect(reading.ok && reading.group.households).toEqual([]);
+    expect(reading.ok && reading.group.options).toEqual({
+      budget: "",
+      eventDate: "",
+      message: "",
+      avoidPrevious: true,
+    });
+  });
+
   it.each([
     ["Noël en famille", "Noël en famille.hottelune.json"],
     ["a/b\\c:d", "a-b-c-d.hottelune.json"],
@@ -224,6 +290,9 @@ describe("group file", () => {
     expect(created.participants.some((participant) => participant.id.startsWith("p"))).toBe(false);
     const [marie, paul] = created.participants;
     expect(created.exclusions.map(({ a, b }) => [a, b])).toEqual([[marie!.id, paul!.id]]);
+    expect(created.households?.map(({ name, members }) => [name, members])).toEqual([
+      ["Les Dupont", [paul!.id, created.participants[2]!.id]],
+    ]);
     expect(created.options).toEqual(GROUP.options);
     expect(created.draw).toBeNull();
     expect(created.previousPairs).toBeNull();

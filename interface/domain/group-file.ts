@@ -3,14 +3,19 @@
 // Never its draw or the pairs of an earlier one (the draw stays secret, even from the organizer),
 // never an identifier, never a token.
 //
-// The format, version 1, a JSON object:
+// The format, version 2, a JSON object:
 //   format        "hottelune-groupe"
-//   version       1
+//   version       2
 //   name          the group's name (1 to 60 characters)
 //   participants  [{firstName, lastName, email}], at most 15, addresses unique
 //   exclusions    [{a, b}]: the addresses of two participants who may not draw each other
-//   options       {budget, eventDate, message, avoidPrevious}
-// Members of another name are ignored when reading, so that a later version may add some.
+//   households    [{name, members}]: a name and the addresses of two or more participants who
+//                 never draw each other; a participant is in at most one
+//   options       {budget, eventDate, message, avoidPrevious, avoidDepth (1 to 3), noMutual,
+//                 singleLoop}
+// Version 1 had no households and only the first four options; its files are still read, the
+// others then off. Members of another name are ignored when reading, so that a later version may
+// add some.
 import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
 import { isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
@@ -18,6 +23,7 @@ import {
   MAX_BUDGET_LENGTH,
   MAX_EMAIL_LENGTH,
   MAX_GROUP_NAME_LENGTH,
+  MAX_HOUSEHOLD_NAME_LENGTH,
   MAX_MESSAGE_LENGTH,
   MAX_NAME_LENGTH,
   MAX_PARTICIPANTS,
@@ -25,7 +31,7 @@ import {
 import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
 
 export const GROUP_FILE_FORMAT = "hottelune-groupe";
-export const GROUP_FILE_VERSION = 1;
+export const GROUP_FILE_VERSION = 2;
 /** A group of 15 participants with a long message takes a few kilobytes. */
 export const MAX_GROUP_FILE_BYTES = 64 * 1024;
 
@@ -42,6 +48,8 @@ export interface GroupFileContent {
   participants: ParticipantEntry[];
   /** Pairs of participant addresses. */
   exclusions: [string, string][];
+  /** Names and the addresses of their members. */
+  households: { name: string; members: string[] }[];
   options: DrawOptions;
 }
 
@@ -55,17 +63,25 @@ export function groupFileText(group: Group): string {
     const b = addresses.get(exclusion.b);
     return a === undefined || b === undefined ? [] : [{ a, b }];
   });
+  const households = (group.households ?? []).flatMap(({ name, members }) => {
+    const known = members.flatMap((member) => addresses.get(member) ?? []);
+    return known.length >= 2 ? [{ name, members: known }] : [];
+  });
   const file = {
     format: GROUP_FILE_FORMAT,
     version: GROUP_FILE_VERSION,
     name: group.name,
     participants: group.participants.map(({ firstName, lastName, email }) => ({ firstName, lastName, email })),
     exclusions,
+    households,
     options: {
       budget: group.options.budget,
       eventDate: group.options.eventDate,
       message: group.options.message,
       avoidPrevious: group.options.avoidPrevious,
+      avoidDepth: group.options.avoidDepth ?? 1,
+      noMutual: group.options.noMutual ?? false,
+      singleLoop: group.options.singleLoop ?? false,
     },
   };
   return `${JSON.stringify(file, null, 2)}\n`;
@@ -95,10 +111,10 @@ function isCalendarDate(text: string): boolean {
   return date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
 }
 
-function readOptions(value: unknown): DrawOptions | string {
+function readOptions(value: unknown, version: number): DrawOptions | string {
   const refused = "Les options du groupe sont invalides.";
   if (!isPlainObject(value)) return refused;
-  const { budget, eventDate, message, avoidPrevious } = value;
+  const { budget, eventDate, message, avoidPrevious, avoidDepth, noMutual, singleLoop } = value;
   if (typeof budget !== "string" || budget.length > MAX_BUDGET_LENGTH) {
     return `Le budget est invalide (${MAX_BUDGET_LENGTH} caractères au maximum).`;
   }
@@ -109,7 +125,41 @@ function readOptions(value: unknown): DrawOptions | string {
     return `Le message aux participants est invalide (${MAX_MESSAGE_LENGTH} caractères au maximum).`;
   }
   if (typeof avoidPrevious !== "boolean") return refused;
-  return { budget, eventDate, message, avoidPrevious };
+  if (version < 2) return { budget, eventDate, message, avoidPrevious };
+  if (avoidDepth !== 1 && avoidDepth !== 2 && avoidDepth !== 3) {
+    return "Le nombre de tirages précédents à éviter est invalide (1, 2 ou 3 attendu).";
+  }
+  if (typeof noMutual !== "boolean" || typeof singleLoop !== "boolean") return refused;
+  return { budget, eventDate, message, avoidPrevious, avoidDepth, noMutual, singleLoop };
+}
+
+/** The households of a version 2 file, by addresses of the group; a French sentence on a fault. */
+function readHouseholds(value: unknown, addresses: ReadonlySet<string>): GroupFileContent["households"] | string {
+  if (!Array.isArray(value)) return "La liste des foyers est absente.";
+  const households: GroupFileContent["households"] = [];
+  const housed = new Set<string>();
+  for (const [index, item] of value.entries()) {
+    const where = `Foyer n° ${index + 1} : `;
+    if (!isPlainObject(item) || typeof item["name"] !== "string" || !Array.isArray(item["members"])) {
+      return `${where}fiche invalide.`;
+    }
+    const name = trimWhiteSpace(item["name"]);
+    if (name === "" || name.length > MAX_HOUSEHOLD_NAME_LENGTH) {
+      return `${where}nom absent ou trop long (${MAX_HOUSEHOLD_NAME_LENGTH} caractères au maximum).`;
+    }
+    const members: string[] = [];
+    for (const member of item["members"] as unknown[]) {
+      if (typeof member !== "string") return `${where}fiche invalide.`;
+      const address = trimWhiteSpace(member).toLowerCase();
+      if (!addresses.has(address)) return `${where}il nomme une adresse absente du groupe.`;
+      if (housed.has(address)) return `${where}une personne y figure alors qu'elle est déjà dans un foyer.`;
+      housed.add(address);
+      members.push(address);
+    }
+    if (members.length < 2) return `${where}il faut au moins deux personnes.`;
+    households.push({ name, members });
+  }
+  return households;
 }
 
 /**
@@ -182,9 +232,12 @@ export function readGroupFile(text: string): GroupFileReading {
     exclusions.push([a, b]);
   }
 
-  const options = readOptions(parsed["options"]);
+  const households = version < 2 ? [] : readHouseholds(parsed["households"], addresses);
+  if (typeof households === "string") return refuse(households);
+
+  const options = readOptions(parsed["options"], version);
   if (typeof options === "string") return refuse(options);
-  return { ok: true, group: { name, participants, exclusions, options } };
+  return { ok: true, group: { name, participants, exclusions, households, options } };
 }
 
 /** The group store operations that an import uses. */
@@ -194,6 +247,7 @@ export interface GroupCreating {
   addParticipants(id: string, entries: readonly ParticipantEntry[]): number;
   addExclusion(id: string, a: string, b: string): void;
   setOptions(id: string, options: Partial<DrawOptions>): void;
+  addHousehold(id: string, name: string, memberIds: readonly string[]): void;
 }
 
 /**
@@ -210,6 +264,13 @@ export function createImportedGroup(store: GroupCreating, content: GroupFileCont
     const idA = ids.get(a);
     const idB = ids.get(b);
     if (idA !== undefined && idB !== undefined) store.addExclusion(created.id, idA, idB);
+  }
+  for (const { name, members } of content.households) {
+    store.addHousehold(
+      created.id,
+      name,
+      members.flatMap((member) => ids.get(member) ?? []),
+    );
   }
   store.setOptions(created.id, content.options);
   return store.find(created.id) ?? created;

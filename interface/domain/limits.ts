@@ -23,6 +23,9 @@ export const MAX_EMAIL_LENGTH = 120;
 /** Longest group name, in UTF-16 code units (what a field's maximum length counts). */
 export const MAX_GROUP_NAME_LENGTH = 60;
 
+/** Longest household name, in UTF-16 code units. */
+export const MAX_HOUSEHOLD_NAME_LENGTH = 40;
+
 /** Longest suggested budget, in UTF-16 code units. */
 export const MAX_BUDGET_LENGTH = 40;
 
