@@ -96,11 +96,12 @@ describe("a group saved to a file", () => {
       expect(text).not.toContain(secret);
     expect(JSON.parse(text)).toEqual({
       format: "hottelune-groupe",
-      version: 1,
+      version: 2,
       name: GROUP.name,
       participants: GROUP.participants.map(({ firstName, lastName, email }) => ({ firstName, lastName, email })),
       exclusions: [{ a: "marie@example.com", b: "paul@example.com" }],
-      options: GROUP.options,
+      households: [],
+      options: { ...GROUP.options, avoidDepth: 1, noMutual: false, singleLoop: false },
     });
 
     const elsewhere = await start(await newAppHome());
