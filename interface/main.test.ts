@@ -3,6 +3,7 @@
 // the host's credential store, so that a verified organizer never sees the organizer card.
 import { afterEach, expect, it, vi } from "vitest";
 import { ORGANIZER_KEY } from "./service/index.ts";
+import { HostCommand } from "./host/commands.ts";
 
 afterEach(() => {
   delete window.__HOST_BRIDGE__;
@@ -15,12 +16,12 @@ it("draws the groups list only once the token has come back, without the organiz
   const tokenLoaded = new Promise((resolve) => (giveToken = resolve));
   window.__HOST_BRIDGE__ = {
     invoke: async (command: string) => {
-      if (command === "token_load") return tokenLoaded;
-      if (command === "device_info")
+      if (command === HostCommand.tokenLoad) return tokenLoaded;
+      if (command === HostCommand.deviceInfo)
         return { id: "0123456789abcdef0123456789abcdef", name: "Poste", platform: "linux" };
-      if (command === "update_check") return null;
-      if (command === "saved_copy_read") return { copies: {}, setAside: [] };
-      if (command === "saved_copy_write") return null;
+      if (command === HostCommand.updateCheck) return null;
+      if (command === HostCommand.savedCopyRead) return { copies: {}, setAside: [] };
+      if (command === HostCommand.savedCopyWrite) return null;
       throw new Error(`${command} : inattendu`);
     },
   };

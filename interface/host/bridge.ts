@@ -2,6 +2,8 @@
 // The page's side of the host bridge. The host defines `window.__HOST_BRIDGE__` in each of its
 // documents before their scripts run (see injected/bridge.js); in an ordinary browser it is absent.
 
+import type { HostCommandCall, HostCommandName } from "./commands.ts";
+
 /** The global the host injects: one call per command, answered with its JSON answer. */
 export interface HostBridge {
   invoke(command: string, args?: object): Promise<unknown>;
@@ -39,7 +41,8 @@ export function insideHost(): boolean {
  * Sends one command to the host and answers its JSON answer. Fails with a `HostError` carrying
  * the host's text, or when there is no host to ask.
  */
-export async function invokeHost(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+export async function invokeHost<C extends HostCommandName>(command: C, ...call: HostCommandCall<C>): Promise<unknown> {
+  const args = call[0] ?? {};
   const bridge = hostBridge();
   if (bridge === undefined) throw new HostError(`${command} : l'application n'est pas ouverte dans Hottelune`);
   try {

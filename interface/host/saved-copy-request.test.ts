@@ -4,6 +4,7 @@
 // the host already in place, as the page does.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
+import { HostCommand } from "./commands.ts";
 
 const GROUPS = "hottelune.groups";
 const COPY = {
@@ -20,7 +21,7 @@ function host(read: () => unknown): string[] {
   window.__HOST_BRIDGE__ = {
     invoke: async (command: string) => {
       commands.push(command);
-      return command === "saved_copy_read" ? read() : null;
+      return command === HostCommand.savedCopyRead ? read() : null;
     },
   };
   return commands;
@@ -37,21 +38,21 @@ afterEach(() => {
 it("asks once when evaluated, and the start uses that answer; a later read asks again", async () => {
   const commands = host(() => COPY);
   const { savedCopyRequest } = await import("./saved-copy-request.ts");
-  expect(commands).toEqual(["saved_copy_read"]);
+  expect(commands).toEqual([HostCommand.savedCopyRead]);
 
   const { startSavedCopy, useSavedCopyState } = await import("./saved-copy.ts");
   await startSavedCopy();
-  expect(commands.filter((command) => command === "saved_copy_read")).toHaveLength(1);
+  expect(commands.filter((command) => command === HostCommand.savedCopyRead)).toHaveLength(1);
   expect(useSavedCopyState().restoredGroups).toBe(1);
   expect(takeDiagnostics()).toEqual(["warn: [hottelune] « hottelune.groups » repris de la copie de secours"]);
 
   await expect(savedCopyRequest()).resolves.toEqual(COPY);
-  expect(commands.filter((command) => command === "saved_copy_read")).toHaveLength(2);
+  expect(commands.filter((command) => command === HostCommand.savedCopyRead)).toHaveLength(2);
 });
 
 it("leaves a refused read to the start, which says so", async () => {
   host(() => {
-    throw new Error("saved_copy_read : dossier illisible");
+    throw new Error(`${HostCommand.savedCopyRead} : dossier illisible`);
   });
   await import("./saved-copy-request.ts");
   // The refusal arrives before anyone awaits it: it must not count as unhandled.

@@ -3,17 +3,18 @@
 // interface's code is still being evaluated, so that the answer is there by the time the stores
 // need it. main.ts imports this module before any other.
 import { insideHost, invokeHost } from "./bridge.ts";
+import { HostCommand } from "./commands.ts";
 
 let early: Promise<unknown> | null = null;
 if (insideHost()) {
-  early = invokeHost("saved_copy_read");
+  early = invokeHost(HostCommand.savedCopyRead);
   // Awaited later by startSavedCopy; a refusal meanwhile is not an unhandled one.
   early.catch(() => undefined);
 }
 
 /** The request sent when the page started, once; later reads ask the host again. */
 export function savedCopyRequest(): Promise<unknown> {
-  const request = early ?? invokeHost("saved_copy_read");
+  const request = early ?? invokeHost(HostCommand.savedCopyRead);
   early = null;
   return request;
 }

@@ -5,6 +5,7 @@ import { GROUPS_KEY, useGroupStore, type Group } from "../store/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { REVISIONS_KEY, chooseStart, useSavedCopyState, startSavedCopy } from "./saved-copy.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { HostCommand } from "./commands.ts";
 
 function group(name: string): Group {
   return {
@@ -100,7 +101,7 @@ describe("the durable copy inside the host", () => {
     await startSavedCopy();
     expect(useGroupStore().groups).toHaveLength(2);
     await flushPromises();
-    expect(calls.filter((call) => call.command === "set_aside_write").map((call) => call.args)).toEqual([
+    expect(calls.filter((call) => call.command === HostCommand.setAsideWrite).map((call) => call.args)).toEqual([
       { key: GROUPS_KEY, text: '[{"id":"g1","name":"Famil' },
     ]);
     expect(useSavedCopyState().setAside.map((item) => item.name)).toEqual(["groups-0123.txt"]);
@@ -117,7 +118,7 @@ describe("the durable copy inside the host", () => {
     await startSavedCopy();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Nouveau"]);
     expect(useSavedCopyState().restoredGroups).toBeNull();
-    expect(calls.filter((call) => call.command === "saved_copy_write").map((call) => call.args)).toEqual([
+    expect(calls.filter((call) => call.command === HostCommand.savedCopyWrite).map((call) => call.args)).toEqual([
       { key: GROUPS_KEY, revision: 10, text: JSON.stringify([group("Nouveau")]) },
     ]);
   });
@@ -129,7 +130,7 @@ describe("the durable copy inside the host", () => {
     const calls = fakeHost({
       saved_copy_read: () => copyOf("[]", 3),
       saved_copy_write: () => {
-        if (refuse) throw new Error("saved_copy_write : impossible d'écrire : No space left on device");
+        if (refuse) throw new Error(`${HostCommand.savedCopyWrite} : impossible d'écrire : No space left on device`);
         return null;
       },
     });
@@ -141,7 +142,7 @@ describe("the durable copy inside the host", () => {
     refuse = true;
     store.create("Amis");
     await flushPromises();
-    const writes = calls.filter((call) => call.command === "saved_copy_write").map((call) => call.args);
+    const writes = calls.filter((call) => call.command === HostCommand.savedCopyWrite).map((call) => call.args);
     expect(writes.map((args) => args["revision"])).toEqual([4, 5]);
     expect(JSON.parse(String(writes[0]?.["text"])).map((g: Group) => g.name)).toEqual(["Famille Martin"]);
     expect(JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}")).toMatchObject({ [GROUPS_KEY]: 5 });
@@ -158,7 +159,7 @@ describe("the durable copy inside the host", () => {
     localStorage.setItem(GROUPS_KEY, TWO);
     fakeHost({
       saved_copy_read: () => {
-        throw new Error("saved_copy_read : commande refusée");
+        throw new Error(`${HostCommand.savedCopyRead} : commande refusée`);
       },
     });
     await startSavedCopy();

@@ -8,9 +8,11 @@ import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { UNREADABLE_GROUPS_KEY, setStorageMirror, type StorageMirror } from "../store/index.ts";
-import { HostError, failureText, insideHost, invokeHost } from "./bridge.ts";
+import { failureText, insideHost, invokeHost } from "./bridge.ts";
 import { savedCopyRequest } from "./saved-copy-request.ts";
 import { logWarning } from "../log.ts";
+import { HostCommand } from "./commands.ts";
+import { withinTime } from "./time-limit.ts";
 
 /** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
 export const SAVED_KEYS = ["hottelune.groups", "hottelune.organizer"] as const;
@@ -173,7 +175,7 @@ class HostMirror implements StorageMirror {
   }
 
   send(key: string, revision: number, text: string): void {
-    invokeHost("saved_copy_write", { key, revision, text }).then(
+    invokeHost(HostCommand.savedCopyWrite, { key, revision, text }).then(
       () => {
         this.state.problem = null;
       },
@@ -185,7 +187,7 @@ class HostMirror implements StorageMirror {
   }
 
   setAside(key: string, text: string): void {
-    invokeHost("set_aside_write", { key, text }).then(
+    invokeHost(HostCommand.setAsideWrite, { key, text }).then(
       (answer: unknown) => {
         const name = isPlainObject(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
         if (name === null || this.state.setAside.some((item) => item.name === name)) return;
@@ -197,23 +199,6 @@ class HostMirror implements StorageMirror {
       },
     );
   }
-}
-
-/** Resolves with `work`'s answer, or with undefined after `ms` milliseconds. */
-function withinTime<T>(work: Promise<T>, ms: number): Promise<T | undefined> {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => resolve(undefined), ms);
-    work.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (failure: unknown) => {
-        clearTimeout(timer);
-        reject(failure instanceof Error ? failure : new HostError(String(failure)));
-      },
-    );
-  });
 }
 
 /**

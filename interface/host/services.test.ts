@@ -11,6 +11,7 @@ import {
   type HostBridge,
 } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { HostCommand } from "./commands.ts";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const HOST_DEVICE = { id: "a7477ca63c6de031074dff7c4b27b632", name: "poste-noël", platform: "linux" };
@@ -112,13 +113,13 @@ describe("inside the host", () => {
     const invoke = fakeHost({ device_info: () => HOST_DEVICE });
     expect(insideHost()).toBe(true);
     expect(await HostServices.deviceInfo()).toEqual(HOST_DEVICE);
-    expect(invoke).toHaveBeenCalledWith("device_info", {});
+    expect(invoke).toHaveBeenCalledWith(HostCommand.deviceInfo, {});
     expect(localStorage.getItem(DEVICE_KEY)).toBeNull();
   });
 
   it.each([
     ["a refusal", rejectWith("No such file or directory"), "No such file or directory"],
-    ["an answer of the wrong shape", () => ({ id: 7 }), "device_info : réponse inattendue de l'hôte"],
+    ["an answer of the wrong shape", () => ({ id: 7 }), `${HostCommand.deviceInfo} : réponse inattendue de l'hôte`],
   ])("logs %s of device_info and falls back to the local identity", async (_case, answer, logged) => {
     fakeHost({ device_info: answer });
     const info = await HostServices.deviceInfo();
@@ -143,7 +144,7 @@ describe("inside the host", () => {
         ? HostServices.confirmDialog("Continuer ?")
         : HostServices.confirmDialog("Continuer ?", label);
     expect(await answered).toBe(expected);
-    expect(invoke).toHaveBeenCalledWith("message_dialog", {
+    expect(invoke).toHaveBeenCalledWith(HostCommand.messageDialog, {
       message: "Continuer ?",
       title: "Hottelune",
       kind: "warning",
@@ -155,7 +156,7 @@ describe("inside the host", () => {
   it("asks the host for a destructive confirmation only when told", async () => {
     const invoke = fakeHost({ message_dialog: () => "Supprimer" });
     expect(await HostServices.confirmDialog("Supprimer ?", "Supprimer", { destructive: true })).toBe(true);
-    expect(invoke).toHaveBeenCalledWith("message_dialog", {
+    expect(invoke).toHaveBeenCalledWith(HostCommand.messageDialog, {
       message: "Supprimer ?",
       title: "Hottelune",
       kind: "warning",
@@ -182,7 +183,7 @@ describe("inside the host", () => {
   it("hands the address to open_external", async () => {
     const invoke = fakeHost({ open_external: () => null });
     await HostServices.openExternal("https://ostrevo.fr/telechargement/hottelune?platform=windows");
-    expect(invoke).toHaveBeenCalledWith("open_external", {
+    expect(invoke).toHaveBeenCalledWith(HostCommand.openExternal, {
       url: "https://ostrevo.fr/telechargement/hottelune?platform=windows",
     });
   });

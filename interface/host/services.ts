@@ -5,6 +5,7 @@ import { isPlainObject } from "../plain-object.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
 import { logWarning } from "../log.ts";
 import { newId } from "../ids.ts";
+import { HostCommand } from "./commands.ts";
 
 /** The identity of the computer the interface runs on. */
 export interface DeviceInfo {
@@ -41,7 +42,7 @@ function readDeviceInfo(answer: unknown): DeviceInfo {
     if (typeof id === "string" && typeof name === "string" && typeof platform === "string")
       return { id, name, platform };
   }
-  throw new HostError("device_info : réponse inattendue de l'hôte");
+  throw new HostError(`${HostCommand.deviceInfo} : réponse inattendue de l'hôte`);
 }
 
 function readUpdateRecord(answer: unknown): UpdateRecord | null {
@@ -55,7 +56,7 @@ function readUpdateRecord(answer: unknown): UpdateRecord | null {
   ) {
     return { ...(answer as Omit<UpdateRecord, "available">), available: true };
   }
-  throw new HostError("update_check : réponse inattendue de l'hôte");
+  throw new HostError(`${HostCommand.updateCheck} : réponse inattendue de l'hôte`);
 }
 
 /** The operating system named by the browser's user agent, in the host's vocabulary. */
@@ -96,9 +97,9 @@ export const HostServices = {
   async deviceInfo(): Promise<DeviceInfo> {
     if (insideHost()) {
       try {
-        return readDeviceInfo(await invokeHost("device_info"));
+        return readDeviceInfo(await invokeHost(HostCommand.deviceInfo));
       } catch (failure) {
-        logWarning("device_info indisponible, identifiant local utilisé", failure);
+        logWarning(`${HostCommand.deviceInfo} indisponible, identifiant local utilisé`, failure);
       }
     }
     return localDeviceInfo();
@@ -110,7 +111,7 @@ export const HostServices = {
    */
   async openExternal(url: string): Promise<void> {
     if (insideHost()) {
-      await invokeHost("open_external", { url });
+      await invokeHost(HostCommand.openExternal, { url });
       return;
     }
     window.open(url, "_blank", "noopener");
@@ -127,7 +128,7 @@ export const HostServices = {
     options: { destructive?: boolean } = {},
   ): Promise<boolean> {
     if (!insideHost()) return window.confirm(message);
-    const answer = await invokeHost("message_dialog", {
+    const answer = await invokeHost(HostCommand.messageDialog, {
       message,
       title: DIALOG_TITLE,
       kind: "warning",
@@ -152,15 +153,15 @@ export const HostServices = {
       URL.revokeObjectURL(address);
       return name;
     }
-    const answer = await invokeHost("export_file", { name, text, title });
+    const answer = await invokeHost(HostCommand.exportFile, { name, text, title });
     if (isPlainObject(answer) && answer["saved"] === false) return null;
     if (isPlainObject(answer) && answer["saved"] === true && typeof answer["name"] === "string") return answer["name"];
-    throw new HostError("export_file : réponse inattendue de l'hôte");
+    throw new HostError(`${HostCommand.exportFile} : réponse inattendue de l'hôte`);
   },
 
   /** Asks the host for a newer version: null when there is none. Offered inside the host only. */
   async checkForUpdate(): Promise<UpdateRecord | null> {
-    return readUpdateRecord(await invokeHost("update_check"));
+    return readUpdateRecord(await invokeHost(HostCommand.updateCheck));
   },
 
   insideHost,

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { HostServices } from "../host/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { askConfirmation } from "./confirm.ts";
+import { HostCommand } from "../host/commands.ts";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -14,10 +15,10 @@ describe("askConfirmation", () => {
   });
 
   it("takes a dialog that cannot be shown for a refusal, and logs it", async () => {
-    vi.spyOn(HostServices, "confirmDialog").mockRejectedValue(new Error("message_dialog: no window"));
+    vi.spyOn(HostServices, "confirmDialog").mockRejectedValue(new Error(`${HostCommand.messageDialog}: no window`));
     expect(await askConfirmation("Supprimer ?", "Supprimer")).toBe(false);
     expect(takeDiagnostics()).toEqual([
-      "warn: [hottelune] confirmation impossible, action annulée message_dialog: no window",
+      `warn: [hottelune] confirmation impossible, action annulée ${HostCommand.messageDialog}: no window`,
     ]);
   });
 });

@@ -12,6 +12,7 @@ import {
 } from "./organizer-token.ts";
 import { json, startLoopbackServer, type LoopbackServer } from "../test-support/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { HostCommand, type HostCommandArguments, type HostCommandName } from "../host/commands.ts";
 
 const TOKEN = "tok_9f8e7d6c5b4a";
 
@@ -31,12 +32,12 @@ function fakeHost(initial: string | null = null): FakeHost {
     invoke: async (command, args) => {
       // Answers come back later, as they do from the real bridge; a store takes longest, so
       // that a later call overtakes it unless the keeper waits.
-      await new Promise((resolve) => setTimeout(resolve, command === "token_store" ? 5 : 1));
+      await new Promise((resolve) => setTimeout(resolve, command === HostCommand.tokenStore ? 5 : 1));
       host.calls.push(command);
       if (host.down) throw new Error(`${command} : trousseau de clés indisponible (no secrets service)`);
-      if (command === "token_load") return { token: host.kept };
-      if (command === "token_store") host.kept = String(args?.["token"]);
-      else if (command === "token_clear") host.kept = null;
+      if (command === HostCommand.tokenLoad) return { token: host.kept };
+      if (command === HostCommand.tokenStore) host.kept = String((args as { token?: string } | undefined)?.token);
+      else if (command === HostCommand.tokenClear) host.kept = null;
       return null;
     },
   };
@@ -67,15 +68,15 @@ describe("hostTokenVault", () => {
     const calls: unknown[] = [];
     const vault = hostTokenVault(async (command, args) => {
       calls.push([command, args]);
-      return command === "token_load" ? { token: TOKEN } : null;
+      return command === HostCommand.tokenLoad ? { token: TOKEN } : null;
     });
     expect(await vault.load()).toBe(TOKEN);
     await vault.store(TOKEN);
     await vault.clear();
     expect(calls).toEqual([
-      ["token_load", {}],
-      ["token_store", { token: TOKEN }],
-      ["token_clear", {}],
+      [HostCommand.tokenLoad, {}],
+      [HostCommand.tokenStore, { token: TOKEN }],
+      [HostCommand.tokenClear, {}],
     ]);
   });
 
@@ -99,7 +100,7 @@ describe("TokenKeeper", () => {
     const host = fakeHost(TOKEN);
     const keeper = new TokenKeeper(hostTokenVault(host.invoke));
     expect(await keeper.restore("")).toEqual({ token: TOKEN, moved: false });
-    expect(host.calls).toEqual(["token_load"]);
+    expect(host.calls).toEqual([HostCommand.tokenLoad]);
   });
 
   it("moves a token found in clear text into the host, replacing an older one", async () => {
@@ -154,7 +155,7 @@ describe("TokenKeeper", () => {
     const forgotten = keeper.forget();
     const restored = keeper.restore("");
     await Promise.all([kept, forgotten, restored]);
-    expect(host.calls).toEqual(["token_store", "token_clear", "token_load"]);
+    expect(host.calls).toEqual([HostCommand.tokenStore, HostCommand.tokenClear, HostCommand.tokenLoad]);
     expect(host.kept).toBeNull();
     expect(await restored).toEqual({ token: "", moved: false });
   });
@@ -167,7 +168,9 @@ describe("the organizer inside the host", () => {
 
   beforeEach(async () => {
     host = fakeHost();
-    window.__HOST_BRIDGE__ = { invoke: (command, args) => host.invoke(command, args as Record<string, unknown>) };
+    window.__HOST_BRIDGE__ = {
+      invoke: (command, args) => host.invoke(command as HostCommandName, args as HostCommandArguments[HostCommandName]),
+    };
     vi.spyOn(HostServices, "deviceInfo").mockResolvedValue({
       id: "0123456789abcdef0123456789abcdef",
       name: "Poste de Marie",
@@ -211,7 +214,7 @@ describe("the organizer inside the host", () => {
     expect(restarted.isVerified).toBe(true);
     expect(restarted.organizer).toEqual({ name: "Marie Dupont", email: "marie@exemple.fr", token: TOKEN });
     expect(localStorage.getItem(ORGANIZER_KEY)).not.toContain(TOKEN);
-    expect(host.calls).toEqual(["token_store", "token_load"]);
+    expect(host.calls).toEqual([HostCommand.tokenStore, HostCommand.tokenLoad]);
   });
 
   it("moves a clear-text token into the host without asking to verify again", async () => {

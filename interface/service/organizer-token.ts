@@ -7,9 +7,10 @@ import { computed, shallowRef } from "vue";
 import { isPlainObject } from "../plain-object.ts";
 import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 import { logWarning } from "../log.ts";
+import { HostCommand, withinTime, type HostCommandArguments, type HostCommandName } from "../host/index.ts";
 
 /** The bridge call, as `invokeHost` offers it. */
-export type HostInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type HostInvoke = (command: HostCommandName, args?: HostCommandArguments[HostCommandName]) => Promise<unknown>;
 
 /** The host's credential commands; each fails with the host's text when no store answers. */
 export interface TokenVault {
@@ -21,20 +22,20 @@ export interface TokenVault {
   clear(): Promise<void>;
 }
 
-/** The vault behind the host commands `token_load`, `token_store` and `token_clear`. */
+/** The vault behind the host's three credential commands. */
 export function hostTokenVault(invoke: HostInvoke): TokenVault {
   return {
     async load() {
-      const answer = await invoke("token_load", {});
+      const answer = await invoke(HostCommand.tokenLoad, {});
       const token = isPlainObject(answer) ? answer["token"] : undefined;
       if (token === null || (typeof token === "string" && token !== "")) return token;
-      throw new Error("token_load : réponse inattendue de l'hôte");
+      throw new Error(`${HostCommand.tokenLoad} : réponse inattendue de l'hôte`);
     },
     async store(token) {
-      await invoke("token_store", { token });
+      await invoke(HostCommand.tokenStore, { token });
     },
     async clear() {
-      await invoke("token_clear", {});
+      await invoke(HostCommand.tokenClear, {});
     },
   };
 }
@@ -132,20 +133,14 @@ export class TokenKeeper {
 export const TOKEN_WAIT_MS = 5000;
 
 /** Resolves when `work` settles, or after `ms` milliseconds, whichever comes first. */
-function withinTime(work: Promise<unknown>, ms: number): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, ms);
+function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
+  return withinTime(
     work.then(
-      () => {
-        clearTimeout(timer);
-        resolve();
-      },
-      () => {
-        clearTimeout(timer);
-        resolve();
-      },
-    );
-  });
+      () => undefined,
+      () => undefined,
+    ),
+    ms,
+  ).then(() => undefined);
 }
 
 /** An organizer keeping whose start-up read of the token can be awaited. */
@@ -196,7 +191,7 @@ export function hostOrganizerKeeping(
       if (moved) stored.save({ name: record.name, email: record.email, token: "" });
       else textToken = record.token;
     });
-    return withinTime(restored, waitMs);
+    return settledWithin(restored, waitMs);
   }
 
   return {
@@ -211,7 +206,7 @@ export function hostOrganizerKeeping(
         sessionOnly.value = false;
         textToken = "";
         stored.save(null);
-        return withinTime(keeper.forget(), waitMs);
+        return settledWithin(keeper.forget(), waitMs);
       }
       const previous = current.value;
       const sameToken = previous !== null && previous.email === organizer.email && previous.token === organizer.token;
@@ -222,13 +217,13 @@ export function hostOrganizerKeeping(
       if (sameToken) return Promise.resolve();
       if (organizer.token === "") {
         sessionOnly.value = false;
-        return withinTime(keeper.forget(), waitMs);
+        return settledWithin(keeper.forget(), waitMs);
       }
       const started = generation;
       const kept = keeper.keep(organizer.token).then((stored) => {
         if (generation === started) sessionOnly.value = !stored;
       });
-      return withinTime(kept, waitMs);
+      return settledWithin(kept, waitMs);
     },
     get sessionOnly() {
       return sessionOnly.value;

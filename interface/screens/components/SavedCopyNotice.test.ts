@@ -6,6 +6,7 @@ import { useGroupStore } from "../../store/index.ts";
 import { takeDiagnostics } from "../../test-support/diagnostics.ts";
 import SavedCopyNotice from "./SavedCopyNotice.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
+import { HostCommand } from "../../host/commands.ts";
 
 function group(name: string) {
   return {
@@ -23,14 +24,14 @@ function group(name: string) {
 function hostWithCopy(names: string[], write: () => unknown = () => null): void {
   window.__HOST_BRIDGE__ = {
     invoke: async (command: string) => {
-      if (command === "saved_copy_read") {
+      if (command === HostCommand.savedCopyRead) {
         const text = JSON.stringify(names.map(group));
         return {
           copies: { "hottelune.groups": { revision: 1, savedAt: 1, text }, "hottelune.organizer": null },
           setAside: [],
         };
       }
-      if (command === "saved_copy_write") return write();
+      if (command === HostCommand.savedCopyWrite) return write();
       return null;
     },
   };
@@ -57,7 +58,7 @@ describe("durable copy notice", () => {
 
   it("says in the window when a change could not be copied", async () => {
     hostWithCopy([], () => {
-      throw new Error("saved_copy_write : impossible de créer le dossier : Read-only file system");
+      throw new Error(`${HostCommand.savedCopyWrite} : impossible de créer le dossier : Read-only file system`);
     });
     await startSavedCopy();
     const wrapper = mount(SavedCopyNotice);

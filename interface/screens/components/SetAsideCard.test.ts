@@ -4,6 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { HostServices, startSavedCopy } from "../../host/index.ts";
 import SetAsideCard from "./SetAsideCard.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
+import { HostCommand } from "../../host/commands.ts";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -36,7 +37,7 @@ describe("data set aside", () => {
   it("says when the file could not be written", async () => {
     localStorage.setItem("hottelune.groups.unreadable.1", "x");
     await startSavedCopy();
-    vi.spyOn(HostServices, "exportFile").mockRejectedValue(new Error("export_file : Permission denied"));
+    vi.spyOn(HostServices, "exportFile").mockRejectedValue(new Error(`${HostCommand.exportFile} : Permission denied`));
     const wrapper = mount(SetAsideCard);
     await wrapper.find("button").trigger("click");
     await flushPromises();

@@ -4,6 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { HostServices } from "../../host/index.ts";
 import type { Group } from "../../store/index.ts";
 import GroupExportButton from "./GroupExportButton.vue";
+import { HostCommand } from "../../host/commands.ts";
 
 const GROUP: Group = {
   id: "g1",
@@ -38,7 +39,7 @@ describe("exporting a group", () => {
   it("says nothing when the user cancels, and the reason when saving fails", async () => {
     expect((await press(async () => null)).wrapper.find("p").exists()).toBe(false);
     const { wrapper } = await press(async () => {
-      throw new Error("export_file : impossible d'écrire : No space left on device");
+      throw new Error(`${HostCommand.exportFile} : impossible d'écrire : No space left on device`);
     });
     expect(wrapper.find('[role="alert"]').text()).toContain("L'export du groupe a échoué");
   });

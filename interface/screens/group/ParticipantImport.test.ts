@@ -5,6 +5,7 @@ import ParticipantImport from "./ParticipantImport.vue";
 import { useGroupStore } from "../../store/index.ts";
 import { MAX_IMPORT_BYTES } from "../../domain/index.ts";
 import { freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
+import { HostCommand } from "../../host/commands.ts";
 
 const TOGGLE = "📋 Coller une liste ou importer un fichier (CSV, Excel)";
 
@@ -189,7 +190,7 @@ describe("ParticipantImport", () => {
 
       function hostDropping(answer: unknown) {
         const invoke = vi.fn((command: string) =>
-          command === "dropped_file"
+          command === HostCommand.droppedFile
             ? Promise.resolve(answer)
             : Promise.reject(new Error(`command ${command} does not exist`)),
         );
@@ -224,7 +225,7 @@ describe("ParticipantImport", () => {
         const { wrapper, store, group } = mountClosed(0);
         expect(drop([], ["text/uri-list"])).toBe(true);
         await flushPromises();
-        expect(invoke).toHaveBeenCalledWith("dropped_file", {});
+        expect(invoke).toHaveBeenCalledWith(HostCommand.droppedFile, {});
         expect(store.find(group.id)!.participants.map((p) => p.email)).toEqual(imported);
         const summary = wrapper.find("p.alert-info");
         expect(summary.exists() ? summary.text() : null).toBe(message);

@@ -3,7 +3,7 @@
 // file in place of the application (the host refuses that); the screens that take list files
 // read them through here instead.
 import { onBeforeUnmount, onMounted } from "vue";
-import { insideHost, invokeHost } from "../../host/index.ts";
+import { HostCommand, insideHost, invokeHost } from "../../host/index.ts";
 import { logWarning } from "../../log.ts";
 
 /** The list files a drop may carry: text exported from a spreadsheet or typed by hand. */
@@ -16,7 +16,7 @@ export function isListFileName(name: string): boolean {
 /** What the import needs of a dropped file: its size first, its bytes only if it may read them. */
 export type ListFile = Pick<File, "name" | "size" | "arrayBuffer">;
 
-/** The host's answer to `dropped_file`: content is Base64, null when the host did not read it. */
+/** The host's answer to `HostCommand.droppedFile`: content is Base64, null when the host did not read it. */
 interface HostDroppedFile {
   name: string;
   size: number;
@@ -57,7 +57,7 @@ async function droppedListFile(event: DragEvent): Promise<ListFile | undefined> 
   const own = Array.from(event.dataTransfer?.files ?? []).find((candidate) => isListFileName(candidate.name));
   if (own || !insideHost()) return own;
   try {
-    const answer = await invokeHost("dropped_file");
+    const answer = await invokeHost(HostCommand.droppedFile);
     if (isHostDroppedFile(answer) && isListFileName(answer.name)) return fromHost(answer);
   } catch (failure) {
     logWarning("lecture du fichier déposé impossible", failure);
