@@ -3,6 +3,7 @@
 // or loaded participant lists. Everything here runs in time proportional to the text: lists
 // come from arbitrary files, so no pattern may backtrack over long runs of characters.
 import type { Participant, ParticipantEntry } from "../store/types.ts";
+import { ADDRESS_EXCLUDED, INVISIBLE, KEPT_IN_NAMES, WHITE_SPACE, type CodeRange } from "../contract/contract.ts";
 import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH } from "./limits.ts";
 
 /** One line of a list that gives no participant. */
@@ -21,10 +22,30 @@ export interface ParticipantListResult {
   rejected: RejectedLine[];
 }
 
-// The white space of the entry rules, as a character class body. It is spelled out rather than
-// taken from `\s` so that it cannot drift with the engine's Unicode version.
-const WHITE_SPACE_CLASS = "\\t-\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
-const WHITE_SPACE_RUN = new RegExp(`[${WHITE_SPACE_CLASS}]+`, "g");
+/** A character class body (for a pattern with the u flag) holding the ranges. */
+function characterClass(ranges: readonly CodeRange[]): string {
+  const code = (value: number) => `\\u{${value.toString(16)}}`;
+  return ranges.map(([first, last]) => (first === last ? code(first) : `${code(first)}-${code(last)}`)).join("");
+}
+
+// The contract's white space, the characters it excludes from addresses and the joiners names
+// keep, as flags per UTF-16 code unit (all of them are in the BMP): the parser asks about every
+// character of a list.
+const WHITE_SPACE_FLAG = 1;
+const EXCLUDED_FLAG = 2;
+const KEPT_IN_NAMES_FLAG = 4;
+const CHARACTER_FLAGS = new Uint8Array(0x10000);
+for (const [ranges, flag] of [
+  [WHITE_SPACE, WHITE_SPACE_FLAG],
+  [ADDRESS_EXCLUDED, EXCLUDED_FLAG],
+  [KEPT_IN_NAMES, KEPT_IN_NAMES_FLAG],
+] as const) {
+  for (const [first, last] of ranges) {
+    for (let code = first; code <= last; code++) CHARACTER_FLAGS[code]! |= flag;
+  }
+}
+
+const WHITE_SPACE_RUN = new RegExp(`[${characterClass(WHITE_SPACE)}]+`, "gu");
 const LETTER = /\p{L}/u;
 const NAME_MARKS = /["<>]/g;
 const LOCAL_PART_SEPARATORS = /[._-]+/;
@@ -35,40 +56,52 @@ const FULL_STOP = 0x2e;
 
 /** True for the white space of the entry rules (tested per UTF-16 code unit: all are in the BMP). */
 export function isWhiteSpace(code: number): boolean {
-  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
-  if (code < 0xa0) return false;
-  return (
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  );
+  return ((CHARACTER_FLAGS[code] ?? 0) & WHITE_SPACE_FLAG) !== 0;
 }
 
-// Characters that show nothing or change the direction of the text around them: controls (Cc) and
-// format characters (Cf: zero-width spaces and joiners, direction marks, embeddings, overrides and
+// Characters that show nothing or change the direction of the text around them: controls and
+// format characters (zero-width spaces and joiners, direction marks, embeddings, overrides and
 // isolates, the soft hyphen, tags). The white space of the rules among them stays white space.
-const INVISIBLE = /[\p{Cc}\p{Cf}]/u;
-const INVISIBLE_RUN = /[\p{Cc}\p{Cf}]+/gu;
+const INVISIBLE_PATTERN = new RegExp(`[${characterClass(INVISIBLE)}]`, "u");
+const INVISIBLE_RUN = new RegExp(`[${characterClass(INVISIBLE)}]+`, "gu");
 
 /** True when the text holds a character that shows nothing or turns the direction of text. */
 export function hasInvisibleCharacter(text: string): boolean {
-  if (!INVISIBLE.test(text)) return false;
+  if (!INVISIBLE_PATTERN.test(text)) return false;
   for (const character of text) {
-    if (INVISIBLE.test(character) && !isWhiteSpace(character.charCodeAt(0))) return true;
+    if (INVISIBLE_PATTERN.test(character) && !isWhiteSpace(character.charCodeAt(0))) return true;
   }
   return false;
 }
 
-/** The text without its invisible and direction-changing characters (white space is kept). */
+/**
+ * The text without its invisible and direction-changing characters, but for its white space and
+ * the joiners that names need (the zero-width non-joiner and joiner).
+ */
 export function removeInvisibleCharacters(text: string): string {
-  if (!INVISIBLE.test(text)) return text;
-  return text.replace(INVISIBLE_RUN, (run) => [...run].filter((c) => isWhiteSpace(c.charCodeAt(0))).join(""));
+  if (!INVISIBLE_PATTERN.test(text)) return text;
+  return text.replace(INVISIBLE_RUN, (run) =>
+    [...run]
+      .filter((c) => ((CHARACTER_FLAGS[c.charCodeAt(0)] ?? 0) & (WHITE_SPACE_FLAG | KEPT_IN_NAMES_FLAG)) !== 0)
+      .join(""),
+  );
+}
+
+function isLooseInName(code: number): boolean {
+  return ((CHARACTER_FLAGS[code] ?? 0) & (WHITE_SPACE_FLAG | KEPT_IN_NAMES_FLAG)) !== 0;
+}
+
+/**
+ * A name as the service shows it too: its invisible characters removed (joiners kept), trimmed of
+ * white space and of the joiners at either end, which join nothing there.
+ */
+export function cleanName(text: string): string {
+  const kept = removeInvisibleCharacters(text);
+  let start = 0;
+  let end = kept.length;
+  while (start < end && isLooseInName(kept.charCodeAt(start))) start++;
+  while (end > start && isLooseInName(kept.charCodeAt(end - 1))) end--;
+  return start === 0 && end === kept.length ? kept : kept.slice(start, end);
 }
 
 /** Length of a text in characters (Unicode code points), the unit of every limit on entries. */
@@ -90,22 +123,7 @@ export function characterCount(text: string): number {
 
 /** True for a character that may appear in an address: anything but white space and @<>()[]",;: */
 export function isAddressCharacter(code: number): boolean {
-  switch (code) {
-    case 0x40: // @
-    case 0x3c: // <
-    case 0x3e: // >
-    case 0x28: // (
-    case 0x29: // )
-    case 0x5b: // [
-    case 0x5d: // ]
-    case 0x22: // "
-    case 0x2c: // ,
-    case 0x3b: // ;
-    case 0x3a: // :
-      return false;
-    default:
-      return !isWhiteSpace(code);
-  }
+  return ((CHARACTER_FLAGS[code] ?? 0) & (WHITE_SPACE_FLAG | EXCLUDED_FLAG)) === 0;
 }
 
 function isAsciiLetter(code: number): boolean {
@@ -163,7 +181,7 @@ function collapseWhiteSpace(text: string): string {
  */
 export function normalizeName(text: string): string {
   // A direction override in a name would turn the text after it, in every e-mail and screen.
-  const lower = collapseWhiteSpace(trimWhiteSpace(removeInvisibleCharacters(text))).toLowerCase();
+  const lower = collapseWhiteSpace(cleanName(text)).toLowerCase();
   // Built by pieces rather than with a replace callback: names are parsed by the ten thousand.
   let result = "";
   let copied = 0;
@@ -345,7 +363,7 @@ export function parseParticipantList(text: string): ParticipantListResult {
     const [start, end] = found;
     const email = line.slice(start, end).toLowerCase();
     // Most lines hold no invisible character: one test of the line spares the rest the work.
-    const hidden = INVISIBLE.test(line);
+    const hidden = INVISIBLE_PATTERN.test(line);
     if (hidden && hasInvisibleCharacter(email)) {
       rejected.push({ line: number, text: line });
       continue;

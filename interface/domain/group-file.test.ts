@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useGroupStore, type Group } from "../store/index.ts";
+import { useGroupStore, type Group, type ParticipantEntry } from "../store/index.ts";
+import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH } from "./limits.ts";
+import { submitParticipantForm } from "./operations.ts";
 import {
   GROUP_FILE_FOREIGN_MESSAGE,
   GROUP_FILE_NEWER_MESSAGE,
@@ -69,6 +71,25 @@ describe("group file", () => {
         options: GROUP.options,
       },
     });
+  });
+
+  it("reads back whatever the add form accepted, names and addresses at their limits beyond the BMP", () => {
+    // Forty characters of CJK extension B are eighty UTF-16 code units: the limits count characters.
+    const group: Group = { ...GROUP, participants: [] };
+    const added: ParticipantEntry[] = [];
+    const store = {
+      addParticipants: (_: string, entries: ParticipantEntry[]) => added.push(...entries),
+    };
+    const typed = {
+      firstName: "𠀀".repeat(MAX_NAME_LENGTH),
+      lastName: "𠀁".repeat(MAX_NAME_LENGTH),
+      email: `${"𠀂".repeat(MAX_EMAIL_LENGTH - 11)}@exemple.fr`,
+    };
+    expect(submitParticipantForm(store, group, typed).added).toBe(true);
+    group.participants = added.map((entry, i) => ({ id: `p${i}`, ...entry }));
+
+    const reading = readGroupFile(groupFileText(group));
+    expect(reading).toMatchObject({ ok: true, group: { participants: added } });
   });
 
   it("reads entries by the entry rules: names normalised, addresses trimmed and lower-cased", () => {

@@ -18,7 +18,7 @@
 // add some.
 import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
-import { isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
+import { characterCount, isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
 import {
   MAX_BUDGET_LENGTH,
   MAX_EMAIL_LENGTH,
@@ -204,11 +204,12 @@ export function readGroupFile(text: string): GroupFileReading {
     const first = normalizeName(firstName);
     const last = normalizeName(lastName);
     if (first === "") return refuse(where + FIRST_NAME_REQUIRED_MESSAGE);
-    if (first.length > MAX_NAME_LENGTH || last.length > MAX_NAME_LENGTH) {
+    if (characterCount(first) > MAX_NAME_LENGTH || characterCount(last) > MAX_NAME_LENGTH) {
       return refuse(`${where}nom trop long (${MAX_NAME_LENGTH} caractères au maximum).`);
     }
     const address = trimWhiteSpace(email).toLowerCase();
-    if (address.length > MAX_EMAIL_LENGTH || !isValidEmail(address)) return refuse(where + INVALID_EMAIL_MESSAGE);
+    if (characterCount(address) > MAX_EMAIL_LENGTH || !isValidEmail(address))
+      return refuse(where + INVALID_EMAIL_MESSAGE);
     if (addresses.has(address)) return refuse(where + DUPLICATE_EMAIL_MESSAGE);
     addresses.add(address);
     participants.push({ firstName: first, lastName: last, email: address });

@@ -9,6 +9,7 @@
 export type { ParticipantListResult, RejectedLine } from "./entry.ts";
 export {
   characterCount,
+  cleanName,
   displayName,
   exceedsLimits,
   hasInvisibleCharacter,

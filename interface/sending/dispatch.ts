@@ -20,10 +20,11 @@ import { useGroupStore, type Group, type Participant } from "../store/index.ts";
 import { callService, ServiceError, serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { newId } from "../ids.ts";
+import { DRAW_SEND_REQUEST_PATH, LIMITS, type DrawSendItem, type DrawSendRequest } from "../contract/contract.ts";
 
-export const SEND_PATH = "/api/app/draws/send";
+export const SEND_PATH = DRAW_SEND_REQUEST_PATH;
 /** Participants per sending request. */
-export const BATCH_SIZE = 10;
+export const BATCH_SIZE = LIMITS.batchSize;
 /** A request reports the outcome of each of its e-mails, so it may take long. */
 export const SEND_TIMEOUT_MS = 90_000;
 /** A participant's failure text when the service gives none. */
@@ -140,24 +141,25 @@ function createDispatchController(): DispatchController {
       const organizer = organizers.organizer;
       // Signed out meanwhile (another window, say): the token is no longer ours to use.
       if (organizer === null) throw new ServiceError("ORGANIZER_UNKNOWN");
-      const items = batch.map((giver) => {
+      const items = batch.map((giver): DrawSendItem => {
         const receiver = byId.get(pairs[giver.id] ?? "");
         return {
           giver: { firstName: giver.firstName, lastName: giver.lastName, email: giver.email },
           receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
         };
       });
+      const body: DrawSendRequest = {
+        drawId,
+        deviceId: useDeviceIdentity().id,
+        organizerName: organizer.name,
+        groupName,
+        total,
+        resend,
+        options,
+        items,
+      };
       const answer = await callService(SEND_PATH, {
-        body: {
-          drawId,
-          deviceId: useDeviceIdentity().id,
-          organizerName: organizer.name,
-          groupName,
-          total,
-          resend,
-          options,
-          items,
-        },
+        body,
         token: organizer.token,
         timeout: SEND_TIMEOUT_MS,
       });

@@ -53,7 +53,7 @@ export interface CallOptions {
   /** HTTP method, "POST" when absent; sent upper-cased. */
   method?: string;
   /** Sent as UTF-8 JSON, members in the order the caller built them. */
-  body?: Record<string, unknown>;
+  body?: object;
   /** The organizer's bearer token; left out when empty. */
   token?: string;
   /** Time limit of the wait for the status line and headers, in milliseconds. */

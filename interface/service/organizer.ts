@@ -6,6 +6,12 @@ import { HostServices, insideHost, invokeHost } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { PersistedValue } from "../store/index.ts";
+import {
+  ORGANIZER_CODE_REQUEST_PATH,
+  ORGANIZER_VERIFY_REQUEST_PATH,
+  type OrganizerCodeRequest,
+  type OrganizerVerifyRequest,
+} from "../contract/contract.ts";
 import { callService } from "./client.ts";
 import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 import { hostOrganizerKeeping, hostTokenVault, TokenKeeper } from "./organizer-token.ts";
@@ -19,8 +25,8 @@ export interface PendingRequest {
 }
 
 export const ORGANIZER_KEY = "hottelune.organizer";
-export const CODE_PATH = "/api/app/organizer/code";
-export const VERIFY_PATH = "/api/app/organizer/verify";
+export const CODE_PATH = ORGANIZER_CODE_REQUEST_PATH;
+export const VERIFY_PATH = ORGANIZER_VERIFY_REQUEST_PATH;
 
 export interface OrganizerStore {
   /** The verified organizer, or null. */
@@ -103,7 +109,8 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
       try {
         // Asked afresh for each request: the store does not hold on to the device identity.
         const device = await HostServices.deviceInfo();
-        await callService(CODE_PATH, { body: { name, email, deviceId: device.id } });
+        const body: OrganizerCodeRequest = { name, email, deviceId: device.id };
+        await callService(CODE_PATH, { body: { ...body } });
         state.pending = { name, email };
       } finally {
         state.busy = false;
@@ -116,9 +123,14 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
       state.busy = true;
       try {
         const device = await HostServices.deviceInfo();
-        const answer = await callService(VERIFY_PATH, {
-          body: { email: pending.email, name: pending.name, code, deviceId: device.id, deviceName: device.name },
-        });
+        const body: OrganizerVerifyRequest = {
+          email: pending.email,
+          name: pending.name,
+          code,
+          deviceId: device.id,
+          deviceName: device.name,
+        };
+        const answer = await callService(VERIFY_PATH, { body: { ...body } });
         if (
           !isPlainObject(answer) ||
           typeof answer["name"] !== "string" ||

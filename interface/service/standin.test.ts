@@ -3,6 +3,7 @@
 // stand-in of the service: its wire format, its rules and its failures, over loopback.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
+import { isValidEmail } from "../domain/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
 import { useDispatchController } from "../sending/index.ts";
@@ -86,6 +87,27 @@ describe.skipIf(binary === null)(
       expect(
         messages.slice(1).every((message) => message.includes('Reply-To: "Marie Dupont" <marie@exemple.fr>')),
       ).toBe(true);
+    });
+
+    it("sends to every address the entry rules accept, a backslash in it included", async () => {
+      const service = await standin();
+      await verifiedOrganizer(service);
+      const store = useGroupStore();
+      const group = store.create("Famille");
+      const typed = ["a\\b@exemple.fr", "o'neil|x@exemple.fr", "zoé@exemple.fr"];
+      for (const [i, email] of typed.entries()) {
+        expect(isValidEmail(email)).toBe(true);
+        store.addParticipants(group.id, [{ firstName: `Élise${i}`, lastName: "Noël", email }]);
+      }
+      expect(useDispatchController().draw(store.find(group.id)!)).toBeNull();
+      await useDispatchController().send(group.id);
+      expect(useDispatchController().error).toBe("");
+      expect(statuses(group)).toEqual(["sent", "sent", "sent"]);
+      const recipients = service
+        .messages()
+        .slice(1)
+        .map((message) => /^To: .*<(.*)>\r$/m.exec(message)?.[1]);
+      expect(recipients.sort()).toEqual(['"a\\\\b"@exemple.fr', "o'neil|x@exemple.fr", "zoé@exemple.fr"].sort());
     });
 
     it("refuses a wrong code, then an expired one", async () => {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "delivery.hpp"
 
+#include "mail.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,7 +92,8 @@ public:
         CURL* handle = take();
         if (!handle) return "cannot start a mail transfer";
         Reader reader{&mail.message};
-        curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.recipient + ">").c_str());
+        curl_slist* recipients =
+            curl_slist_append(nullptr, ("<" + written_address(mail.recipient) + ">").c_str());
         char error[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(handle, CURLOPT_URL, m_settings.url.c_str());
         curl_easy_setopt(handle, CURLOPT_USE_SSL,

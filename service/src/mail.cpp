@@ -68,29 +68,28 @@ std::string rfc5322_date(std::int64_t ms) {
 
 }  // namespace
 
-bool is_mail_address(std::string_view address) {
-    // At most 254 characters: continuation bytes (10xxxxxx) do not start one.
-    const auto characters = std::count_if(address.begin(), address.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    if (address.empty() || characters > 254) return false;
-    const auto at = address.find('@');
-    if (at == 0 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
-        return false;
-    for (const char c : address) {
+std::string written_address(std::string_view address) {
+    const auto at = address.rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const auto local = address.substr(0, at);
+    // A dot-atom: runs of atext (bytes beyond ASCII included, as with SMTPUTF8) between single
+    // full stops.
+    bool dot_atom = !local.empty() && local.front() != '.' && local.back() != '.' &&
+                    local.find("..") == std::string_view::npos;
+    for (const char c : local) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f) return false;
-        if (std::string_view("<>()[]\",;:\\").find(c) != std::string_view::npos) return false;
+        const bool atext = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') ||
+                           std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+        if (!atext) dot_atom = false;
     }
-    const auto domain = address.substr(at + 1);
-    const auto dot = domain.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const auto tld = domain.substr(dot + 1);
-    if (tld.size() < 2) return false;
-    for (const char c : tld) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (dot_atom) return std::string(address);
+    std::string quoted = "\"";
+    for (const char c : local) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
     }
-    return true;
+    return quoted + "\"" + std::string(address.substr(at));
 }
 
 std::string encode_header_text(std::string_view raw) {
@@ -118,16 +117,17 @@ std::string encode_header_text(std::string_view raw) {
 
 std::string format_mailbox(std::string_view display_name, std::string_view address) {
     const std::string name = without_controls(display_name);
-    if (name.empty()) return "<" + std::string(address) + ">";
+    const std::string written = written_address(address);
+    if (name.empty()) return "<" + written + ">";
     if (is_plain_header_text(name)) {
         std::string quoted = "\"";
         for (const char c : name) {
             if (c == '"' || c == '\\') quoted.push_back('\\');
             quoted.push_back(c);
         }
-        return quoted + "\" <" + std::string(address) + ">";
+        return quoted + "\" <" + written + ">";
     }
-    return encode_header_text(name) + " <" + std::string(address) + ">";
+    return encode_header_text(name) + " <" + written + ">";
 }
 
 std::string quoted_printable(std::string_view text) {

@@ -9,8 +9,11 @@
 
 namespace hottelune::service {
 
-/** True for a single bare address (local@domain.tld) that is safe to put in a header. */
-bool is_mail_address(std::string_view address);
+/**
+ * An address as SMTP commands and message headers write it: as it is when its local part is a
+ * dot-atom, otherwise with the local part quoted (a\\b@exemple.fr becomes "a\\\\b"@exemple.fr).
+ */
+std::string written_address(std::string_view address);
 
 /** A header text as RFC 2047 encoded words when it is not plain printable ASCII. */
 std::string encode_header_text(std::string_view text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service.hpp"
 
+#include "entry_rules.hpp"
 #include "mail.hpp"
 
 #include <openssl/crypto.h>
@@ -19,27 +20,7 @@ using nlohmann::json;
 
 constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 
-// The application's limits on what a person types, in characters (Unicode code points), so that
-// whatever the application accepts, in any script, passes here too.
-constexpr std::size_t max_person_name = 40;
-constexpr std::size_t max_address = 120;
-constexpr std::size_t max_organizer_name = 60;
-constexpr std::size_t max_group_name = 60;
-constexpr std::size_t max_budget = 40;
-constexpr std::size_t max_message = 600;
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+std::string trim(const std::string& text) { return trim_white_space(text); }
 
 // Parses a request body that must be a JSON object. Invalid UTF-8 and malformed JSON are
 // refused by the parser itself; nothing throws.
@@ -49,28 +30,21 @@ std::optional<json> parse_object(const std::string& body) {
     return parsed;
 }
 
-// Characters of a text the parser has already checked to be UTF-8: every byte but the
-// continuation bytes (10xxxxxx) starts one.
-std::size_t code_points(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // A text member of at most max characters; with required_text, also not blank.
 std::optional<std::string> text(const json& object, const char* key, std::size_t max,
                                 bool required_text = false) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
     const auto& value = found->get_ref<const std::string&>();
-    if (code_points(value) > max) return std::nullopt;
+    if (code_point_count(value) > max) return std::nullopt;
     if (required_text && trim(value).empty()) return std::nullopt;
     return value;
 }
 
 std::optional<std::string> address(const json& object, const char* key) {
-    auto value = text(object, key, max_address);
+    auto value = text(object, key, contract::address_length);
     if (!value || !is_mail_address(*value)) return std::nullopt;
-    return lower_ascii(*value);
+    return lower_address(*value);
 }
 
 Answer invalid() { return failure(400, "INVALID"); }
@@ -91,11 +65,12 @@ struct DrawRequest {
 };
 
 std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
+    if (!fits(contract::draw_send_request, body)) return std::nullopt;
     DrawRequest request;
-    const auto draw_id = text(body, "drawId", 100, true);
-    const auto device_id = text(body, "deviceId", 200);
-    const auto organizer_name = text(body, "organizerName", max_organizer_name);
-    const auto group_name = text(body, "groupName", max_group_name);
+    const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
+    const auto device_id = text(body, "deviceId", contract::device_id_length);
+    const auto organizer_name = text(body, "organizerName", contract::organizer_name_length);
+    const auto group_name = text(body, "groupName", contract::group_name_length);
     const auto total = body.find("total");
     const auto resend = body.find("resend");
     const auto options = body.find("options");
@@ -107,13 +82,13 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     if (items == body.end() || !items->is_array() || items->empty() ||
         items->size() > static_cast<std::size_t>(batch_size))
         return std::nullopt;
-    const auto budget = text(*options, "budget", max_budget);
-    const auto event_date = text(*options, "eventDate", 40);
-    const auto message = text(*options, "message", max_message);
+    const auto budget = text(*options, "budget", contract::budget_length);
+    const auto event_date = text(*options, "eventDate", contract::event_date_length);
+    const auto message = text(*options, "message", contract::message_length);
     if (!budget || !event_date || !message) return std::nullopt;
 
     request.draw_id = *draw_id;
-    request.organizer_name = trim(*organizer_name);
+    request.organizer_name = clean_name(*organizer_name);
     request.group_name = trim(*group_name);
     request.total = total->get<std::int64_t>();
     request.resend = resend->get<bool>();
@@ -130,15 +105,17 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
         const auto receiver = item.find("receiver");
         if (giver == item.end() || !giver->is_object() || receiver == item.end() || !receiver->is_object())
             return std::nullopt;
-        const auto giver_first = text(*giver, "firstName", max_person_name, true);
-        const auto giver_last = text(*giver, "lastName", max_person_name);
+        const auto giver_first = text(*giver, "firstName", contract::name_length, true);
+        const auto giver_last = text(*giver, "lastName", contract::name_length);
         const auto giver_email = address(*giver, "email");
-        const auto receiver_first = text(*receiver, "firstName", max_person_name, true);
-        const auto receiver_last = text(*receiver, "lastName", max_person_name);
+        const auto receiver_first = text(*receiver, "firstName", contract::name_length, true);
+        const auto receiver_last = text(*receiver, "lastName", contract::name_length);
         if (!giver_first || !giver_last || !giver_email || !receiver_first || !receiver_last)
             return std::nullopt;
         if (!givers.insert(*giver_email).second) return std::nullopt;
-        request.items.push_back({*giver_first, *giver_last, *giver_email, *receiver_first, *receiver_last});
+        // What a name shows in an e-mail: no direction override, no invisible character.
+        request.items.push_back({clean_name(*giver_first), clean_name(*giver_last), *giver_email,
+                                 clean_name(*receiver_first), clean_name(*receiver_last)});
     }
     return request;
 }
@@ -307,10 +284,10 @@ std::string Service::new_message_id(std::int64_t now) {
 
 Answer Service::request_code(const std::string& raw) {
     const auto body = parse_object(raw);
-    if (!body) return invalid();
-    const auto name = text(*body, "name", max_organizer_name, true);
+    if (!body || !fits(contract::organizer_code_request, *body)) return invalid();
+    const auto name = text(*body, "name", contract::organizer_name_length, true);
     const auto email = address(*body, "email");
-    const auto device_id = text(*body, "deviceId", 200);
+    const auto device_id = text(*body, "deviceId", contract::device_id_length);
     if (!name || !email || !device_id) return invalid();
 
     const std::int64_t now = m_clock();
@@ -328,11 +305,11 @@ Answer Service::request_code(const std::string& raw) {
     MailMessage mail;
     mail.from_name = "Hottelune";
     mail.from_address = m_settings.from_address;
-    mail.to_name = trim(*name);
+    mail.to_name = clean_name(*name);
     mail.to_address = *email;
     mail.subject = "Votre code de vérification Hottelune : " + code;
-    mail.text = code_text(trim(*name), code, minutes);
-    mail.html = code_html(trim(*name), code, minutes);
+    mail.text = code_text(clean_name(*name), code, minutes);
+    mail.html = code_html(clean_name(*name), code, minutes);
     mail.date_ms = now;
     mail.message_id = new_message_id(now);
     if (const auto error =
@@ -350,12 +327,12 @@ Answer Service::request_code(const std::string& raw) {
 
 Answer Service::verify(const std::string& raw) {
     const auto body = parse_object(raw);
-    if (!body) return invalid();
+    if (!body || !fits(contract::organizer_verify_request, *body)) return invalid();
     const auto email = address(*body, "email");
-    const auto name = text(*body, "name", max_organizer_name, true);
-    const auto code = text(*body, "code", 100);
-    const auto device_id = text(*body, "deviceId", 200);
-    const auto device_name = text(*body, "deviceName", 200);
+    const auto name = text(*body, "name", contract::organizer_name_length, true);
+    const auto code = text(*body, "code", contract::code_length);
+    const auto device_id = text(*body, "deviceId", contract::device_id_length);
+    const auto device_name = text(*body, "deviceName", contract::device_name_length);
     if (!email || !name || !code || !device_id || !device_name) return invalid();
 
     const std::int64_t now = m_clock();
@@ -381,9 +358,9 @@ Answer Service::verify(const std::string& raw) {
     // Only the token's digest is kept: the token itself exists in the answer alone.
     m_store->transaction([&] {
         m_store->remove_code(*email);
-        m_store->put_organizer(sha256_hex(token), OrganizerRow{*email, trim(*name)}, now);
+        m_store->put_organizer(sha256_hex(token), OrganizerRow{*email, clean_name(*name)}, now);
     });
-    return Answer{200, json{{"name", trim(*name)}, {"email", *email}, {"token", token}}};
+    return Answer{200, json{{"name", clean_name(*name)}, {"email", *email}, {"token", token}}};
 }
 
 void Service::settle(std::int64_t mail_id, bool delivered) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mail.hpp"
+#include "entry_rules.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,20 @@ TEST(MailAddress, AcceptsBareAddressesOnly) {
         {"", false},
     };
     for (const auto& [address, expected] : cases) EXPECT_EQ(is_mail_address(address), expected) << address;
+}
+
+TEST(MailAddress, QuotesALocalPartThatIsNoDotAtom) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"marie@exemple.fr", "marie@exemple.fr"},
+        {"jean.paul+noel@exemple.fr", "jean.paul+noel@exemple.fr"},
+        {"o'neil|x@exemple.fr", "o'neil|x@exemple.fr"},
+        {"zoé@exemple.fr", "zoé@exemple.fr"},
+        {"a\\b@exemple.fr", "\"a\\\\b\"@exemple.fr"},
+        {"a..b@exemple.fr", "\"a..b\"@exemple.fr"},
+        {".a@exemple.fr", "\".a\"@exemple.fr"},
+    };
+    for (const auto& [address, written] : cases) EXPECT_EQ(written_address(address), written) << address;
+    EXPECT_EQ(format_mailbox("A B", "a\\b@exemple.fr"), "\"A B\" <\"a\\\\b\"@exemple.fr>");
 }
 
 TEST(MailHeaders, EncodesNonAsciiAndControlsIntoShortWords) {

@@ -215,6 +215,35 @@ TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
     EXPECT_FALSE(service->line_starting("CODE", std::chrono::milliseconds(300)));
 }
 
+TEST_F(ServiceProcessTest, MailsAnAddressWhoseLocalPartMustBeQuoted) {
+    start_sink();
+    start_service({"--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port)});
+    const std::string token = token_from_relay();
+    ASSERT_FALSE(token.empty());
+    auto pairs = people(3, "p");
+    pairs[1].first["email"] = "A\\B@Exemple.fr";
+    auto sent = post("/api/app/draws/send", draw("d-quoted", pairs, 0, 3), token);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200) << sent->body;
+    std::set<std::string> answered;
+    const json answer = json::parse(sent->body);
+    for (const auto& result : answer["results"]) {
+        EXPECT_EQ(result["ok"], true) << result.dump();
+        answered.insert(result["email"]);
+    }
+    // Answered under the address the interface keeps: lowered as it lowers it.
+    EXPECT_EQ(answered, (std::set<std::string>{"p0@exemple.fr", "a\\b@exemple.fr", "p2@exemple.fr"}));
+    std::set<std::string> recipients;
+    for (int i = 0; i < 3; ++i) {
+        const json mail = next_mail();
+        ASSERT_TRUE(mail.is_object());
+        const std::string recipient = mail["rcpt_tos"][0];
+        recipients.insert(recipient);
+        expect_well_formed(mail, recipient);
+    }
+    EXPECT_EQ(recipients, (std::set<std::string>{"p0@exemple.fr", "\"a\\\\b\"@exemple.fr", "p2@exemple.fr"}));
+}
+
 TEST_F(ServiceProcessTest, KilledInTheMiddleOfABatchSendsEachParticipantOnceWhenRetried) {
     // The relay takes the code and three draw e-mails, then holds the next one at MAIL FROM.
     start_sink({"--hold-after", "4"});

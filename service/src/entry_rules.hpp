@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The entry rules that the service checks exactly as the interface does, on the tables of the
+// generated contract: the address rule, the cleaning of names, the lowering of addresses and the
+// shape of each request.
+#pragma once
+
+#include "contract.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hottelune::service {
+
+/** Characters (Unicode code points) of a UTF-8 text: every byte but continuation bytes starts one. */
+std::size_t code_point_count(std::string_view utf8);
+
+/** The text without the contract's white space at either end. */
+std::string trim_white_space(std::string_view utf8);
+
+/**
+ * True when the trimmed text is an address: address characters, one at sign, address characters
+ * up to a last full stop with at least one of them before it, then two or more ASCII letters; no
+ * invisible character anywhere.
+ */
+bool is_mail_address(std::string_view utf8);
+
+/**
+ * A name as the e-mails show it: its invisible characters removed but for the joiners a name
+ * keeps between two of its characters, and trimmed.
+ */
+std::string clean_name(std::string_view utf8);
+
+/** The trimmed address lowered by the Unicode default (full) case mapping, as the interface does. */
+std::string lower_address(std::string_view utf8);
+
+/**
+ * True when a JSON object has every member of the shape, each of its kind and within its limit:
+ * texts and addresses counted in characters, lists in elements.
+ */
+bool fits(std::span<const contract::Member> shape, const nlohmann::json& object);
+
+}  // namespace hottelune::service
