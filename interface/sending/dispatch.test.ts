@@ -230,6 +230,22 @@ describe("a sending", () => {
     expect(dispatch.error).toBe("Votre adresse d'organisateur doit être vérifiée à nouveau.");
   });
 
+  it("sends nothing for an organizer kept without a token, says why and keeps the name and address", async () => {
+    const group = drawnGroup(3);
+    // What a restart without a keyring leaves: the organizer known, the token gone.
+    localStorage.setItem(ORGANIZER_KEY, '{"name":"Marie Dupont","email":"marie@exemple.fr","token":""}');
+    resetAppSingletonsForTests("organizer store");
+    const dispatch = useDispatchController();
+    for (const participant of [undefined, group.participants[0]!.id]) {
+      await dispatch.send(group.id, participant);
+      expect(dispatch.error).toBe("Votre adresse d'organisateur doit être vérifiée à nouveau.");
+      expect(dispatch.sending).toBe(false);
+    }
+    expect(server.requests).toHaveLength(0);
+    expect(statuses(group)).toEqual(["pending", "pending", "pending"]);
+    expect(useOrganizerStore().organizer).toMatchObject({ name: "Marie Dupont", email: "marie@exemple.fr" });
+  });
+
   it("resends one sent participant, and keeps it sent when the resend limit refuses", async () => {
     const group = drawnGroup(5);
     const dispatch = useDispatchController();

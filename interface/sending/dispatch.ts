@@ -17,7 +17,7 @@ import { useDeviceIdentity } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { useGroupStore, type Group, type Participant } from "../store/index.ts";
-import { callService, ServiceError, serviceErrorMessage } from "../service/client.ts";
+import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { newId } from "../ids.ts";
 import { DRAW_SEND_REQUEST_PATH, LIMITS, type DrawSendItem, type DrawSendRequest } from "../contract/contract.ts";
@@ -90,7 +90,8 @@ export interface DispatchController {
   /**
    * Sends the e-mails of the group's current draw: to one participant (a resend), or to every
    * participant not yet "sent". Never fails; a failure ends in `error`. Ignored while a sending
-   * is under way.
+   * is under way. With an organizer whose address must be verified again, sends nothing and says
+   * so in `error`.
    */
   send(groupId: string, participantId?: string): Promise<void>;
 }
@@ -203,6 +204,13 @@ function createDispatchController(): DispatchController {
       const organizers = useOrganizerStore();
       const group = useGroupStore().find(groupId);
       if (state.sending || group === undefined || group.draw === null || organizers.organizer === null) return;
+      // An organizer kept without a token (no keyring at the last start) must verify again: a
+      // request without a token could only be refused, and the refusal would sign the organizer
+      // out, forgetting the name and address that the verification starts from.
+      if (!organizers.isVerified) {
+        state.error = ERROR_MESSAGES.ORGANIZER_UNKNOWN;
+        return;
+      }
 
       const status = group.draw.status;
       // Taken as they are now: an address corrected during the sending goes with the next one.

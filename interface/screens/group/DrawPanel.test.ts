@@ -7,6 +7,8 @@ import { useGroupStore } from "../../store/index.ts";
 import type { Group, SendStatus } from "../../store/index.ts";
 import { DRAW_PROBLEMS, FORCED_PAIR_WARNING } from "../../domain/index.ts";
 import { HostServices } from "../../host/index.ts";
+import { useOrganizerStore } from "../../service/index.ts";
+import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
 import { fakeDispatch, freshStores, type FakeDispatch } from "../../test-support/dispatch-fixtures.ts";
 import { accessibleName, description } from "../../test-support/accessible.ts";
@@ -338,6 +340,42 @@ describe("DrawPanel with a draw", () => {
     expect(wrapper.find("p.alert-warn").text().startsWith(`${line} Les autres partiront`)).toBe(true);
     const glyphs = wrapper.findAll("li [aria-hidden='true']").map((g) => g.text());
     expect(glyphs).toEqual(statuses.map((s) => ({ sent: "✉️", failed: "⚠️", pending: "⏳" })[s]));
+  });
+
+  it("says before any sending that the organizer must verify again, and keeps the sending buttons for after", async () => {
+    // A restart without a keyring keeps the organizer's name and address, not the token.
+    localStorage.setItem(
+      "hottelune.organizer",
+      JSON.stringify({ name: "Claire Noël", email: "claire@example.com", token: "" }),
+    );
+    resetAppSingletonsForTests("organizer store");
+    const group = drawn(groupWith(3), ["sent", "failed", "pending"]);
+    const { wrapper } = await mountPanel(group);
+    const notice = wrapper.find("p.alert-warn:not([role])");
+    expect(notice.text()).toBe("Votre adresse d'organisateur doit être vérifiée à nouveau. Vérifier mon adresse");
+    expect(notice.find("a").attributes("href")).toBe("/organisateur");
+    const sendingButtons = [
+      buttonNamed(wrapper, "Reprendre l'envoi")!,
+      buttonNamed(wrapper, "Renvoyer")!,
+      ...wrapper.findAll("button").filter((b) => b.text() === "Réessayer"),
+    ];
+    expect(sendingButtons).toHaveLength(4);
+    for (const button of sendingButtons) {
+      expect(button.attributes("disabled")).toBeDefined();
+      expect(button.attributes("aria-describedby")).toBe(notice.attributes("id"));
+    }
+    expect(useOrganizerStore().organizer).toMatchObject({ name: "Claire Noël", email: "claire@example.com" });
+
+    // Verified again: the same buttons send.
+    localStorage.setItem(
+      "hottelune.organizer",
+      JSON.stringify({ name: "Claire Noël", email: "claire@example.com", token: "t" }),
+    );
+    resetAppSingletonsForTests("organizer store");
+    const again = (await mountPanel(group)).wrapper;
+    expect(again.find("p.alert-warn:not([role])").exists()).toBe(false);
+    await buttonNamed(again, "Reprendre l'envoi")!.trigger("click");
+    expect(dispatch.send).toHaveBeenLastCalledWith(group.id);
   });
 
   it("shows a pending participant as waiting", async () => {
