@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The domain: the rules of a draw group, in pure TypeScript with no Vue or browser dependency (it
-// imports only the stored shapes' types from ../store/types.ts and ../plain-object.ts). The participant entry rules
+// imports only the stored shapes' types from ../store/types.ts, the generated ../contract and
+// ../plain-object.ts). The participant entry rules
 // (entry.ts), adding, editing and importing participants with them (operations.ts), the group
 // file (group-file.ts, imported directly by its screens), the limits that the entry rules and the
 // screens' fields share (limits.ts), the messages (messages.ts), the search for an assignment

@@ -2,7 +2,7 @@
 // The dispatch controller: it launches a draw through the domain's rules, stores it with the
 // group and sends its e-mails through the service client in batches. It ties the store, the
 // domain, the service client and the host together; the screens use it, and nothing below the
-// screens imports it. It may import Vue, the domain, the host, the service, the
+// screens imports it. It may import Vue, the contract, the domain, the host, the service, the
 // store and the root helpers.
 export {
   BATCH_SIZE,

@@ -3,7 +3,7 @@
 // this folder holds the organizer store, an application-wide store with state of its own
 // (organizer.ts; its record and token are kept through organizer-keeping.ts and
 // organizer-token.ts). The sending of the draw e-mails, which ties this folder to the groups and
-// the draw, lives in ../sending. It may import Vue, the host, the store, config.ts
+// the draw, lives in ../sending. It may import Vue, the contract, the host, the store, config.ts
 // and the root helpers; never the sending or the screens.
 export {
   callService,
