@@ -92,3 +92,14 @@ export {
   type RuledGroup,
   type RuleOverrides,
 } from "./rules.ts";
+export {
+  ESTIMATE_DRAWS,
+  exactReceiverOdds,
+  GUESS_THRESHOLD,
+  GUESSABLE_WARNING,
+  guessOdds,
+  isGuessable,
+  startGuessEstimate,
+  type GuessEstimate,
+  type GuessOdds,
+} from "./privacy.ts";

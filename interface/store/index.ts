@@ -7,6 +7,7 @@ export type {
   DrawRecord,
   Exclusion,
   Group,
+  Household,
   Pairs,
   Participant,
   ParticipantEntry,
@@ -15,6 +16,7 @@ export type {
 export { PersistedValue, type PersistedValueOptions } from "./persisted-value.ts";
 export {
   DEFAULT_GROUP_NAME,
+  DEFAULT_HOUSEHOLD_NAME,
   GROUPS_KEY,
   UNREADABLE_GROUPS_KEY,
   useGroupStore,

@@ -6,6 +6,12 @@ import { useGroupStore } from "../../store/index.ts";
 import type { Group } from "../../store/index.ts";
 import { drawn, freshGroups, groupWith } from "../../test-support/group-fixtures.ts";
 
+function checkboxLabelled(wrapper: ReturnType<typeof mountCard>["wrapper"], text: string) {
+  return wrapper
+    .findAll("input[type='checkbox']")
+    .find((box) => box.element.closest("label")!.textContent!.includes(text));
+}
+
 function mountCard(group: Group) {
   const store = useGroupStore();
   return { wrapper: mount(DrawOptionsCard, { props: { group: store.find(group.id)! } }), store };
@@ -40,11 +46,12 @@ describe("DrawOptionsCard", () => {
   it("offers the avoid-previous checkbox only after a closed draw, and writes it", async () => {
     const group = groupWith(3);
     const { wrapper, store } = mountCard(group);
-    expect(wrapper.find("input[type='checkbox']").exists()).toBe(false);
+    const avoidBox = () => checkboxLabelled(wrapper, "Éviter les paires du tirage précédent");
+    expect(avoidBox()).toBeUndefined();
     drawn(group);
     store.closeDraw(group.id);
     await wrapper.vm.$nextTick();
-    const box = wrapper.find("input[type='checkbox']");
+    const box = avoidBox()!;
     expect(box.element.closest("label")!.textContent).toContain(
       "Éviter les paires du tirage précédent (personne ne retombe sur la même personne)",
     );
@@ -59,7 +66,48 @@ describe("DrawOptionsCard", () => {
     useGroupStore().closeDraw(group.id);
     const { wrapper } = mountCard(drawn(useGroupStore().find(group.id)!));
     const controls = wrapper.findAll("input, textarea");
-    expect(controls).toHaveLength(4);
+    // Budget, date, message, the previous pairs, no mutual pairs, one single circle.
+    expect(controls).toHaveLength(6);
     for (const control of controls) expect(control.attributes("disabled")).toBe("");
+  });
+
+  it.each([
+    ["Pas d'échange à deux", "noMutual", "(jamais deux personnes qui se tirent l'une l'autre)"],
+    ["Une seule grande boucle", "singleLoop", "(de cadeau en cadeau, on passe par tout le monde avant de revenir)"],
+  ] as const)("offers « %s », off at first, and writes it", async (label, field, hint) => {
+    const group = groupWith(3);
+    const { wrapper, store } = mountCard(group);
+    const box = checkboxLabelled(wrapper, label)!;
+    expect(box.element.closest("label")!.textContent).toContain(hint);
+    expect((box.element as HTMLInputElement).checked).toBe(false);
+    await box.setValue(true);
+    expect(store.find(group.id)!.options[field]).toBe(true);
+    await box.setValue(false);
+    expect(store.find(group.id)!.options[field]).toBe(false);
+  });
+
+  it("offers how far back to look once two draws were closed, and writes the choice", async () => {
+    const group = groupWith(3);
+    const { wrapper, store } = mountCard(group);
+    const choice = () => wrapper.find("select");
+    drawn(group);
+    store.closeDraw(group.id);
+    await wrapper.vm.$nextTick();
+    expect(choice().exists()).toBe(false);
+    drawn(store.find(group.id)!);
+    store.closeDraw(group.id);
+    await wrapper.vm.$nextTick();
+    expect(choice().element.closest("label")!.textContent).toContain("Tirages à éviter");
+    expect(
+      choice()
+        .findAll("option")
+        .map((option) => option.text()),
+    ).toEqual(["le dernier tirage", "les 2 derniers tirages"]);
+    expect((choice().element as HTMLSelectElement).value).toBe("1");
+    await choice().setValue("2");
+    expect(store.find(group.id)!.options.avoidDepth).toBe(2);
+    // Unticking the previous pairs leaves nothing to look back at.
+    await checkboxLabelled(wrapper, "Éviter les paires du tirage précédent")!.setValue(false);
+    expect(choice().exists()).toBe(false);
   });
 });

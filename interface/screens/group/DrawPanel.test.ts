@@ -5,7 +5,7 @@ import { nextTick } from "vue";
 import DrawPanel from "./DrawPanel.vue";
 import { useGroupStore } from "../../store/index.ts";
 import type { Group, SendStatus } from "../../store/index.ts";
-import { DRAW_PROBLEMS, FORCED_PAIR_WARNING } from "../../domain/index.ts";
+import { DRAW_PROBLEMS, FORCED_PAIR_WARNING, GUESSABLE_WARNING } from "../../domain/index.ts";
 import { HostServices } from "../../host/index.ts";
 import { useOrganizerStore } from "../../service/index.ts";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
@@ -156,7 +156,8 @@ describe("DrawPanel before the draw", () => {
     // The constraints are checked before the launch; a refusal at the launch itself (the group
     // changed while the dialog was open, say) is still told above the button.
     freshStores({ organizer: true });
-    const group = groupWith(3);
+    // Four without rules: no receiver is likely enough to be guessed, so no warning shows.
+    const group = groupWith(4);
     const store = useGroupStore();
     dispatch.draw = () => "IMPOSSIBLE";
     const confirm = vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);
@@ -191,6 +192,66 @@ describe("DrawPanel before the draw", () => {
     store.addParticipants(group.id, [{ firstName: "Quatre", lastName: "", email: "quatre@example.com" }]);
     await nextTick();
     expect(wrapper.find("p.alert-warn").exists()).toBe(false);
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+  });
+
+  it("warns, once worked out in the background, when a receiver can be guessed one time in two", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(4);
+    const store = useGroupStore();
+    const { wrapper } = await mountPanel(group);
+    const warning = () => wrapper.find("p.alert-warn");
+    // Four without rules: a third each, nothing to warn of.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(warning().exists()).toBe(false);
+    // A–B excluded: A draws C or D, one chance in two each.
+    const [a, b] = group.participants;
+    store.addExclusion(group.id, a!.id, b!.id);
+    await vi.waitFor(() => expect(warning().text()).toBe(GUESSABLE_WARNING));
+    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+    store.removeExclusion(group.id, store.find(group.id)!.exclusions[0]!.id);
+    await nextTick();
+    expect(warning().exists()).toBe(false);
+  });
+
+  it.each([
+    ["noMutual", DRAW_PROBLEMS.IMPOSSIBLE_NO_MUTUAL],
+    ["singleLoop", DRAW_PROBLEMS.IMPOSSIBLE_SINGLE_LOOP],
+  ] as const)("tells before launch that %s cannot be honoured", async (option, text) => {
+    freshStores({ organizer: true });
+    // A–B and A–C excluded among four: A and D must draw each other, and so must B and C.
+    const group = groupWith(4);
+    const store = useGroupStore();
+    const [a, b, c] = group.participants.map((p) => p.id);
+    store.addExclusion(group.id, a!, b!);
+    store.addExclusion(group.id, a!, c!);
+    const { wrapper } = await mountPanel(group);
+    expect(wrapper.find("p.alert-warn").text()).toBe(FORCED_PAIR_WARNING);
+    store.setOptions(group.id, { [option]: true });
+    await nextTick();
+    expect(wrapper.find("p.alert-warn").text()).toBe(text);
+    expect(launchButton(wrapper).attributes("disabled")).toBe("");
+  });
+
+  it("offers the deepest number of past draws that can still be avoided", async () => {
+    freshStores({ organizer: true });
+    // Three people have two assignments, the two circles: the last two draws used both.
+    const group = groupWith(3);
+    const store = useGroupStore();
+    const [a, b, c] = group.participants.map((p) => p.id) as [string, string, string];
+    store.update(group.id, (g) => {
+      g.previousPairs = { [a]: b, [b]: c, [c]: a };
+      g.earlierPairs = [{ [a]: c, [c]: b, [b]: a }];
+    });
+    store.setOptions(group.id, { avoidDepth: 2 });
+    const { wrapper } = await mountPanel(group);
+    const alert = wrapper.find(".alert-warn");
+    expect(alert.text()).toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
+    expect(alert.text()).toContain("Un tirage est possible en regardant seulement le dernier tirage.");
+    expect(launchButton(wrapper).attributes("disabled")).toBe("");
+    await buttonNamed(wrapper, "Regarder seulement le dernier tirage")!.trigger("click");
+    expect(store.find(group.id)!.options.avoidDepth).toBe(1);
+    expect(wrapper.text()).not.toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
     expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
   });
 
