@@ -8,6 +8,16 @@ import AppSnow from "./AppSnow.vue";
 
 /** The translation of every picture drawn on the snow layer since the last clearing. */
 let placed: { x: number; y: number }[] = [];
+/** Every picture drawn since the test began. */
+let drawn = 0;
+
+/** A host that reports the application's processor time: `frameCost` seconds a frame drawn. */
+function hostCharging(frameCost: number): void {
+  window.__HOST_BRIDGE__ = {
+    invoke: (command: string) =>
+      Promise.resolve(command === "processor_time" ? { seconds: (frameCost * drawn) / 28 } : null),
+  };
+}
 
 function recordingContext(canvas: HTMLCanvasElement) {
   let e = 0;
@@ -27,6 +37,7 @@ function recordingContext(canvas: HTMLCanvasElement) {
       f = y;
     },
     drawImage() {
+      drawn++;
       placed.push({ x: e, y: f });
     },
     clearRect() {},
@@ -49,6 +60,7 @@ let wrapper: VueWrapper | null = null;
 beforeEach(() => {
   vi.useFakeTimers();
   placed = [];
+  drawn = 0;
   reducedMotion = false;
   focused = true;
   visibility = "visible";
@@ -71,6 +83,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  delete window.__HOST_BRIDGE__;
   wrapper?.unmount();
   wrapper = null;
   vi.useRealTimers();
@@ -162,5 +175,46 @@ describe("the snow layer", () => {
     show();
     expect(await frameAfter(20_000)).toEqual([]);
     expect(placed).toEqual([]);
+  });
+
+  it("comes to rest half a minute after the last input, and falls again from there at the next", async () => {
+    // Five frames a second.
+    hostCharging(0.008);
+    show();
+    // Input now and then keeps it falling.
+    for (let i = 0; i < 8; i++) {
+      await vi.advanceTimersByTimeAsync(5000);
+      window.dispatchEvent(new Event(i % 2 ? "pointermove" : "keydown"));
+    }
+    expect(await frameAfter(1000)).toHaveLength(28);
+    // Half a minute without input, and the time to slow down: the snow stops where it is and
+    // nothing more is drawn.
+    const still = (await frameAfter(33_000)).slice(-28);
+    expect(still).toHaveLength(28);
+    expect(await frameAfter(60_000)).toEqual([]);
+    // The next input: it picks up speed from still, so the first frames stay within a few
+    // pixels of the resting picture, and a few seconds later the flakes have moved on.
+    window.dispatchEvent(new Event("wheel"));
+    const first = await frameAfter(1000);
+    expect(first).toHaveLength(28);
+    expect(first.every((p, i) => Math.abs(p.y - still[i]!.y) <= 12)).toBe(true);
+    const later = await frameAfter(5000);
+    expect(later.filter((p, i) => p.y !== first[i]!.y).length).toBeGreaterThan(20);
+  });
+
+  it.each([
+    { what: "stays still where a frame costs more than the budget pays for", frameCost: 0.1, rate: [0, 0] },
+    { what: "draws as many frames as the budget pays for", frameCost: 0.01, rate: [3, 5] },
+    { what: "follows the display where frames cost little", frameCost: 0.0002, rate: [20, 64] },
+  ])("$what", async ({ frameCost, rate: [least, most] }) => {
+    hostCharging(frameCost);
+    show();
+    // Time to measure a few frames.
+    await vi.advanceTimersByTimeAsync(15_000);
+    placed = [];
+    await vi.advanceTimersByTimeAsync(2000);
+    const framesPerSecond = placed.length / 28 / 2;
+    expect(framesPerSecond).toBeGreaterThanOrEqual(least!);
+    expect(framesPerSecond).toBeLessThanOrEqual(most!);
   });
 });

@@ -1,6 +1,17 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
-import { FLAKE_COUNT, SnowClock, flake, flakePose, flakes } from "./snow.ts";
+import {
+  FLAKE_COUNT,
+  FrameCostMeter,
+  MAX_STEP,
+  SNOW_BUDGET,
+  SnowClock,
+  fastestFall,
+  flake,
+  flakePose,
+  flakes,
+  framePlan,
+} from "./snow.ts";
 
 describe("the flakes", () => {
   it("are 28, numbered 1 to 28", () => {
@@ -80,5 +91,83 @@ describe("the snowfall's clock", () => {
     now += 1000;
     clock.pause();
     expect(clock.elapsed()).toBe(2);
+  });
+});
+
+describe("the snowfall's pace", () => {
+  it("slows the clock down from where it is, never making it jump", () => {
+    let now = 0;
+    const clock = new SnowClock(() => now);
+    clock.start();
+    now += 4000;
+    clock.setPace(0.25);
+    expect(clock.elapsed()).toBe(4);
+    now += 4000;
+    expect(clock.elapsed()).toBe(5);
+    clock.setPace(0);
+    now += 60_000;
+    expect(clock.elapsed()).toBe(5);
+    clock.pause();
+    clock.setPace(1);
+    now += 1000;
+    expect(clock.elapsed()).toBe(5);
+    clock.start();
+    now += 1000;
+    expect(clock.elapsed()).toBe(6);
+  });
+
+  it("moves the fastest flake by its steepest stretch in the shortest fall", () => {
+    // The last stretch: 39 % of the height in 34 % of 8 s.
+    expect(fastestFall(800)).toBeCloseTo((0.39 / 0.34) * 100, 6);
+  });
+
+  const height = 840;
+  const fullSpeedRate = fastestFall(height) / MAX_STEP;
+  it.each([
+    { when: "not yet measured", cost: null, interval: 500, pace: (2 * MAX_STEP) / fastestFall(height) },
+    { when: "free", cost: 0, interval: 1000 / 60, pace: 1 },
+    { when: "cheap: the display's rate", cost: 0.0001, interval: 1000 / 60, pace: 1 },
+    { when: "just enough for small steps", cost: SNOW_BUDGET / fullSpeedRate, interval: 1000 / fullSpeedRate, pace: 1 },
+    {
+      when: "dear: fewer frames, slower",
+      cost: SNOW_BUDGET / 2.5,
+      interval: 400,
+      pace: (2.5 * MAX_STEP) / fastestFall(height),
+    },
+    { when: "one frame a second", cost: SNOW_BUDGET, interval: 1000, pace: MAX_STEP / fastestFall(height) },
+    { when: "too dear: still", cost: SNOW_BUDGET * 1.01, interval: Infinity, pace: 0 },
+  ])("when a frame is $when", ({ cost, interval, pace }) => {
+    const plan = framePlan(cost, height);
+    expect(plan.interval).toBeCloseTo(interval, 6);
+    expect(plan.pace).toBeCloseTo(pace, 6);
+  });
+});
+
+describe("the cost of a frame", () => {
+  it("is the processor time over the frames of a long enough span, smoothed", () => {
+    const meter = new FrameCostMeter(3000);
+    meter.read(0, 10, 0);
+    meter.read(1000, 10.5, 50); // too short a span
+    expect(meter.cost).toBeNull();
+    meter.read(3000, 10.3, 10);
+    expect(meter.cost).toBeCloseTo(0.03, 9);
+    meter.read(6000, 10.4, 20);
+    expect(meter.cost).toBeCloseTo(0.02, 9);
+  });
+
+  it("needs a few frames, and starts a new span after an interruption or a restart", () => {
+    const meter = new FrameCostMeter(3000);
+    meter.read(0, 10, 0);
+    meter.read(5000, 11, 2);
+    expect(meter.cost).toBeNull();
+    meter.interrupt();
+    meter.read(60_000, 20, 5);
+    meter.read(63_000, 20.1, 15);
+    expect(meter.cost).toBeCloseTo(0.01, 9);
+    // A counter that went back (a process gone) only starts a new span.
+    meter.read(66_000, 5, 25);
+    expect(meter.cost).toBeCloseTo(0.01, 9);
+    meter.forget();
+    expect(meter.cost).toBeNull();
   });
 });

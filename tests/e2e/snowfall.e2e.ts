@@ -1,10 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The snowfall in the application window: it falls while the window is in front, holds while
-// another window has the focus or while the window is hidden, and falls again afterwards. The
-// picture on the snow layer is read from the page itself.
-import { spawn, type ChildProcess } from "node:child_process";
+// The snowfall in the application window: it falls while the window is in front and used, holds
+// while another window has the focus or while the window is hidden, comes to rest when nobody
+// touches the window, and falls again afterwards; on either painting path, within its budget.
+// The picture on the snow layer is read from the page itself, the window's from the X server.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it } from "vitest";
-import { WINDOW_TITLE, findWindows, launchApp, sleep, waitForInterface, windowIds, xdotool } from "./harness.ts";
+import {
+  WINDOW_TITLE,
+  artifactPath,
+  captureWindow,
+  findWindows,
+  launchApp,
+  sleep,
+  waitForInterface,
+  windowIds,
+  xdotool,
+  type LaunchOptions,
+} from "./harness.ts";
 
 type Browser = WebdriverIO.Browser;
 
@@ -34,6 +47,48 @@ async function moving(browser: Browser): Promise<boolean> {
   const before = await snowPicture(browser);
   await sleep(1500);
   return (await snowPicture(browser)) !== before;
+}
+
+/** A digest of the main window's pixels on the screen, menu bar included. */
+function windowPicture(id: string): string {
+  const dump = spawnSync("import", ["-window", id, "rgb:-"], { timeout: 15_000, maxBuffer: 64 << 20 });
+  expect(dump.status).toBe(0);
+  return createHash("sha256").update(dump.stdout).digest("hex");
+}
+
+/** A person's small pointer move over the window. */
+let nudges = 0;
+function nudge(id: string): void {
+  nudges++;
+  xdotool("mousemove", "--window", id, String(400 + (nudges % 2) * 15), String(300 + (nudges % 3) * 9));
+}
+
+/** Nudges the window every second for `ms` milliseconds. */
+async function useFor(id: string, ms: number): Promise<void> {
+  for (let waited = 0; waited < ms; waited += 1000) {
+    nudge(id);
+    await sleep(1000);
+  }
+}
+
+/** The application's processor time so far, its web processes included, as its host counts it. */
+async function processorSeconds(browser: Browser): Promise<number> {
+  const text = await browser.executeAsync((done: (text: string) => void) => {
+    const bridge = (window as unknown as { __HOST_BRIDGE__: { invoke(c: string): Promise<unknown> } }).__HOST_BRIDGE__;
+    void bridge.invoke("processor_time").then((answer) => done(JSON.stringify(answer)));
+  });
+  return (JSON.parse(text) as { seconds: number }).seconds;
+}
+
+/** Starts the application with the window in front; answers its X window. */
+async function inFront(options: LaunchOptions = {}): Promise<{ browser: Browser; id: string }> {
+  const { browser } = await launchApp(options);
+  await waitForInterface(browser);
+  const [main] = findWindows(WINDOW_TITLE);
+  expect(main).toBeDefined();
+  xdotool("windowfocus", "--sync", main!.id);
+  await waitForPage(browser, () => document.hasFocus(), "the window never had the focus");
+  return { browser, id: main!.id };
 }
 
 let other: ChildProcess | undefined;
@@ -91,6 +146,64 @@ describe("the snowfall", () => {
       () => document.visibilityState === "visible" && document.hasFocus(),
       "the page never came back in front",
     );
+    expect(await moving(browser)).toBe(true);
+  });
+
+  it("comes to rest when nobody touches the window, draws nothing then, and falls again at the next input", async () => {
+    const { browser, id } = await inFront();
+    // Rest after 4 s without input instead of half a minute.
+    await browser.execute(() => {
+      (window as unknown as { __HOTTELUNE_SNOW_REST_AFTER__: number }).__HOTTELUNE_SNOW_REST_AFTER__ = 4000;
+    });
+    await useFor(id, 3000);
+    nudge(id);
+    expect(await moving(browser)).toBe(true);
+
+    // No input: after the wait and the time to slow down, the snow stays as it is and the
+    // window's pixels do not change any more.
+    await sleep(4000 + 4000);
+    const layer = await snowPicture(browser);
+    const screen = windowPicture(id);
+    await sleep(3000);
+    expect(await snowPicture(browser)).toBe(layer);
+    expect(windowPicture(id)).toBe(screen);
+    expect(layer).not.toBe("none");
+
+    // The next input: it falls again.
+    nudge(id);
+    await sleep(1500);
+    nudge(id);
+    expect(await moving(browser)).toBe(true);
+  });
+
+  it("draws moving flakes when the view composites", async () => {
+    const { browser, id } = await inFront({
+      env: { HOTTELUNE_AUTOMATION_PAINTING: "composited", WEBKIT_DISABLE_COMPOSITING_MODE: "0" },
+    });
+    await useFor(id, 4000);
+    nudge(id);
+    expect(await moving(browser)).toBe(true);
+    const before = windowPicture(id);
+    await useFor(id, 2000);
+    expect(windowPicture(id)).not.toBe(before);
+    expect(await captureWindow(artifactPath("snowfall-composited"))).toBe(true);
+  });
+
+  it("keeps to its budget while used, painting without compositing", async () => {
+    const { browser, id } = await inFront({ env: { HOTTELUNE_AUTOMATION_PAINTING: "direct" } });
+    // Time for the snow to measure what its frames cost.
+    await useFor(id, 8000);
+    nudge(id);
+    expect(await moving(browser)).toBe(true);
+    const before = await processorSeconds(browser);
+    const started = Date.now();
+    await useFor(id, 10_000);
+    const used = (await processorSeconds(browser)) - before;
+    const share = used / ((Date.now() - started) / 1000);
+    // The snow's budget is 4 % of a core; the moves of the pointer themselves cost a little, and
+    // a shared machine adds its noise: twice the budget's bound is a fault, not noise.
+    expect(share).toBeLessThan(0.1);
+    nudge(id);
     expect(await moving(browser)).toBe(true);
   });
 });

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// hottelune_idle_bench: what the application costs a computer when nobody touches it, beside the
-// smallest WebKitGTK host (hottelune_floor) measured in the same run. Both are started the same
-// way, through WebKitWebDriver, one after the other and in alternating order, N times; for each
-// figure the medians and their ratio are printed. Prints figures; passes or fails nothing.
+// hottelune_idle_bench: what the application costs a computer while a person uses its window and
+// when nobody touches it, at three window sizes and scales, beside the smallest WebKitGTK host
+// (hottelune_floor) measured in the same run. Both are started the same way, through
+// WebKitWebDriver, one after the other and in alternating order, N times for each window; for
+// each figure the medians and their ratio are printed. Prints figures; passes or fails nothing.
 //
 // Needs an X display (run it under Xvfb: scripts/bench.sh does) and WebKitWebDriver on the path.
 #include <netinet/in.h>
@@ -51,9 +52,25 @@ struct target {
     std::string ready_script;
 };
 
+/// A window size and scale the figures are taken at.
+struct window_setting {
+    std::string label;
+    int width;
+    int height;
+    int scale;
+    /// The application's own first size, where start-up, memory and the background are measured.
+    bool first;
+};
+
+/// Seconds without input after which the application's window is at rest, and the margin its
+/// animation takes to come to a stop.
+constexpr double rest_after = 30;
+constexpr double settle = 3;
+
 struct sample {
     double startup_ms = 0;
-    double cpu_focused = 0;
+    double cpu_in_use = 0;
+    double cpu_at_rest = 0;
     double cpu_unfocused = 0;
     double largest_rss_mb = 0;
     double tree_pss_mb = 0;
@@ -124,6 +141,27 @@ double cpu_percent(int pid, double seconds) {
     return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
 }
 
+/// Percent of one core used by the tree of `pid` over `seconds`, calling `each_second` with the
+/// second's number at the start of every second.
+template <typename Action>
+double cpu_percent_while(int pid, int seconds, Action each_second) {
+    const auto tree = tree_of(pid);
+    std::map<int, long long> before;
+    for (int p : tree) before[p] = cpu_ticks(p);
+    const auto start = steady::now();
+    for (int second = 0; second < seconds; ++second) {
+        each_second(second);
+        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+    }
+    const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
+    long long used = 0;
+    for (int p : tree) {
+        const long long now = cpu_ticks(p);
+        if (now >= before[p]) used += now - before[p];
+    }
+    return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+}
+
 double kib_field(const std::string& text, const std::string& name) {
     const auto at = text.find(name + ":");
     return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + name.size() + 1);
@@ -153,10 +191,12 @@ int free_port() {
     return port;
 }
 
-/// Starts WebKitWebDriver with the application's homes in its environment, which it passes on.
-int start_driver(int port, const fs::path& home) {
+/// Starts WebKitWebDriver with the application's homes in its environment, which it passes on,
+/// and the window scale.
+int start_driver(int port, const fs::path& home, int scale) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    if (scale != 1) setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -176,15 +216,15 @@ enum class extent { everything, start_only };
 /// One WebDriver session of one target: start, watch at rest, end.
 class session {
 public:
-    session(const target& t, Display* display, Window decoy)
-        : m_target(t), m_display(display), m_decoy(decoy) {}
+    session(const target& t, const window_setting& w, Display* display, Window decoy)
+        : m_target(t), m_window(w), m_display(display), m_decoy(decoy) {}
 
     std::optional<sample> run(extent what = extent::everything) {
         m_home = fs::temp_directory_path() /
                  ("hottelune-bench-" + std::to_string(getpid()) + "-" + std::to_string(m_count++));
         for (const char* sub : {"data", "cache", "config"}) fs::create_directories(m_home / sub);
         const int port = free_port();
-        m_driver = start_driver(port, m_home);
+        m_driver = start_driver(port, m_home, m_window.scale);
         m_client = std::make_unique<httplib::Client>("127.0.0.1", port);
         m_client->set_read_timeout(120, 0);
         auto result = watch(what);
@@ -225,11 +265,21 @@ private:
         m_app = apps.front();
         if (what == extent::start_only) return s;
 
+        if (!m_window.first) {
+            // Laid over the screen's top left corner, as a maximised window without a window manager.
+            const json rect = {{"x", 0}, {"y", 0}, {"width", m_window.width}, {"height", m_window.height}};
+            m_client->Post("/session/" + m_session + "/window/rect", rect.dump(), "application/json");
+        }
         // Settle after the start (fonts, first frames), then check the focus outside the timing.
         pause_for(3);
         s.focus_seen = execute("return document.hasFocus();") == json(true);
         pause_for(1);
-        s.cpu_focused = cpu_percent(m_app, 10);
+        // In use: the pointer moves over the window every second.
+        s.cpu_in_use = cpu_percent_while(m_app, 10, [this](int tick) { move_pointer(tick); });
+        // At rest: nobody has touched the window for the time it waits before resting.
+        pause_for(rest_after + settle);
+        s.cpu_at_rest = cpu_percent(m_app, 10);
+        if (!m_window.first) return s;
         measure_memory(m_app, s);
 
         XSetInputFocus(m_display, m_decoy, RevertToParent, CurrentTime);
@@ -239,6 +289,16 @@ private:
         pause_for(1);
         s.cpu_unfocused = cpu_percent(m_app, 10);
         return s;
+    }
+
+    /// A small move of the pointer near the middle of the screen, over the window measured: the
+    /// window sees it as a person's move.
+    void move_pointer(int tick) {
+        const Screen* screen = DefaultScreenOfDisplay(m_display);
+        const int x = WidthOfScreen(screen) / 3 + (tick % 2) * 12;
+        const int y = HeightOfScreen(screen) / 3 + (tick % 3) * 7;
+        XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+        XSync(m_display, False);
     }
 
     /// Whether the page came to satisfy `condition` (a function body answering a boolean). One
@@ -291,6 +351,7 @@ private:
     }
 
     const target& m_target;
+    const window_setting& m_window;
     Display* m_display;
     Window m_decoy;
     fs::path m_home;
@@ -382,66 +443,91 @@ int main(int argc, char** argv) {
          "const h = document.querySelector('h1'); return !!h && h.textContent.includes('Mes groupes');"},
         {"floor", floor, "hottelune-floor", "return !!document.body && document.body.dataset.ready === '1';"},
     };
-    std::printf("Hottelune at rest beside the smallest WebKitGTK host, %d runs each, alternating\n", runs);
+    const std::vector<window_setting> windows = {
+        {"1280x840, scale 1", 1280, 840, 1, true},
+        {"1920x1080, scale 1", 1920, 1080, 1, false},
+        {"1280x840, scale 2", 1280, 840, 2, false},
+    };
+    std::printf(
+        "Hottelune in use and at rest beside the smallest WebKitGTK host, %d runs each, alternating\n", runs);
     std::printf("machine: %s; load average at the start %s\n", machine().c_str(), load_average().c_str());
+    std::printf(
+        "in use: the pointer moves over the window every second for 10 s; at rest: 10 s after %.0f s "
+        "without input\n",
+        rest_after + settle);
     std::fflush(stdout);
 
     // One start of each, not counted: a program just built starts from files the system has not
     // read yet, which the floor, rarely rebuilt, does not.
-    for (const target& t : targets) session(t, display, decoy).run(extent::start_only);
+    for (const target& t : targets) session(t, windows.front(), display, decoy).run(extent::start_only);
 
     std::map<std::string, std::vector<sample>> samples;
+    const auto key = [](const window_setting& w, const target& t) { return w.label + "/" + t.label; };
     bool focus_ok = true, blur_ok = true;
-    for (int run = 0; run < runs; ++run) {
-        for (int k = 0; k < 2; ++k) {
-            const target& t = targets[(run + k) % 2];
-            session one(t, display, decoy);
-            if (auto s = one.run()) {
-                focus_ok = focus_ok && s->focus_seen;
-                blur_ok = blur_ok && s->blur_seen;
-                std::printf(
-                    "  run %d %-11s start-up %6.0f ms, CPU focused %5.2f %%, unfocused %5.2f %%, "
-                    "largest process %6.1f MB, tree %6.1f MB\n",
-                    run + 1, t.label.c_str(), s->startup_ms, s->cpu_focused, s->cpu_unfocused,
-                    s->largest_rss_mb, s->tree_pss_mb);
-                std::fflush(stdout);
-                samples[t.label].push_back(*s);
+    for (const window_setting& w : windows) {
+        for (int run = 0; run < runs; ++run) {
+            for (int k = 0; k < 2; ++k) {
+                const target& t = targets[(run + k) % 2];
+                session one(t, w, display, decoy);
+                if (auto s = one.run()) {
+                    focus_ok = focus_ok && s->focus_seen;
+                    if (w.first) blur_ok = blur_ok && s->blur_seen;
+                    std::printf(
+                        "  %-18s run %d %-11s start-up %6.0f ms, CPU in use %5.2f %%, at rest %5.2f %%",
+                        w.label.c_str(), run + 1, t.label.c_str(), s->startup_ms, s->cpu_in_use,
+                        s->cpu_at_rest);
+                    if (w.first)
+                        std::printf(", unfocused %5.2f %%, largest process %6.1f MB, tree %6.1f MB",
+                                    s->cpu_unfocused, s->largest_rss_mb, s->tree_pss_mb);
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    samples[key(w, t)].push_back(*s);
+                }
             }
         }
     }
-    const auto& a = samples["application"];
-    const auto& f = samples["floor"];
-    if (a.empty() || f.empty()) {
-        std::fprintf(stderr, "no complete run\n");
-        return 1;
-    }
     struct row {
-        const char* name;
+        std::string name;
+        const window_setting* window;
         double sample::*field;
-        const char* bound;
+        std::string bound;
     };
-    const row rows[] = {
-        {"start-up to the first usable screen (ms)", &sample::startup_ms, "ratio <= 1.3"},
-        {"CPU at rest, focused (% of one core)", &sample::cpu_focused, "app <= 5 %"},
-        {"CPU at rest, unfocused (% of one core)", &sample::cpu_unfocused, "app <= 1 %"},
-        {"memory, largest process (MB, resident)", &sample::largest_rss_mb, "ratio <= 1.15"},
-        {"memory, whole tree (MB, proportional)", &sample::tree_pss_mb, ""},
+    const window_setting& first = windows.front();
+    std::vector<row> rows = {
+        {"start-up to the first usable screen (ms)", &first, &sample::startup_ms, "ratio <= 1.3"},
     };
-    std::printf("\n%-42s %12s %12s %8s   %s\n", "median of each figure", "application", "floor", "ratio",
-                "bound");
+    for (const window_setting& w : windows) {
+        rows.push_back({"CPU in use, " + w.label + " (%)", &w, &sample::cpu_in_use,
+                        w.first ? "app <= 5 %" : "app <= 10 %"});
+        rows.push_back({"CPU at rest, " + w.label + " (%)", &w, &sample::cpu_at_rest, "app <= 1 %"});
+    }
+    rows.push_back({"CPU in the background (% of one core)", &first, &sample::cpu_unfocused, "app <= 1 %"});
+    rows.push_back(
+        {"memory, largest process (MB, resident)", &first, &sample::largest_rss_mb, "ratio <= 1.15"});
+    rows.push_back({"memory, whole tree (MB, proportional)", &first, &sample::tree_pss_mb, ""});
+    std::printf("\n%-42s %12s %12s %8s   %s\n", "median of each figure (CPU: % of one core)", "application",
+                "floor", "ratio", "bound");
+    bool complete = true;
     for (const auto& r : rows) {
+        const auto& a = samples[key(*r.window, targets[0])];
+        const auto& f = samples[key(*r.window, targets[1])];
+        if (a.empty() || f.empty()) {
+            complete = false;
+            std::printf("%-42s %12s\n", r.name.c_str(), "no complete run");
+            continue;
+        }
         std::vector<double> av, fv;
         for (const auto& s : a) av.push_back(s.*r.field);
         for (const auto& s : f) fv.push_back(s.*r.field);
         const double am = median(av), fm = median(fv);
         char ratio[32] = "-";
         if (fm > 0) std::snprintf(ratio, sizeof ratio, "%.2f", am / fm);
-        std::printf("%-42s %12.2f %12.2f %8s   %s\n", r.name, am, fm, ratio, r.bound);
+        std::printf("%-42s %12.2f %12.2f %8s   %s\n", r.name.c_str(), am, fm, ratio, r.bound.c_str());
     }
     if (!focus_ok) std::printf("note: a window did not report the focus at the focused measurement\n");
     if (!blur_ok) std::printf("note: a window still reported the focus at the unfocused measurement\n");
     std::printf("load average at the end %s\n", load_average().c_str());
     print_bundle();
     XCloseDisplay(display);
-    return 0;
+    return complete ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/gtk/menu.hpp"
 #include "platform/gtk/navigation.hpp"
 #include "platform/gtk/owned.hpp"
+#include "platform/gtk/painting.hpp"
 #include "platform/gtk/scheme_handler.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -68,6 +69,8 @@ core::result<core::navigation_policy> make_navigation_policy(const core::app_con
 /// cannot be made; the window, once shown, belongs to the application.
 core::status open_main_window(GtkApplication* application, app_state& state) {
     const core::app_config& config = *state.config;
+    // Before the engine touches the graphics stack, which the choice may ask about.
+    const core::painting painting = choose_painting();
     g_autoptr(WebKitWebContext) context = create_context(config);
     if (!context) return core::fail("cannot create the web context");
     register_app_scheme(context, &state.scheme);
@@ -78,11 +81,7 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                      "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr)));
     if (!view) return core::fail("cannot create the web view");
-    // Painted without compositing: only the changed parts of the page repaint. Composited in
-    // software (virtual machines, remote desktops, drivers the engine does not trust), every
-    // animation frame recomposited the whole window, and the interface needs no layer of its own.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    apply_painting(webkit_web_view_get_settings(view), painting);
     auto policy = make_navigation_policy(config);
     if (!policy) return core::fail("navigation policy: " + policy.error());
     guard_navigation(view, std::move(policy).value());

@@ -16,6 +16,7 @@
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/owned.hpp"
+#include "platform/gtk/process_time.hpp"
 #include "platform/gtk/saved_copy_commands.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "platform/injected_scripts.hpp"
@@ -121,6 +122,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     add_saved_copy_commands(*dispatcher.value(), saved_root);
     add_export_command(*dispatcher.value(), window);
     add_dropped_file_command(*dispatcher.value(), view);
+    add_processor_time_command(*dispatcher.value());
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, core::bridge_handler_name, nullptr)) {
