@@ -112,8 +112,9 @@ describe("the snow layer", () => {
 
   it("falls while the window is in front", async () => {
     show();
-    // After 13 s every flake has passed its start delay and is falling.
-    const first = await frameAfter(13_000);
+    // After 20 s every flake has passed its start delay and is falling (the first seconds, before
+    // the cost of a frame is known, run slower).
+    const first = await frameAfter(20_000);
     const later = await frameAfter(1000);
     expect(first).toHaveLength(28);
     expect(later).toHaveLength(28);

@@ -134,8 +134,13 @@ describe("the snowfall's pace", () => {
       interval: 400,
       pace: (2.5 * MAX_STEP) / fastestFall(height),
     },
-    { when: "one frame a second", cost: SNOW_BUDGET, interval: 1000, pace: MAX_STEP / fastestFall(height) },
-    { when: "too dear: still", cost: SNOW_BUDGET * 1.01, interval: Infinity, pace: 0 },
+    {
+      when: "one frame in two seconds",
+      cost: SNOW_BUDGET * 2,
+      interval: 2000,
+      pace: MAX_STEP / 2 / fastestFall(height),
+    },
+    { when: "too dear: still", cost: SNOW_BUDGET * 2.01, interval: Infinity, pace: 0 },
   ])("when a frame is $when", ({ cost, interval, pace }) => {
     const plan = framePlan(cost, height);
     expect(plan.interval).toBeCloseTo(interval, 6);

@@ -144,7 +144,7 @@ export const SNOW_BUDGET = 0.04;
 /** Frames per second: at most the display's usual rate, and below the least one, the snow
  * stays still rather than creep by a step every few seconds. */
 export const MAX_FRAME_RATE = 60;
-export const MIN_FRAME_RATE = 1;
+export const MIN_FRAME_RATE = 0.5;
 /** The frame rate tried while the cost of a frame is not yet known. */
 export const FIRST_FRAME_RATE = 2;
 /** Pixels a flake may move from one frame to the next: further than that, the eye sees a jump

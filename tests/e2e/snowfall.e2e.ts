@@ -38,8 +38,8 @@ async function snowPicture(browser: Browser): Promise<string> {
   });
 }
 
-async function waitForPage(browser: Browser, check: () => boolean, what: string): Promise<void> {
-  await browser.waitUntil(async () => browser.execute(check), { timeout: 20_000, timeoutMsg: what });
+async function waitForPage(browser: Browser, check: () => boolean, what: string, timeout = 20_000): Promise<void> {
+  await browser.waitUntil(async () => browser.execute(check), { timeout, timeoutMsg: what });
 }
 
 /** Two readings of the layer a second and a half apart: whether the picture changed. */
@@ -83,7 +83,13 @@ async function processorSeconds(browser: Browser): Promise<number> {
 /** Starts the application with the window in front; answers its X window. */
 async function inFront(options: LaunchOptions = {}): Promise<{ browser: Browser; id: string }> {
   const { browser } = await launchApp(options);
-  await waitForInterface(browser);
+  // Composited through Mesa's software OpenGL, the first screen takes longer to come.
+  await waitForPage(
+    browser,
+    () => document.readyState === "complete" && (document.querySelector("#app")?.children.length ?? 0) > 0,
+    "the interface did not appear",
+    60_000,
+  );
   const [main] = findWindows(WINDOW_TITLE);
   expect(main).toBeDefined();
   xdotool("windowfocus", "--sync", main!.id);
