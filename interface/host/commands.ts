@@ -24,6 +24,8 @@ export type HostCommandArguments = {
   token_load: Record<string, never>;
   token_store: { token: string };
   token_clear: Record<string, never>;
+  /** Answers {seconds}: the processor time used so far by the application's processes. */
+  processor_time: Record<string, never>;
 };
 
 /** A command's name on the bridge. */
@@ -43,6 +45,7 @@ export const HostCommand = {
   tokenLoad: "token_load",
   tokenStore: "token_store",
   tokenClear: "token_clear",
+  processorTime: "processor_time",
 } as const satisfies Record<string, HostCommandName>;
 
 // Every name of the table has its entry above: a command added to one and not the other fails

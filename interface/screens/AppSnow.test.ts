@@ -4,6 +4,7 @@
 // window by the end-to-end tests.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, type VueWrapper } from "@vue/test-utils";
+import { HostCommand } from "../host/index.ts";
 import AppSnow from "./AppSnow.vue";
 
 /** The translation of every picture drawn on the snow layer since the last clearing. */
@@ -15,7 +16,7 @@ let drawn = 0;
 function hostCharging(frameCost: number): void {
   window.__HOST_BRIDGE__ = {
     invoke: (command: string) =>
-      Promise.resolve(command === "processor_time" ? { seconds: (frameCost * drawn) / 28 } : null),
+      Promise.resolve(command === HostCommand.processorTime ? { seconds: (frameCost * drawn) / 28 } : null),
   };
 }
 

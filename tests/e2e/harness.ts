@@ -418,7 +418,8 @@ export async function cleanUpAfterTest(failedTest: string | null): Promise<void>
 
 /** Removes the temporary homes made by newAppHome. */
 export async function removeTemporaryHomes(): Promise<void> {
-  for (const root of temporaryHomes.splice(0)) await rm(root, { recursive: true, force: true });
+  // A web process still ending may write its shader cache meanwhile: a few more tries.
+  for (const root of temporaryHomes.splice(0)) await rm(root, { recursive: true, force: true, maxRetries: 5 });
 }
 
 /** Runs xdotool with these arguments and answers what it printed. */
