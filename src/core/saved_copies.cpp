@@ -10,21 +10,21 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
+
+#include "core/json_depth.hpp"
 
 namespace hottelune::core {
 
 namespace {
 
-namespace fs_ns = std::filesystem;
 using ordered = nlohmann::ordered_json;
 
 constexpr std::string_view format_name = "hottelune-saved-copy";
 constexpr int format_version = 1;
 constexpr std::int64_t day_ms = 24LL * 60 * 60 * 1000;
+constexpr std::string_view versions_folder = "versions";
+constexpr std::string_view set_aside_folder = "set-aside";
 
 /// "groups" for "hottelune.groups", "organizer" for "hottelune.organizer"; empty for any other key.
 std::string stem_of(std::string_view key) {
@@ -39,53 +39,54 @@ std::string padded(std::int64_t ms) {
     return digits;
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
-status ensure_folder(const std::string& path) {
-    std::error_code error;
-    fs_ns::create_directories(path, error);
-    if (error) return fail("impossible de créer le dossier " + path + " : " + error.message());
-    if (!fs_ns::is_directory(path, error)) return fail(path + " n'est pas un dossier");
-    return {};
-}
-
-std::int64_t modified_ms(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
+std::int64_t modified_ms(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
-/// The value a copy may hold: the groups are a list; the organizer an object, or null when
-/// nobody is signed in.
-bool acceptable_value(std::string_view key, const ordered& value) {
-    if (key == saved_groups_key) return value.is_array();
-    return value.is_object() || value.is_null();
+/// A revision as the interface counts them: a whole number from 0 to 2^53 - 1. The parser keeps
+/// non-negative integers unsigned, so 2^64 - 1 is not taken for -1.
+bool is_revision(const ordered& value) {
+    return value.is_number_unsigned() &&
+           value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max_revision);
 }
 
-/// Reads one copy file; none when it is not a whole, well-formed copy of `key`.
-std::optional<saved_copy> read_copy(const std::string& path, std::string_view key) {
-    const auto text = read_whole(path);
-    if (!text) return std::nullopt;
-    const ordered file = ordered::parse(*text, nullptr, false);
+/// The value a copy keeps of what the page sent, or none when it is not a value of `key`: the
+/// groups are a list; the organizer is its name and address (nothing else it may carry, its
+/// token above all), or null when nobody is signed in.
+std::optional<ordered> kept_value(std::string_view key, ordered value) {
+    if (key == saved_groups_key) return value.is_array() ? std::optional(std::move(value)) : std::nullopt;
+    if (value.is_null()) return value;
+    if (!value.is_object()) return std::nullopt;
+    const auto name = value.find("name");
+    const auto email = value.find("email");
+    if (name == value.end() || !name->is_string() || email == value.end() || !email->is_string())
+        return std::nullopt;
+    ordered organizer = ordered::object();
+    organizer["name"] = *name;
+    organizer["email"] = *email;
+    return organizer;
+}
+
+/// Reads one copy file's text; none when it is not a whole, well-formed copy of `key`.
+std::optional<saved_copy> read_copy(std::string_view text, std::string_view key) {
+    if (text.size() > max_copy_bytes || json_nesting_depth(text) > max_copy_nesting) return std::nullopt;
+    ordered file = ordered::parse(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) return std::nullopt;
     const auto format = file.find("format");
+    const auto version = file.find("version");
     const auto stored_key = file.find("key");
     const auto revision = file.find("revision");
     const auto saved_at = file.find("savedAt");
     const auto value = file.find("value");
-    if (format == file.end() || *format != format_name || stored_key == file.end() || *stored_key != key ||
-        revision == file.end() || !revision->is_number_integer() || saved_at == file.end() ||
-        !saved_at->is_number_integer() || value == file.end() || !acceptable_value(key, *value)) {
+    if (format == file.end() || *format != format_name || version == file.end() ||
+        !version->is_number_unsigned() || *version != format_version || stored_key == file.end() ||
+        *stored_key != key || revision == file.end() || !is_revision(*revision) || saved_at == file.end() ||
+        !saved_at->is_number_integer() || value == file.end()) {
         return std::nullopt;
     }
-    return saved_copy{revision->get<std::int64_t>(), saved_at->get<std::int64_t>(), value->dump()};
+    auto kept = kept_value(key, std::move(*value));
+    if (!kept) return std::nullopt;
+    return saved_copy{revision->get<std::int64_t>(), saved_at->get<std::int64_t>(), kept->dump()};
 }
 
 /// The milliseconds in a version name `<stem>-<ms>[-<n>].json`, or none.
@@ -113,21 +114,6 @@ std::optional<std::int64_t> version_time(std::string_view name) {
     return ms;
 }
 
-/// Version files of `stem`, newest first.
-std::vector<std::string> versions_of(const std::string& folder, const std::string& stem) {
-    std::vector<std::pair<std::int64_t, std::string>> found;
-    std::error_code error;
-    for (const auto& entry : fs_ns::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(stem + "-", 0) != 0) continue;
-        if (const auto ms = version_time(name)) found.emplace_back(*ms, name);
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a > b; });
-    std::vector<std::string> names;
-    for (auto& [ms, name] : found) names.push_back(std::move(name));
-    return names;
-}
-
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
@@ -149,16 +135,51 @@ failure refused(std::string_view command, std::string_view why) {
 
 saved_copies::saved_copies(std::string root, const file_system& fs) : m_root(std::move(root)), m_fs(fs) {}
 
+status saved_copies::ensure_folder(const std::string& name) {
+    const std::string path = m_root + "/" + name;
+    struct stat info {};
+    if (m_fs.status_of(path, info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        // A link is removed, never followed; a file of ours is never in the way.
+        if (!S_ISLNK(info.st_mode) || m_fs.unlink(path) != 0) return fail(path + " n'est pas un dossier");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(m_root, error);
+    if (error) return fail("impossible de créer le dossier " + m_root + " : " + error.message());
+    if (m_fs.make_directory(path) != 0 && errno != EEXIST) {
+        return fail("impossible de créer le dossier " + path + " : " + std::strerror(errno));
+    }
+    if (m_fs.status_of(path, info) != 0 || !S_ISDIR(info.st_mode))
+        return fail(path + " n'est pas un dossier");
+    return {};
+}
+
+std::vector<std::string> saved_copies::versions_of(const std::string& stem) const {
+    std::vector<std::string> names;
+    m_fs.list(m_root + "/" + std::string(versions_folder), names);
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    for (std::string& name : names) {
+        if (name.rfind(stem + "-", 0) != 0) continue;
+        if (const auto ms = version_time(name)) found.emplace_back(*ms, std::move(name));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a > b; });
+    std::vector<std::string> sorted;
+    for (auto& [ms, name] : found) sorted.push_back(std::move(name));
+    return sorted;
+}
+
 status saved_copies::save(std::string_view key, std::int64_t revision, std::string_view text,
                           std::int64_t now_ms) {
     const std::string stem = stem_of(key);
     if (stem.empty()) return fail("valeur inconnue : " + std::string(key));
-    ordered value = ordered::parse(text, nullptr, false);
-    if (value.is_discarded() || !acceptable_value(key, value)) {
-        return fail("la valeur de « " + std::string(key) + " » n'est pas valide");
+    if (revision < 0 || revision > max_revision)
+        return fail("révision invalide : " + std::to_string(revision));
+    // The envelope adds one level around the value.
+    if (text.size() > max_copy_bytes || json_nesting_depth(text) >= max_copy_nesting) {
+        return fail("la valeur de « " + std::string(key) + " » est trop grande ou trop imbriquée");
     }
-    // The token authorises sending e-mails in the organizer's name: it stays in the keyring.
-    if (key == saved_organizer_key && value.is_object()) value.erase("token");
+    auto value = kept_value(key, ordered::parse(text, nullptr, false));
+    if (!value) return fail("la valeur de « " + std::string(key) + " » n'est pas valide");
 
     ordered file = ordered::object();
     file["format"] = format_name;
@@ -166,7 +187,7 @@ status saved_copies::save(std::string_view key, std::int64_t revision, std::stri
     file["key"] = key;
     file["revision"] = revision;
     file["savedAt"] = now_ms;
-    file["value"] = std::move(value);
+    file["value"] = std::move(*value);
     std::string content;
     try {
         content = file.dump();
@@ -174,15 +195,16 @@ status saved_copies::save(std::string_view key, std::int64_t revision, std::stri
         return fail("la valeur de « " + std::string(key) + " » contient un texte invalide");
     }
 
-    const std::string versions = m_root + "/versions";
-    if (auto made = ensure_folder(versions); !made) return made;
+    if (auto made = ensure_folder(std::string(versions_folder)); !made) return made;
+    const std::string versions = m_root + "/" + std::string(versions_folder);
     const std::string current = m_root + "/" + stem + ".json";
     // The copy being replaced becomes a version. A hard link costs no writing, and the current
-    // copy stays in place until the new one is renamed over it.
-    std::error_code error;
-    if (fs_ns::exists(current, error)) {
+    // copy stays in place until the new one is renamed over it. Only a regular file is kept: a
+    // link planted as the current copy is replaced by the rename like any file.
+    struct stat info {};
+    if (m_fs.status_of(current, info) == 0 && S_ISREG(info.st_mode)) {
         std::string name = stem + "-" + padded(now_ms) + ".json";
-        for (int n = 2; fs_ns::exists(versions + "/" + name, error); ++n) {
+        for (int n = 2; m_fs.status_of(versions + "/" + name, info) == 0; ++n) {
             name = stem + "-" + padded(now_ms) + "-" + std::to_string(n) + ".json";
         }
         // A version that cannot be kept does not stop the new copy from being saved.
@@ -190,58 +212,139 @@ status saved_copies::save(std::string_view key, std::int64_t revision, std::stri
     }
     if (auto written = replace_file(m_fs, m_root, stem + ".json", content); !written) return written;
 
-    for (const std::string& old : versions_to_remove(versions_of(versions, stem), now_ms)) {
+    for (const std::string& old : versions_to_remove(versions_of(stem), now_ms)) {
         m_fs.unlink(versions + "/" + old);
     }
     return {};
 }
 
-std::optional<saved_copy> saved_copies::load(std::string_view key, std::int64_t now_ms) {
+loaded_copy saved_copies::load(std::string_view key, std::int64_t now_ms) {
+    loaded_copy loaded;
     const std::string stem = stem_of(key);
-    if (stem.empty()) return std::nullopt;
+    if (stem.empty()) return loaded;
     const std::string current = m_root + "/" + stem + ".json";
-    if (auto copy = read_copy(current, key)) return copy;
-    std::error_code error;
-    if (fs_ns::exists(current, error)) {
-        // Damaged: kept for the user before a newer copy replaces it.
-        if (auto text = read_whole(current)) set_aside(key, *text, now_ms);
+    struct stat info {};
+    if (m_fs.status_of(current, info) == 0) {
+        auto text = read_file(m_fs, current, max_copy_bytes);
+        if (text) loaded.copy = read_copy(text.value(), key);
+        if (loaded.copy) return loaded;
+        loaded.current_unreadable = true;
+        // Kept for the user before a newer copy replaces it. A file too large to be read is moved
+        // aside whole instead, unread.
+        if (text) {
+            set_aside(key, text.value(), now_ms);
+        } else if (S_ISREG(info.st_mode) && ensure_folder(std::string(set_aside_folder))) {
+            const std::string name = stem + "-" + padded(now_ms) + "-grand.txt";
+            if (m_fs.rename(current, m_root + "/" + std::string(set_aside_folder) + "/" + name) == 0) {
+                prune_set_aside(name);
+            }
+        }
     }
-    const std::string versions = m_root + "/versions";
-    for (const std::string& name : versions_of(versions, stem)) {
-        if (auto copy = read_copy(versions + "/" + name, key)) return copy;
+    const std::string versions = m_root + "/" + std::string(versions_folder);
+    for (const std::string& name : versions_of(stem)) {
+        const auto text = read_file(m_fs, versions + "/" + name, max_copy_bytes);
+        if (!text) continue;
+        if (auto copy = read_copy(text.value(), key)) {
+            loaded.copy = std::move(copy);
+            return loaded;
+        }
     }
-    return std::nullopt;
+    return loaded;
 }
 
 result<std::string> saved_copies::set_aside(std::string_view key, std::string_view text,
                                             std::int64_t /*now_ms*/) {
     const std::string stem = stem_of(key);
     if (stem.empty()) return fail("valeur inconnue : " + std::string(key));
-    const std::string folder = m_root + "/set-aside";
-    if (auto made = ensure_folder(folder); !made) return fail(made.error());
+    if (text.size() > max_copy_bytes) return fail("texte trop grand pour être mis de côté");
+    if (auto made = ensure_folder(std::string(set_aside_folder)); !made) return fail(made.error());
+    const std::string folder = m_root + "/" + std::string(set_aside_folder);
     // Named by content: the same unreadable text met again at every start is kept once.
     const std::string name = stem + "-" + sha256_hex(text).substr(0, 16) + ".txt";
-    std::error_code error;
-    if (fs_ns::exists(folder + "/" + name, error)) return name;
+    struct stat info {};
+    if (m_fs.status_of(folder + "/" + name, info) == 0 && S_ISREG(info.st_mode)) return name;
     if (auto written = replace_file(m_fs, folder, name, text); !written) return fail(written.error());
+    prune_set_aside(name);
     return name;
 }
 
-std::vector<set_aside_item> saved_copies::set_aside_items() const {
-    std::vector<set_aside_item> items;
-    const std::string folder = m_root + "/set-aside";
-    std::error_code error;
-    for (const auto& entry : fs_ns::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.front() == '.' || !entry.is_regular_file(error)) continue;
-        auto text = read_whole(entry.path().string());
-        if (!text) continue;
-        items.push_back({name, modified_ms(entry.path().string()), std::move(*text)});
+void saved_copies::prune_set_aside(const std::string& kept) {
+    const std::string folder = m_root + "/" + std::string(set_aside_folder);
+    std::vector<std::string> names;
+    m_fs.list(folder, names);
+    struct entry {
+        std::int64_t modified;
+        std::string name;
+        std::size_t size;
+    };
+    std::vector<entry> entries;
+    for (std::string& name : names) {
+        struct stat info {};
+        if (name.empty() || name.front() == '.' || m_fs.status_of(folder + "/" + name, info) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        entries.push_back({modified_ms(info), std::move(name), static_cast<std::size_t>(info.st_size)});
     }
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return a.saved_at != b.saved_at ? a.saved_at > b.saved_at : a.name < b.name;
+    // Newest first, the one just kept before all others.
+    std::sort(entries.begin(), entries.end(), [&](const entry& a, const entry& b) {
+        if ((a.name == kept) != (b.name == kept)) return a.name == kept;
+        return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
     });
+    std::size_t total = 0;
+    for (const entry& item : entries) {
+        total += item.size;
+        if (total > max_set_aside_bytes && item.name != kept) m_fs.unlink(folder + "/" + item.name);
+    }
+}
+
+std::vector<set_aside_item> saved_copies::set_aside_items() const {
+    const std::string folder = m_root + "/" + std::string(set_aside_folder);
+    std::vector<std::string> names;
+    m_fs.list(folder, names);
+    std::vector<std::pair<std::int64_t, std::string>> dated;
+    for (std::string& name : names) {
+        struct stat info {};
+        if (name.empty() || name.front() == '.' || m_fs.status_of(folder + "/" + name, info) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        dated.emplace_back(modified_ms(info), std::move(name));
+    }
+    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<set_aside_item> items;
+    std::size_t total = 0;
+    for (auto& [modified, name] : dated) {
+        auto text = read_file(m_fs, folder + "/" + name, max_set_aside_bytes - total);
+        // A text that does not fit stays on disk; older smaller ones may still be sent.
+        if (!text) continue;
+        total += text.value().size();
+        items.push_back({std::move(name), modified, std::move(text).value()});
+    }
     return items;
+}
+
+std::vector<std::string> saved_copies::remove_planted_links() {
+    std::vector<std::string> removed;
+    for (const std::string stem : {"groups", "organizer"}) {
+        for (const std::string& name : {stem + ".json", temporary_name(stem + ".json")}) {
+            struct stat info {};
+            if (m_fs.status_of(m_root + "/" + name, info) == 0 && S_ISLNK(info.st_mode) &&
+                m_fs.unlink(m_root + "/" + name) == 0) {
+                removed.push_back(name);
+            }
+        }
+    }
+    for (const std::string_view folder : {versions_folder, set_aside_folder}) {
+        const std::string path = m_root + "/" + std::string(folder);
+        struct stat info {};
+        if (m_fs.status_of(path, info) == 0 && S_ISLNK(info.st_mode) && m_fs.unlink(path) == 0) {
+            removed.emplace_back(folder);
+        }
+    }
+    return removed;
 }
 
 std::vector<std::string> versions_to_remove(const std::vector<std::string>& names, std::int64_t now_ms) {
@@ -275,7 +378,8 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
         const std::string* key = text_arg("key");
         const std::string* text = text_arg("text");
         const auto revision = args.find("revision");
-        if (key == nullptr || text == nullptr || revision == args.end() || !revision->is_number_integer()) {
+        if (key == nullptr || text == nullptr || revision == args.end() || !revision->is_number_unsigned() ||
+            revision->get<std::uint64_t>() > static_cast<std::uint64_t>(max_revision)) {
             return refused(command, "arguments invalides");
         }
         if (auto saved = copies.save(*key, revision->get<std::int64_t>(), *text, now_ms); !saved) {
@@ -285,17 +389,21 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
     }
     if (command == saved_copy_read_command) {
         ordered answer = ordered::object();
+        // Before anything is read or written: no link planted in the folder is ever followed.
+        answer["replacedLinks"] = copies.remove_planted_links();
         answer["copies"] = ordered::object();
+        answer["unreadable"] = ordered::array();
         for (const std::string_view key : {saved_groups_key, saved_organizer_key}) {
-            const auto copy = copies.load(key, now_ms);
+            const loaded_copy loaded = copies.load(key, now_ms);
             ordered entry = nullptr;
-            if (copy) {
+            if (loaded.copy) {
                 entry = ordered::object();
-                entry["revision"] = copy->revision;
-                entry["savedAt"] = copy->saved_at;
-                entry["text"] = copy->text;
+                entry["revision"] = loaded.copy->revision;
+                entry["savedAt"] = loaded.copy->saved_at;
+                entry["text"] = loaded.copy->text;
             }
             answer["copies"][std::string(key)] = std::move(entry);
+            if (loaded.current_unreadable) answer["unreadable"].push_back(key);
         }
         answer["setAside"] = ordered::array();
         for (const set_aside_item& item : copies.set_aside_items()) {
@@ -318,53 +426,6 @@ result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std:
         return answer;
     }
     return refused(command, "commande inconnue");
-}
-
-result<std::string> export_file_name(std::string_view suggested) {
-    if (suggested.empty() || suggested.size() > 255) return fail("nom de fichier invalide");
-    if (suggested.front() == '.' || suggested == "..") return fail("nom de fichier invalide");
-    for (const char c : suggested) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return fail("nom de fichier invalide");
-    }
-    return std::string(suggested);
-}
-
-result<export_request> read_export_request(const nlohmann::json& args) {
-    const std::string prefix = std::string(export_file_command) + " : ";
-    const auto name = args.find("name");
-    const auto text = args.find("text");
-    const auto title = args.find("title");
-    if (name == args.end() || !name->is_string() || text == args.end() || !text->is_string() ||
-        (title != args.end() && !title->is_string())) {
-        return fail(prefix + "arguments invalides");
-    }
-    auto suggested = export_file_name(name->get_ref<const std::string&>());
-    if (!suggested) return fail(prefix + suggested.error());
-    export_request request;
-    request.title = title != args.end() ? title->get<std::string>() : std::string("Exporter");
-    request.suggested_name = std::move(suggested).value();
-    request.text = text->get<std::string>();
-    return request;
-}
-
-result<nlohmann::ordered_json> write_export(const file_system& fs, const std::string& path,
-                                            std::string_view text) {
-    const std::filesystem::path chosen(path);
-    const std::string name = chosen.filename().string();
-    if (auto written = replace_file(fs, chosen.parent_path().string(), name, text); !written) {
-        return fail(std::string(export_file_command) + " : " + written.error());
-    }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["saved"] = true;
-    answer["name"] = name;
-    return answer;
-}
-
-nlohmann::ordered_json export_not_saved() {
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["saved"] = false;
-    return answer;
 }
 
 }  // namespace hottelune::core

@@ -27,15 +27,27 @@ inline constexpr std::string_view saved_organizer_key = "hottelune.organizer";
 
 inline constexpr std::string_view saved_copy_write_command =
     "saved_copy_write";  ///< {key, revision, text} → null
-inline constexpr std::string_view saved_copy_read_command = "saved_copy_read";  ///< → {copies, setAside}
+/// → {copies, setAside, unreadable, replacedLinks}
+inline constexpr std::string_view saved_copy_read_command = "saved_copy_read";
 inline constexpr std::string_view set_aside_write_command = "set_aside_write";  ///< {key, text} → {name}
-inline constexpr std::string_view export_file_command =
-    "export_file";  ///< {name, text, title?} → {saved, name?}
 
 /// How many of the latest versions are kept whatever their age, and for how many days the last
 /// version of each day is kept besides them.
 inline constexpr std::size_t kept_latest_versions = 10;
 inline constexpr std::int64_t kept_daily_versions_days = 30;
+
+/// The largest copy file read back: what one bridge message can carry, so that no copy the page
+/// wrote is ever above it. A larger file is not a copy of ours and is set aside unread.
+inline constexpr std::size_t max_copy_bytes = 8 * 1024 * 1024;
+/// The deepest nesting of arrays and objects in a copy file. The values are at most five levels
+/// deep; printing or copying a JSON value recurses once per level, so a deeper text could
+/// overflow the stack of the thread that reads it.
+inline constexpr std::size_t max_copy_nesting = 32;
+/// The highest revision: the interface counts in doubles, exact up to 2^53 - 1.
+inline constexpr std::int64_t max_revision = (std::int64_t{1} << 53) - 1;
+/// What the texts set aside may take together. Past it the oldest go first; the newest is kept
+/// whatever its size. The page is sent the newest texts that fit within it.
+inline constexpr std::size_t max_set_aside_bytes = 8 * 1024 * 1024;
 
 struct saved_copy {
     std::int64_t revision = 0;  ///< the interface's count of changes, to tell which copy is newer
@@ -49,28 +61,47 @@ struct set_aside_item {
     std::string text;
 };
 
+/// What a load found: the copy to start from, and whether the current copy could not be read
+/// (it is then set aside, and the copy, when there is one, is an earlier version).
+struct loaded_copy {
+    std::optional<saved_copy> copy;
+    bool current_unreadable = false;
+};
+
 class saved_copies {
 public:
     explicit saved_copies(std::string root, const file_system& fs = posix_file_system());
 
     /// Keeps `text` (a JSON value) as the current copy of `key`; the copy it replaces becomes a
-    /// version. The organizer's token, when the text carries one, is never written. On failure
-    /// the current copy is the one before, untouched.
+    /// version. Of the organizer only its name and address are written, never its token. On
+    /// failure the current copy is the one before, untouched.
     status save(std::string_view key, std::int64_t revision, std::string_view text, std::int64_t now_ms);
 
     /// The current copy of `key`, or, when it cannot be read, the newest version that can; none
     /// when nothing was ever saved. An unreadable current copy is set aside first.
-    std::optional<saved_copy> load(std::string_view key, std::int64_t now_ms);
+    loaded_copy load(std::string_view key, std::int64_t now_ms);
 
     /// Keeps a text that could not be read, once per content; answers the item's name.
     result<std::string> set_aside(std::string_view key, std::string_view text, std::int64_t now_ms);
 
-    /// The texts set aside, newest first.
+    /// The texts set aside, newest first, as many as fit within `max_set_aside_bytes`.
     [[nodiscard]] std::vector<set_aside_item> set_aside_items() const;
+
+    /// Removes the symbolic links found where the copies, their temporary files or their folders
+    /// should be (only the links: what they point to is never touched), and answers their names.
+    /// Each is named once: a link removed is not there to be found again.
+    std::vector<std::string> remove_planted_links();
 
     [[nodiscard]] const std::string& root() const noexcept { return m_root; }
 
 private:
+    /// Makes `root`/`name` a folder, replacing a link planted there.
+    status ensure_folder(const std::string& name);
+    /// The version files of `stem`, newest first.
+    [[nodiscard]] std::vector<std::string> versions_of(const std::string& stem) const;
+    /// Removes the oldest texts set aside until they fit within `max_set_aside_bytes`, `kept` last.
+    void prune_set_aside(const std::string& kept);
+
     std::string m_root;
     const file_system& m_fs;
 };
@@ -83,27 +114,5 @@ std::vector<std::string> versions_to_remove(const std::vector<std::string>& name
 /// Runs one of the three commands above. Refusals are French texts fit for the window.
 result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std::string_view command,
                                                       const nlohmann::json& args, std::int64_t now_ms);
-
-/// The suggested name of an exported file, checked: a plain file name (no folder, no control
-/// character, not hidden), at most 255 bytes. The user can still change it in the dialog.
-result<std::string> export_file_name(std::string_view suggested);
-
-/// What `export_file` asks for: the save dialog's title and suggested name, and the text to write.
-struct export_request {
-    std::string title;           ///< "Exporter" unless the page names it
-    std::string suggested_name;  ///< checked by export_file_name
-    std::string text;
-};
-
-/// Reads `export_file`'s arguments. Refusals are French texts fit for the window.
-result<export_request> read_export_request(const nlohmann::json& args);
-
-/// Writes the exported text to `path`, the file the user chose, replacing a file there whole, and
-/// gives the answer {saved: true, name}. Refusals are French texts fit for the window.
-result<nlohmann::ordered_json> write_export(const file_system& fs, const std::string& path,
-                                            std::string_view text);
-
-/// The answer when the user closed the save dialog without choosing a file: {saved: false}.
-nlohmann::ordered_json export_not_saved();
 
 }  // namespace hottelune::core

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/saved_copies.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,7 +70,7 @@ struct failing_file_system {
         : step(std::move(failing_step)), error(failing_error) {
         const file_system& real = posix_file_system();
         if (step == "create") {
-            fs.create_exclusive_or_truncate = [this](const std::string&) { return fail_now(); };
+            fs.create_exclusive = [this](const std::string&) { return fail_now(); };
         } else if (step == "write") {
             fs.write = [this, real](int fd, const char* data, std::size_t size) -> ssize_t {
                 if (size > 1) return real.write(fd, data, size / 2);
@@ -131,12 +133,26 @@ TEST(ReplaceFile, ALeftoverTemporaryFileOfAnInterruptedWriteIsReplaced) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.json"});
 }
 
-TEST(ReplaceFile, DoesNotWriteThroughASymbolicLinkPlantedAsTheTemporaryFile) {
+TEST(ReplaceFile, ReplacesASymbolicLinkPlantedAsTheTemporaryFileWithoutWritingThroughIt) {
     scratch_folder folder;
     write_file(folder.path() + "/elsewhere", "untouched");
     fsys::create_symlink(folder.path() + "/elsewhere", folder.path() + "/" + temporary_name("a.json"));
-    EXPECT_FALSE(replace_file(posix_file_system(), folder.path(), "a.json", "[1]"));
+    ASSERT_TRUE(replace_file(posix_file_system(), folder.path(), "a.json", "[1]"));
     EXPECT_EQ(read_file(folder.path() + "/elsewhere"), "untouched");
+    EXPECT_EQ(read_file(folder.path() + "/a.json"), "[1]");
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"a.json", "elsewhere"}));
+}
+
+TEST(ReadFile, ReadsARegularFileUpToItsLimitAndNeverThroughALink) {
+    scratch_folder folder;
+    write_file(folder.path() + "/a.json", "[1,2,3]");
+    fsys::create_symlink(folder.path() + "/a.json", folder.path() + "/link.json");
+    ::mkfifo((folder.path() + "/pipe").c_str(), 0600);
+    EXPECT_EQ(read_file(posix_file_system(), folder.path() + "/a.json", 7).value(), "[1,2,3]");
+    EXPECT_FALSE(read_file(posix_file_system(), folder.path() + "/a.json", 6));
+    EXPECT_FALSE(read_file(posix_file_system(), folder.path() + "/link.json", 100));
+    EXPECT_FALSE(read_file(posix_file_system(), folder.path() + "/pipe", 100));
+    EXPECT_FALSE(read_file(posix_file_system(), folder.path() + "/absent", 100));
 }
 
 class SavedCopies : public ::testing::Test {
@@ -147,7 +163,7 @@ protected:
 
 TEST_F(SavedCopies, NothingSavedLoadsAsNone) {
     saved_copies copies(root());
-    EXPECT_FALSE(copies.load(saved_groups_key, noon));
+    EXPECT_FALSE(copies.load(saved_groups_key, noon).copy);
     EXPECT_TRUE(copies.set_aside_items().empty());
 }
 
@@ -155,19 +171,34 @@ TEST_F(SavedCopies, ASavedValueLoadsBackWithItsRevisionAndTime) {
     saved_copies copies(root());
     const std::string groups = R"([{"id":"g1","name":"Famille","createdAt":1,"participants":[]}])";
     ASSERT_TRUE(copies.save(saved_groups_key, 7, groups, noon));
-    const auto copy = copies.load(saved_groups_key, noon);
+    const auto copy = copies.load(saved_groups_key, noon).copy;
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->text, groups);  // member order kept
     EXPECT_EQ(copy->revision, 7);
     EXPECT_EQ(copy->saved_at, noon);
 }
 
-TEST_F(SavedCopies, TheOrganizerIsKeptWithoutItsToken) {
+TEST_F(SavedCopies, OfTheOrganizerOnlyItsNameAndAddressAreWrittenOrReadBack) {
     saved_copies copies(root());
-    ASSERT_TRUE(copies.save(saved_organizer_key, 1,
-                            R"({"name":"Léa","email":"lea@example.org","token":"s3cr3t"})", noon));
-    EXPECT_EQ(copies.load(saved_organizer_key, noon)->text, R"({"name":"Léa","email":"lea@example.org"})");
-    EXPECT_EQ(read_file(root() + "/organizer.json").find("s3cr3t"), std::string::npos);
+    for (const char* organizer :
+         {R"({"name":"Léa","email":"lea@example.org","token":"s3cr3t"})",
+          R"({"session":{"token":"s3cr3t"},"name":"Léa","email":"lea@example.org"})",
+          R"({"Token":"s3cr3t","tokens":["s3cr3t"],"email":"lea@example.org","name":"Léa"})"}) {
+        SCOPED_TRACE(organizer);
+        ASSERT_TRUE(copies.save(saved_organizer_key, 1, organizer, noon));
+        EXPECT_EQ(copies.load(saved_organizer_key, noon).copy->text,
+                  R"({"name":"Léa","email":"lea@example.org"})");
+        EXPECT_EQ(read_file(root() + "/organizer.json").find("s3cr3t"), std::string::npos);
+    }
+    ASSERT_TRUE(copies.save(saved_organizer_key, 2, "null", noon));
+    EXPECT_EQ(copies.load(saved_organizer_key, noon).copy->text, "null");
+    // A copy written by hand with more members gives back the same two.
+    write_file(root() + "/organizer.json",
+               R"({"format":"hottelune-saved-copy","version":1,"key":"hottelune.organizer","revision":3,)"
+               R"("savedAt":1,"value":{"name":"Léa","email":"lea@example.org","token":"s3cr3t"}})");
+    EXPECT_EQ(copies.load(saved_organizer_key, noon).copy->text,
+              R"({"name":"Léa","email":"lea@example.org"})");
+    EXPECT_FALSE(copies.save(saved_organizer_key, 4, R"({"name":"Léa"})", noon));
 }
 
 TEST_F(SavedCopies, RefusesUnknownKeysAndValuesOfTheWrongShapeWithoutTouchingTheCopy) {
@@ -180,11 +211,12 @@ TEST_F(SavedCopies, RefusesUnknownKeysAndValuesOfTheWrongShapeWithoutTouchingThe
     for (const auto& [key, text] :
          {refused_case{saved_groups_key, "{}"}, refused_case{saved_groups_key, "[1,"},
           refused_case{saved_organizer_key, "[]"}, refused_case{"hottelune.device", "\"x\""},
+          refused_case{saved_organizer_key, R"({"name":1,"email":"a@b.fr"})"},
           refused_case{saved_groups_key, R"(["\ud800"])"}}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(copies.save(key, 2, text, noon + 1));
     }
-    EXPECT_EQ(copies.load(saved_groups_key, noon)->revision, 1);
+    EXPECT_EQ(copies.load(saved_groups_key, noon).copy->revision, 1);
 }
 
 TEST_F(SavedCopies, AFullDiskOrAReadOnlyFolderNeverDamagesTheLastGoodCopy) {
@@ -202,7 +234,7 @@ TEST_F(SavedCopies, AFullDiskOrAReadOnlyFolderNeverDamagesTheLastGoodCopy) {
         const status saved = broken.save(saved_groups_key, 2, "[" + std::string(100000, ' ') + "]", noon + 1);
         EXPECT_FALSE(saved);
         EXPECT_EQ(read_file(where + "/groups.json"), before);
-        EXPECT_EQ(saved_copies(where).load(saved_groups_key, noon)->text, R"([{"name":"Famille"}])");
+        EXPECT_EQ(saved_copies(where).load(saved_groups_key, noon).copy->text, R"([{"name":"Famille"}])");
         // Once the disk has room again, saving works as before.
         EXPECT_TRUE(saved_copies(where).save(saved_groups_key, 3, "[]", noon + 2));
     }
@@ -225,7 +257,7 @@ TEST_F(SavedCopies, ADamagedCurrentCopyFallsBackToTheNewestReadableVersionAndIsS
     for (const std::string& damage :
          {whole.substr(0, whole.size() / 2), std::string("\x00\xff garbage", 10), std::string()}) {
         write_file(root() + "/groups.json", damage);
-        const auto copy = copies.load(saved_groups_key, noon + 3);
+        const auto copy = copies.load(saved_groups_key, noon + 3).copy;
         ASSERT_TRUE(copy);
         // The version kept when the third copy replaced the second.
         EXPECT_EQ(copy->text, R"(["deux"])");
@@ -236,6 +268,147 @@ TEST_F(SavedCopies, ADamagedCurrentCopyFallsBackToTheNewestReadableVersionAndIsS
     EXPECT_TRUE(std::any_of(aside.begin(), aside.end(), [&](const set_aside_item& item) {
         return item.text == whole.substr(0, whole.size() / 2);
     }));
+}
+
+TEST_F(SavedCopies, ACopyNestedDeeperThanAnyValueIsNeitherWrittenNorReadButSetAside) {
+    // Printing a value recurses once per level: 100,000 levels overflow the reading thread.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_groups_key, 1, R"(["kept"])", noon));
+    EXPECT_FALSE(copies.save(saved_groups_key, 2, deep, noon + 1));
+    EXPECT_FALSE(run_saved_copy_command(
+        copies, saved_copy_write_command,
+        nlohmann::json{{"key", saved_groups_key}, {"revision", 3}, {"text", deep}}, noon + 1));
+    ASSERT_TRUE(copies.save(saved_groups_key, 4, R"(["newer"])", noon + 2));
+
+    const std::string hostile =
+        R"({"format":"hottelune-saved-copy","version":1,"key":"hottelune.groups","revision":9,"savedAt":1,"value":)" +
+        deep + "}";
+    write_file(root() + "/groups.json", hostile);
+    const auto copy = copies.load(saved_groups_key, noon + 3).copy;
+    ASSERT_TRUE(copy);
+    // The version the newer copy replaced; the hostile text is kept for the user, unread.
+    EXPECT_EQ(copy->text, R"(["kept"])");
+    ASSERT_EQ(copies.set_aside_items().size(), 1U);
+    EXPECT_EQ(copies.set_aside_items()[0].text, hostile);
+}
+
+/// A copy file of the groups, as written by the host, with its members given as JSON texts.
+std::string copy_file(const std::string& version, const std::string& revision, const std::string& value) {
+    return R"({"format":"hottelune-saved-copy","version":)" + version +
+           R"(,"key":"hottelune.groups","revision":)" + revision + R"(,"savedAt":1,"value":)" + value + "}";
+}
+
+TEST_F(SavedCopies, ACopyOfAnotherVersionOrAnImpossibleRevisionIsSetAsideAndTheLastGoodVersionTaken) {
+    const struct {
+        const char* fault;
+        std::string text;
+    } cases[] = {
+        {"version 99", copy_file("99", "10", R"(["autre"])")},
+        {"version 0", copy_file("0", "10", R"(["autre"])")},
+        {"version as text", copy_file(R"("1")", "10", R"(["autre"])")},
+        {"negative revision", copy_file("1", "-1", R"(["autre"])")},
+        {"revision 2^64 - 1", copy_file("1", "18446744073709551615", R"(["autre"])")},
+        {"revision 2^53", copy_file("1", "9007199254740992", R"(["autre"])")},
+        {"revision as a fraction", copy_file("1", "1.5", R"(["autre"])")},
+        {"larger than any copy", copy_file("1", "10", "[\"" + std::string(max_copy_bytes, 'x') + "\"]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        scratch_folder folder;
+        saved_copies copies(folder.path());
+        ASSERT_TRUE(copies.save(saved_groups_key, 1, R"(["bon"])", noon));
+        ASSERT_TRUE(copies.save(saved_groups_key, 2, R"(["meilleur"])", noon + 1));
+        write_file(folder.path() + "/groups.json", c.text);
+        const loaded_copy loaded = copies.load(saved_groups_key, noon + 2);
+        EXPECT_TRUE(loaded.current_unreadable);
+        ASSERT_TRUE(loaded.copy);
+        EXPECT_EQ(loaded.copy->text, R"(["bon"])");
+        EXPECT_EQ(loaded.copy->revision, 1);
+        // Kept for the user, unread when it is too large to be read at all.
+        EXPECT_EQ(names_in(folder.path() + "/set-aside").size(), 1U);
+        EXPECT_FALSE(fsys::exists(folder.path() + "/groups.json") &&
+                     read_file(folder.path() + "/groups.json").size() > max_copy_bytes);
+    }
+    // The largest revision the page can count is a revision like any other.
+    scratch_folder folder;
+    write_file(folder.path() + "/groups.json", copy_file("1", "9007199254740991", "[]"));
+    EXPECT_EQ(saved_copies(folder.path()).load(saved_groups_key, noon).copy->revision, max_revision);
+}
+
+TEST_F(SavedCopies, WritesWithANegativeOrOverflowingRevisionAreRefused) {
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_groups_key, 3, "[]", noon));
+    for (const char* revision : {"-1", "18446744073709551615", "9007199254740992", "2.5"}) {
+        SCOPED_TRACE(revision);
+        const auto args = nlohmann::json::parse(
+            std::string(R"({"key":"hottelune.groups","text":"[1]","revision":)") + revision + "}");
+        EXPECT_FALSE(run_saved_copy_command(copies, saved_copy_write_command, args, noon + 1));
+    }
+    EXPECT_FALSE(copies.save(saved_groups_key, -1, "[1]", noon + 1));
+    EXPECT_EQ(copies.load(saved_groups_key, noon).copy->revision, 3);
+}
+
+TEST_F(SavedCopies, LinksPlantedInTheFolderAreRemovedOnceAndNeverWrittenThroughOrRead) {
+    const std::string elsewhere = m_folder.path() + "/elsewhere";
+    fsys::create_directories(elsewhere);
+    write_file(elsewhere + "/secret", "not for the page");
+    saved_copies copies(root());
+    ASSERT_TRUE(copies.save(saved_groups_key, 1, R"(["un"])", noon));
+    fsys::remove_all(root() + "/versions");
+    fsys::create_directory_symlink(elsewhere, root() + "/versions");
+    fsys::create_directory_symlink(elsewhere, root() + "/set-aside");
+    fsys::create_symlink(elsewhere + "/secret", root() + "/organizer.json");
+    fsys::create_symlink(elsewhere + "/secret", root() + "/" + temporary_name("groups.json"));
+
+    auto removed = copies.remove_planted_links();
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed,
+              (std::vector<std::string>{".groups.json.tmp", "organizer.json", "set-aside", "versions"}));
+    EXPECT_TRUE(copies.remove_planted_links().empty());
+
+    ASSERT_TRUE(copies.save(saved_groups_key, 2, R"(["deux"])", noon + 1));
+    ASSERT_TRUE(copies.set_aside(saved_groups_key, "[{", noon + 1));
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"secret"});
+    EXPECT_EQ(read_file(elsewhere + "/secret"), "not for the page");
+    EXPECT_EQ(names_in(root() + "/versions").size(), 1U);
+    EXPECT_FALSE(copies.load(saved_organizer_key, noon).copy);
+
+    // Links planted while the host runs are not followed either: a planted current copy is never
+    // read, and a folder made a link again is made a folder again by the next save.
+    fsys::create_symlink(elsewhere + "/secret", root() + "/organizer.json");
+    const loaded_copy organizer = copies.load(saved_organizer_key, noon + 2);
+    EXPECT_FALSE(organizer.copy);
+    fsys::remove_all(root() + "/versions");
+    fsys::create_directory_symlink(elsewhere, root() + "/versions");
+    ASSERT_TRUE(copies.save(saved_groups_key, 3, R"(["trois"])", noon + 3));
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"secret"});
+    EXPECT_TRUE(fsys::is_directory(fsys::symlink_status(root() + "/versions")));
+    for (const auto& item : copies.set_aside_items()) EXPECT_NE(item.text, "not for the page");
+}
+
+TEST_F(SavedCopies, TheTextsSetAsideKeepWithinTheirSizeTheNewestFirst) {
+    saved_copies copies(root());
+    const std::size_t quarter = max_set_aside_bytes / 4;
+    std::vector<std::string> names;
+    for (char c = 'a'; c <= 'f'; ++c) {
+        const auto kept = copies.set_aside(saved_groups_key, std::string(quarter - 10, c), noon);
+        ASSERT_TRUE(kept);
+        names.push_back(kept.value());
+        // Told apart by their times, as texts set aside on different days are.
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1'000'000 + c), 0}};
+        ::utimensat(AT_FDCWD, (root() + "/set-aside/" + kept.value()).c_str(), times, 0);
+    }
+    // Each new text pruned the oldest: the four newest remain, and all are sent to the page.
+    const auto items = copies.set_aside_items();
+    ASSERT_EQ(items.size(), 4U);
+    EXPECT_EQ(items.front().text.front(), 'f');
+    EXPECT_EQ(items.back().text.front(), 'c');
+    EXPECT_EQ(names_in(root() + "/set-aside").size(), 4U);
+    // A text larger than all of them together is kept alone.
+    ASSERT_TRUE(copies.set_aside(saved_groups_key, std::string(max_set_aside_bytes - 1, 'z'), noon));
+    EXPECT_EQ(copies.set_aside_items().size(), 1U);
+    EXPECT_FALSE(copies.set_aside(saved_groups_key, std::string(max_copy_bytes + 1, 'y'), noon));
 }
 
 TEST_F(SavedCopies, EveryReplacedCopyBecomesAVersionAndOldOnesArePruned) {
@@ -303,73 +476,14 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
                                        json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
     const auto read = run_saved_copy_command(copies, saved_copy_read_command, json::object(), noon);
     ASSERT_TRUE(read);
+    EXPECT_EQ(read.value()["unreadable"].dump(), "[]");
+    EXPECT_EQ(read.value()["replacedLinks"].dump(), "[]");
     const std::string name = read.value()["setAside"][0]["name"];
     EXPECT_EQ(
         read.value()["copies"].dump(),
         R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
     EXPECT_EQ(read.value()["setAside"][0]["text"], "[{");
     EXPECT_FALSE(run_saved_copy_command(copies, "saved_copy_delete", json::object(), noon));
-}
-
-TEST(ExportFileName, AcceptsPlainNamesOnly) {
-    EXPECT_EQ(export_file_name("Noël en famille.json").value(), "Noël en famille.json");
-    for (const std::string& bad :
-         std::vector<std::string>{"", "../x.json", "a/b.json", ".hidden", std::string("a\nb.json"),
-                                  std::string(256, 'a'), std::string("a\0b", 3)}) {
-        EXPECT_FALSE(export_file_name(bad)) << bad;
-    }
-}
-
-TEST(ExportRequest, ReadsTheTitleTheSuggestedNameAndTheText) {
-    const auto titled = read_export_request(
-        nlohmann::json::parse(R"({"name":"Noël.json","text":"[1]","title":"Exporter le groupe"})"));
-    ASSERT_TRUE(titled) << titled.error();
-    EXPECT_EQ(titled.value().title, "Exporter le groupe");
-    EXPECT_EQ(titled.value().suggested_name, "Noël.json");
-    EXPECT_EQ(titled.value().text, "[1]");
-    const auto untitled = read_export_request(nlohmann::json::parse(R"({"name":"a.json","text":""})"));
-    ASSERT_TRUE(untitled) << untitled.error();
-    EXPECT_EQ(untitled.value().title, "Exporter");
-}
-
-TEST(ExportRequest, RefusesMissingOrMistypedArgumentsAndFolderNames) {
-    const struct {
-        const char* args;
-        const char* refusal;
-    } cases[] = {
-        {R"({})", "export_file : arguments invalides"},
-        {R"({"name":"a.json"})", "export_file : arguments invalides"},
-        {R"({"name":1,"text":""})", "export_file : arguments invalides"},
-        {R"({"name":"a.json","text":null})", "export_file : arguments invalides"},
-        {R"({"name":"a.json","text":"","title":null})", "export_file : arguments invalides"},
-        {R"({"name":"../a.json","text":""})", "export_file : nom de fichier invalide"},
-        {R"({"name":".a.json","text":""})", "export_file : nom de fichier invalide"},
-    };
-    for (const auto& c : cases) {
-        const auto request = read_export_request(nlohmann::json::parse(c.args));
-        ASSERT_FALSE(request) << c.args;
-        EXPECT_EQ(request.error(), c.refusal) << c.args;
-    }
-}
-
-TEST(WriteExport, ReplacesTheChosenFileWholeAndAnswersItsName) {
-    const scratch_folder folder;
-    const std::string path = folder.path() + "/Noël.json";
-    write_file(path, "an older, longer export");
-    const auto written = write_export(posix_file_system(), path, "[]");
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(written.value().dump(), R"({"saved":true,"name":"Noël.json"})");
-    EXPECT_EQ(read_file(path), "[]");
-    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"Noël.json"});
-    EXPECT_EQ(export_not_saved().dump(), R"({"saved":false})");
-}
-
-TEST(WriteExport, AFolderThatIsGoneIsRefusedInFrench) {
-    const scratch_folder folder;
-    const auto written = write_export(posix_file_system(), folder.path() + "/parti/a.json", "[]");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().rfind("export_file : ", 0), 0U) << written.error();
-    EXPECT_FALSE(fsys::exists(folder.path() + "/parti"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/atomic_file.hpp"
+#include "core/export_file.hpp"
 #include "core/saved_copies.hpp"
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/owned.hpp"
