@@ -31,6 +31,8 @@ export {
   dismissRestoredNotice,
   startSavedCopy,
   useSavedCopyState,
+  type RestoreReason,
   type SavedCopyState,
+  type StartChoice,
   type SetAsideItem,
 } from "./saved-copy.ts";

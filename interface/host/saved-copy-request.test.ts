@@ -9,7 +9,22 @@ import { HostCommand } from "./commands.ts";
 const GROUPS = "hottelune.groups";
 const COPY = {
   copies: {
-    [GROUPS]: { revision: 4, savedAt: 5, text: JSON.stringify([{ id: "g1", name: "Famille" }]) },
+    [GROUPS]: {
+      revision: 4,
+      savedAt: 5,
+      text: JSON.stringify([
+        {
+          id: "g1",
+          name: "Famille",
+          createdAt: 1,
+          participants: [],
+          exclusions: [],
+          options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+          draw: null,
+          previousPairs: null,
+        },
+      ]),
+    },
     "hottelune.organizer": null,
   },
   setAside: [],

@@ -56,28 +56,61 @@ afterEach(() => {
 describe("which text a value starts from", () => {
   const copy = { revision: 5, savedAt: 1, text: TWO };
   it.each([
-    ["nothing stored", null, undefined, TWO],
-    ["an empty text", "", 5, TWO],
-    ["an unreadable text", '[{"id":', 9, TWO],
-    ["a text that is not a list", '{"a":1}', 9, TWO],
-    ["an older text", "[]", 4, TWO],
-    ["a text without a revision", "[]", undefined, TWO],
-    ["the same value written otherwise", JSON.stringify(JSON.parse(TWO), null, 1), 2, undefined],
-    ["a newer text", "[]", 6, undefined],
-    ["a text as new as the copy", "[]", 5, undefined],
+    ["nothing stored", null, undefined, { text: TWO, reason: "unreadable" }],
+    ["an empty text", "", 5, { text: TWO, reason: "unreadable" }],
+    ["an unreadable text", '[{"id":', 9, { text: TWO, reason: "unreadable" }],
+    ["a text that is not a list", '{"a":1}', 9, { text: TWO, reason: "unreadable" }],
+    ["an older text", "[]", 4, { text: TWO, reason: "older" }],
+    ["a text without a revision", "[]", undefined, { text: TWO, reason: "older" }],
+    ["the same value written otherwise", JSON.stringify(JSON.parse(TWO), null, 1), 2, {}],
+    ["a newer text", "[]", 6, {}],
+    ["a text as new as the copy", "[]", 5, {}],
   ])("from %s in local storage", (_, local, revision, expected) => {
-    expect(chooseStart(GROUPS_KEY, local, revision, copy)).toBe(expected);
+    expect(chooseStart(GROUPS_KEY, local, revision, copy)).toEqual(expected);
   });
 
   it("keeps local storage when the host has no usable copy", () => {
-    expect(chooseStart(GROUPS_KEY, null, undefined, null)).toBeUndefined();
-    expect(chooseStart(GROUPS_KEY, null, undefined, { revision: 1, savedAt: 1, text: "{" })).toBeUndefined();
-    expect(
-      chooseStart("hottelune.organizer", null, undefined, { revision: 1, savedAt: 1, text: "null" }),
-    ).toBeUndefined();
-    expect(chooseStart(GROUPS_KEY, "[{", 1, { revision: 2, savedAt: 1, text: "[]" })).toBeUndefined();
+    expect(chooseStart(GROUPS_KEY, null, undefined, null)).toEqual({});
+    expect(chooseStart(GROUPS_KEY, null, undefined, { revision: 1, savedAt: 1, text: "{" })).toEqual({
+      unusableCopy: "{",
+    });
+    expect(chooseStart("hottelune.organizer", null, undefined, { revision: 1, savedAt: 1, text: "null" })).toEqual({});
+    expect(chooseStart(GROUPS_KEY, "[{", 1, { revision: 2, savedAt: 1, text: "[]" })).toEqual({});
     // An emptied list is a change like any other: it replaces an older readable one.
-    expect(chooseStart(GROUPS_KEY, TWO, 1, { revision: 2, savedAt: 1, text: "[]" })).toBe("[]");
+    expect(chooseStart(GROUPS_KEY, TWO, 1, { revision: 2, savedAt: 1, text: "[]" })).toEqual({
+      text: "[]",
+      reason: "older",
+    });
+  });
+
+  const local = JSON.stringify([group("Local")]);
+  it.each([
+    ["items of no group", '[1,"x",null,{}]'],
+    ["a group lacking a field", JSON.stringify([{ ...group("Famille"), options: undefined }])],
+    ["a list nested in a list", "[[[[[]]]]]"],
+    ["a value that is not a list", '{"0":1}'],
+  ])("never lets a copy of %s replace readable local data, whatever its count", (_, text) => {
+    const claimed = { revision: 1e15, savedAt: 1, text };
+    expect(chooseStart(GROUPS_KEY, local, 5, claimed)).toEqual({ unusableCopy: text });
+  });
+
+  it("takes only the complete groups of a partly unusable copy when local storage has nothing readable", () => {
+    const text = JSON.stringify([1, group("Famille"), null]);
+    expect(chooseStart(GROUPS_KEY, "[{", 5, { revision: 9, savedAt: 1, text })).toEqual({
+      text: JSON.stringify([group("Famille")]),
+      reason: "unreadable",
+      unusableCopy: text,
+    });
+    expect(chooseStart(GROUPS_KEY, null, undefined, { revision: 9, savedAt: 1, text: "[1]" })).toEqual({
+      unusableCopy: "[1]",
+    });
+  });
+
+  it("never takes an organizer copy without a name and an address", () => {
+    const text = JSON.stringify({ name: 1, email: "lea@example.org" });
+    expect(chooseStart("hottelune.organizer", null, undefined, { revision: 3, savedAt: 1, text })).toEqual({
+      unusableCopy: text,
+    });
   });
 });
 
@@ -109,6 +142,69 @@ describe("the durable copy inside the host", () => {
     expect(aside.map((key) => localStorage.getItem(key))).toEqual(['[{"id":"g1","name":"Famil']);
     expect(localStorage.getItem(GROUPS_KEY)).toBe(TWO);
     takeDiagnostics();
+  });
+
+  it("sets aside a copy that claims to be newer but holds nothing usable, keeps local data, and says so", async () => {
+    const local = JSON.stringify([group("Famille")]);
+    localStorage.setItem(GROUPS_KEY, local);
+    localStorage.setItem(REVISIONS_KEY, JSON.stringify({ [GROUPS_KEY]: 5 }));
+    const hostile = '[1,"x",null,{"id":"g"}]';
+    const calls = fakeHost({
+      saved_copy_read: () => copyOf(hostile, 1e15),
+      set_aside_write: () => ({ name: "groups-hostile.txt" }),
+    });
+    await startSavedCopy();
+    expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille"]);
+    expect(localStorage.getItem(GROUPS_KEY)).toBe(local);
+    expect(useSavedCopyState().restoredGroups).toBeNull();
+    expect(useSavedCopyState().notices).toEqual([
+      "La copie de secours des groupes contenait des données inutilisables : elle a été mise de côté, et les données de l'application sont gardées.",
+    ]);
+    await flushPromises();
+    const sent = calls.filter((call) => call.command !== HostCommand.savedCopyRead).map((call) => call.args);
+    // The copy is kept aside, then mended with local data, counted on from local storage.
+    expect(sent).toEqual([
+      { key: GROUPS_KEY, text: hostile },
+      { key: GROUPS_KEY, revision: 6, text: local },
+    ]);
+    takeDiagnostics();
+  });
+
+  it("sets aside the readable local data that a newer copy replaces, and says why it was replaced", async () => {
+    const local = JSON.stringify([group("Local")]);
+    localStorage.setItem(GROUPS_KEY, local);
+    localStorage.setItem(REVISIONS_KEY, JSON.stringify({ [GROUPS_KEY]: 5 }));
+    const calls = fakeHost({
+      saved_copy_read: () => copyOf(TWO, 1e15),
+      set_aside_write: () => ({ name: "groups-local.txt" }),
+    });
+    await startSavedCopy();
+    expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille", "Amis"]);
+    expect(useSavedCopyState()).toMatchObject({ restoredGroups: 2, restoreReason: "older", notices: [] });
+    await flushPromises();
+    expect(calls.filter((call) => call.command === HostCommand.setAsideWrite).map((call) => call.args)).toEqual([
+      { key: GROUPS_KEY, text: local },
+    ]);
+    expect(useSavedCopyState().setAside.map((item) => item.text)).toEqual([local]);
+    takeDiagnostics();
+  });
+
+  it("says which copies the host could not read and which links it removed", async () => {
+    localStorage.setItem(GROUPS_KEY, TWO);
+    fakeHost({
+      saved_copy_read: () => ({
+        copies: { "hottelune.groups": null, "hottelune.organizer": null },
+        setAside: [],
+        unreadable: ["hottelune.groups"],
+        replacedLinks: ["versions", ".groups.json.tmp"],
+      }),
+    });
+    await startSavedCopy();
+    expect(useGroupStore().groups).toHaveLength(2);
+    expect(useSavedCopyState().notices).toEqual([
+      "La copie de secours des groupes n'a pas pu être relue (endommagée, ou écrite par une autre version de Hottelune) : elle a été mise de côté.",
+      "Des liens symboliques ont été trouvés dans le dossier de la copie de secours et retirés sans être suivis : versions, .groups.json.tmp.",
+    ]);
   });
 
   it("keeps a newer local storage and sends it to the host, which lacked it", async () => {

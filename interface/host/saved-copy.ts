@@ -7,7 +7,7 @@
 import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { UNREADABLE_GROUPS_KEY, setStorageMirror, type StorageMirror } from "../store/index.ts";
+import { UNREADABLE_GROUPS_KEY, readGroups, setStorageMirror, type StorageMirror } from "../store/index.ts";
 import { failureText, insideHost, invokeHost } from "./bridge.ts";
 import { savedCopyRequest } from "./saved-copy-request.ts";
 import { logWarning } from "../log.ts";
@@ -42,9 +42,16 @@ interface HostCopy {
   text: string;
 }
 
+/** Why the groups were taken from the copy: local storage had nothing readable, or an older change. */
+export type RestoreReason = "unreadable" | "older";
+
 export interface SavedCopyState {
   /** The number of groups taken back from the copy at start, shown once; null when none were. */
   restoredGroups: number | null;
+  /** Why they were taken back. */
+  restoreReason: RestoreReason;
+  /** What the start found wrong with the copy itself and did about it, in French, shown once. */
+  notices: string[];
   /** What went wrong with the copy, in French, until a later copy succeeds. */
   problem: string | null;
   /** The texts set aside as unreadable, newest first. */
@@ -54,7 +61,14 @@ export interface SavedCopyState {
 // Dropped by tests with the mirror it installed, so that the next start begins afresh.
 const savedCopy = defineAppSingleton(
   "saved copy",
-  () => reactive<SavedCopyState>({ restoredGroups: null, problem: null, setAside: [] }),
+  () =>
+    reactive<SavedCopyState>({
+      restoredGroups: null,
+      restoreReason: "unreadable",
+      notices: [],
+      problem: null,
+      setAside: [],
+    }),
   () => setStorageMirror(null),
 );
 
@@ -63,10 +77,18 @@ export function useSavedCopyState(): Readonly<SavedCopyState> {
   return readonly(savedCopy()) as Readonly<SavedCopyState>;
 }
 
-/** Hides the notice of restored groups once the user has read it. */
+/** Hides the notices of the start once the user has read them. */
 export function dismissRestoredNotice(): void {
-  savedCopy().restoredGroups = null;
+  const state = savedCopy();
+  state.restoredGroups = null;
+  state.notices = [];
 }
+
+/** The names the copy's values go by in the notices. */
+const VALUE_NAMES: Record<string, string> = {
+  "hottelune.groups": "des groupes",
+  "hottelune.organizer": "de l'organisateur",
+};
 
 function readCopy(value: unknown): HostCopy | null {
   if (!isPlainObject(value)) return null;
@@ -120,26 +142,63 @@ function storedText(key: string): string | null {
   }
 }
 
+/** What can be used of a parsed value of `key`: its usable part, and whether that is all of it. */
+function usablePart(key: string, parsed: unknown): { text: string; whole: boolean } {
+  if (key === GROUPS) {
+    const groups = readGroups(parsed) ?? [];
+    return { text: JSON.stringify(groups), whole: Array.isArray(parsed) && groups.length === parsed.length };
+  }
+  const whole =
+    parsed === null ||
+    (isPlainObject(parsed) && typeof parsed["name"] === "string" && typeof parsed["email"] === "string");
+  return { text: whole ? JSON.stringify(parsed) : "null", whole };
+}
+
+/** Where one value starts from, and what to do with a copy that cannot be used whole. */
+export interface StartChoice {
+  /** The text to start from instead of local storage; undefined keeps local storage. */
+  text?: string;
+  /** Why the copy's text is taken. */
+  reason?: RestoreReason;
+  /** The copy's text, when some of it cannot be used: to be set aside, never to replace data. */
+  unusableCopy?: string;
+}
+
 /**
  * Which text to start from for one value: the host's copy when local storage has nothing usable
- * or an older change; otherwise local storage (undefined).
+ * or an older change; otherwise local storage. A copy that holds items that cannot be used never
+ * replaces readable local data, whatever its count says: only its usable part is taken, and only
+ * when local storage has nothing readable.
  */
 export function chooseStart(
   key: string,
   local: string | null,
   localRevision: number | undefined,
   copy: HostCopy | null,
-): string | undefined {
-  if (copy === null) return undefined;
-  const fromCopy = normalized(key, copy.text);
-  // A copy of no organizer (signed out) has nothing to give back.
-  if (fromCopy === null || fromCopy === "null") return undefined;
+): StartChoice {
+  if (copy === null) return {};
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(copy.text);
+  } catch {
+    return { unusableCopy: copy.text };
+  }
+  const usable = usablePart(key, parsed);
   const fromLocal = normalized(key, local);
+  if (!usable.whole) {
+    const empty = usable.text === "[]" || usable.text === "null";
+    return fromLocal !== null || empty
+      ? { unusableCopy: copy.text }
+      : { text: usable.text, reason: "unreadable", unusableCopy: copy.text };
+  }
+  const fromCopy = usable.text;
+  // A copy of no organizer (signed out) has nothing to give back.
+  if (fromCopy === "null") return {};
   // An empty list gives nothing back: an unreadable stored text then stays as it is until a
   // change replaces it (and sets it aside).
-  if (fromLocal === null) return fromCopy === "[]" ? undefined : fromCopy;
-  if (fromLocal === fromCopy) return undefined;
-  return localRevision === undefined || localRevision < copy.revision ? fromCopy : undefined;
+  if (fromLocal === null) return fromCopy === "[]" ? {} : { text: fromCopy, reason: "unreadable" };
+  if (fromLocal === fromCopy) return {};
+  return localRevision === undefined || localRevision < copy.revision ? { text: fromCopy, reason: "older" } : {};
 }
 
 /** Sends each change to the host, in order, numbered. */
@@ -163,7 +222,9 @@ class HostMirror implements StorageMirror {
 
   written(key: string, text: string | null): void {
     if (!(SAVED_KEYS as readonly string[]).includes(key)) return;
-    const revision = (this.revisions[key] ?? 0) + 1;
+    // Past the last exact number the count stays there: the host then keeps each change as well,
+    // and local storage counts as new as the copy.
+    const revision = Math.min((this.revisions[key] ?? 0) + 1, Number.MAX_SAFE_INTEGER);
     this.revisions[key] = revision;
     try {
       localStorage.setItem(REVISIONS_KEY, JSON.stringify(this.revisions));
@@ -202,6 +263,32 @@ class HostMirror implements StorageMirror {
 }
 
 /**
+ * What the host did to its copy while reading it, said as it happened: copies it could not read
+ * and set aside, and symbolic links it found in its folder and removed without following them.
+ */
+function hostNotices(answer: unknown): string[] {
+  if (!isPlainObject(answer)) return [];
+  const notices: string[] = [];
+  const unreadable = answer["unreadable"];
+  if (Array.isArray(unreadable)) {
+    for (const key of unreadable) {
+      if (typeof key !== "string" || VALUE_NAMES[key] === undefined) continue;
+      notices.push(
+        `La copie de secours ${VALUE_NAMES[key]} n'a pas pu être relue (endommagée, ou écrite par une autre version de Hottelune) : elle a été mise de côté.`,
+      );
+    }
+  }
+  const links = answer["replacedLinks"];
+  if (Array.isArray(links) && links.length > 0) {
+    const names = links.filter((name): name is string => typeof name === "string").join(", ");
+    notices.push(
+      `Des liens symboliques ont été trouvés dans le dossier de la copie de secours et retirés sans être suivis : ${names}.`,
+    );
+  }
+  return notices;
+}
+
+/**
  * Reads the host's copy and decides, for each value, where to start from; then installs the
  * mirror that sends every change to the host. To be awaited before any store is first used.
  * Outside the host it only lists the texts set aside in local storage.
@@ -221,6 +308,7 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
   }
   const copies = isPlainObject(answer) && isPlainObject(answer["copies"]) ? answer["copies"] : {};
   state.setAside = readSetAside(isPlainObject(answer) ? answer["setAside"] : undefined);
+  const notices = hostNotices(answer);
 
   const revisions = readRevisions();
   const restored = new Map<string, string>();
@@ -228,25 +316,39 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
   for (const key of SAVED_KEYS) {
     const copy = readCopy(copies[key]);
     const local = storedText(key);
-    const start = chooseStart(key, local, revisions[key], copy);
-    if (start !== undefined && copy !== null) {
-      restored.set(key, start);
-      revisions[key] = copy.revision;
+    const choice = chooseStart(key, local, revisions[key], copy);
+    if (choice.unusableCopy !== undefined) {
+      mirror.setAside(key, choice.unusableCopy);
+      notices.push(
+        choice.text === undefined
+          ? `La copie de secours ${VALUE_NAMES[key]} contenait des données inutilisables : elle a été mise de côté, et les données de l'application sont gardées.`
+          : `La copie de secours ${VALUE_NAMES[key]} contenait des données inutilisables : elle a été mise de côté, et seules ses données complètes ont été reprises.`,
+      );
+      logWarning(`copie de secours de « ${key} » en partie inutilisable, mise de côté`);
+    }
+    if (choice.text !== undefined && copy !== null) {
+      restored.set(key, choice.text);
+      // A copy that is not whole does not set the count: its number may be anything.
+      revisions[key] = choice.unusableCopy === undefined ? copy.revision : (revisions[key] ?? 0);
       if (key === GROUPS) {
-        const count = (JSON.parse(start) as unknown[]).length;
-        if (count > 0) state.restoredGroups = count;
+        const count = (JSON.parse(choice.text) as unknown[]).length;
+        if (count > 0) {
+          state.restoredGroups = count;
+          state.restoreReason = choice.reason ?? "unreadable";
+        }
       }
       logWarning(`« ${key} » repris de la copie de secours`);
     } else {
       const fromLocal = normalized(key, local);
-      revisions[key] = Math.max(revisions[key] ?? 0, copy?.revision ?? 0);
+      if (choice.unusableCopy === undefined) revisions[key] = Math.max(revisions[key] ?? 0, copy?.revision ?? 0);
       // Local storage holds a change the copy lacks (its writing failed last time): sent now.
       if (fromLocal !== null && fromLocal !== normalized(key, copy?.text ?? null)) {
-        revisions[key] += 1;
+        revisions[key] = Math.min((revisions[key] ?? 0) + 1, Number.MAX_SAFE_INTEGER);
         mirror.send(key, revisions[key], fromLocal);
       }
     }
   }
+  state.notices = notices;
   try {
     localStorage.setItem(REVISIONS_KEY, JSON.stringify(revisions));
   } catch {

@@ -22,4 +22,5 @@ export {
   useGroupStore,
   type GroupStore,
 } from "./group-store.ts";
+export { readGroups } from "./records.ts";
 export { setStorageMirror, storageMirror, type StorageMirror } from "./storage-mirror.ts";

@@ -143,8 +143,8 @@ export class PersistedValue<T> {
   }
 
   /**
-   * Starts from a copy kept by the storage mirror, which replaces the stored text: a stored text
-   * that cannot be read is set aside first, as before any other replacement.
+   * Starts from a copy kept by the storage mirror, which replaces the stored text: the stored
+   * text is set aside first, as before any other replacement.
    */
   private loadRestored(restored: string): void {
     const storage = this.storage;
@@ -154,7 +154,12 @@ export class PersistedValue<T> {
     } catch {
       // The copy is all there is.
     }
-    if (text !== null && text !== "" && text !== restored) this.adopt(text, "load");
+    if (text !== null && text !== "" && text !== restored) {
+      // The copy wins by its count alone: a stored text it replaces is kept as well, readable or
+      // not, so that a copy that only claims to be newer never takes anything away.
+      this.adopt(text, "load");
+      if (this.unreadable !== text) this.keepAside(text);
+    }
     const adopted = this.adopt(restored, "load");
     this.current.value = adopted === null ? this.defaultValue() : adopted.value;
     // The copy came from the mirror: only local storage needs it.

@@ -21,7 +21,7 @@ function group(name: string) {
   };
 }
 
-function hostWithCopy(names: string[], write: () => unknown = () => null): void {
+function hostWithCopy(names: string[], write: () => unknown = () => null, unreadable: string[] = []): void {
   window.__HOST_BRIDGE__ = {
     invoke: async (command: string) => {
       if (command === HostCommand.savedCopyRead) {
@@ -29,6 +29,7 @@ function hostWithCopy(names: string[], write: () => unknown = () => null): void 
         return {
           copies: { "hottelune.groups": { revision: 1, savedAt: 1, text }, "hottelune.organizer": null },
           setAside: [],
+          unreadable,
         };
       }
       if (command === HostCommand.savedCopyWrite) return write();
@@ -52,6 +53,22 @@ describe("durable copy notice", () => {
     takeDiagnostics();
     const wrapper = mount(SavedCopyNotice);
     expect(wrapper.find('[role="status"]').text()).toContain(text);
+    await wrapper.find("button").trigger("click");
+    expect(wrapper.find('[role="status"]').exists()).toBe(false);
+  });
+
+  it("says why the groups came back, and what was wrong with the copy, until OK", async () => {
+    localStorage.setItem("hottelune.groups", JSON.stringify([group("Ancien")]));
+    hostWithCopy(["Famille", "Amis"], () => null, ["hottelune.groups"]);
+    await startSavedCopy();
+    await flushPromises();
+    takeDiagnostics();
+    const wrapper = mount(SavedCopyNotice);
+    const lines = wrapper.find('[role="status"]').text();
+    expect(lines).toContain(
+      "2 groupes ont été restaurés depuis la copie de secours : les dernières modifications manquaient aux données de l'application, qui ont été mises de côté.",
+    );
+    expect(lines).toContain("La copie de secours des groupes n'a pas pu être relue");
     await wrapper.find("button").trigger("click");
     expect(wrapper.find('[role="status"]').exists()).toBe(false);
   });
