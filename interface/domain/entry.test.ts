@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
-import { displayName, isValidEmail, normalizeName, parseParticipantList } from "./index.ts";
+import { displayName, isValidEmail, normalizeGroupName, normalizeName, parseParticipantList } from "./index.ts";
 
 describe("isValidEmail", () => {
   it.each([
@@ -48,6 +48,19 @@ describe("normalizeName", () => {
     ["   ", ""],
   ])("%j → %j", (text, expected) => {
     expect(normalizeName(text)).toBe(expected);
+  });
+});
+
+describe("normalizeGroupName", () => {
+  it.each([
+    ["  Noël en famille  ", "Noël en famille"],
+    ["\u202eNoël\u202c", "Noël"], // a direction override would turn every text after the name
+    ["No\u200bël\u2060", "Noël"], // zero-width characters
+    ["Noël\u0000", "Noël"],
+    ["\u200b\u200e", ""],
+    ["noël  DES amis", "noël  DES amis"], // the user's case and inner spaces
+  ])("%j → %j", (text, expected) => {
+    expect(normalizeGroupName(text)).toBe(expected);
   });
 });
 

@@ -206,6 +206,14 @@ export function normalizeName(text: string): string {
   return copied === 0 ? lower : result + lower.slice(copied);
 }
 
+/**
+ * A group's name as typed or imported: without invisible and direction-changing characters, as
+ * participant names are, and trimmed; its case and inner spaces are the user's.
+ */
+export function normalizeGroupName(text: string): string {
+  return trimWhiteSpace(removeInvisibleCharacters(text));
+}
+
 /** The name screens show for a participant: first name, a space, last name, trimmed. */
 export function displayName(participant: Pick<Participant, "firstName" | "lastName">): string {
   return trimWhiteSpace(`${participant.firstName} ${participant.lastName}`);

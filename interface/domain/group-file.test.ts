@@ -6,12 +6,14 @@ import { submitParticipantForm } from "./operations.ts";
 import {
   GROUP_FILE_FOREIGN_MESSAGE,
   GROUP_FILE_NEWER_MESSAGE,
+  GROUP_FILE_NOT_UTF8_MESSAGE,
   GROUP_FILE_TOO_LARGE_MESSAGE,
   GROUP_FILE_UNREADABLE_MESSAGE,
   createImportedGroup,
   groupFileName,
   groupFileText,
   readGroupFile,
+  readGroupFileBytes,
 } from "./group-file.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
@@ -232,6 +234,21 @@ describe("group file", () => {
       "Le budget est invalide",
     ],
     [
+      "a budget given as a number",
+      (file) => ({ ...file, options: { ...GROUP.options, budget: 20 } }),
+      "Le budget est invalide (un texte est attendu, par exemple « 20 € »).",
+    ],
+    [
+      "a message given as a number",
+      (file) => ({ ...file, options: { ...GROUP.options, message: 1 } }),
+      "Le message aux participants est invalide (un texte est attendu).",
+    ],
+    [
+      "a group name of invisible characters only",
+      (file) => ({ ...file, name: "\u200b\u202e\u0000" }),
+      "Le nom du groupe est absent ou trop long",
+    ],
+    [
       "a date that does not exist",
       (file) => ({ ...file, options: { ...GROUP.options, eventDate: "2026-02-30" } }),
       "La date de l'échange est invalide",
@@ -264,6 +281,25 @@ describe("group file", () => {
     expect(reading.ok).toBe(true);
     expect(JSON.stringify(reading)).not.toContain("secret");
     expect("polluted" in {}).toBe(false);
+  });
+
+  it("removes invisible and direction-changing characters from the group's name", () => {
+    const reading = readGroupFile(JSON.stringify({ ...fileObject(), name: "\u202eNo\u200bël\u0000 " }));
+    expect(reading.ok && reading.group.name).toBe("Noël");
+  });
+
+  it("reads the file's bytes as UTF-8 only, and refuses other bytes rather than replacing them", () => {
+    const bytes = new TextEncoder().encode(groupFileText(GROUP));
+    expect(readGroupFileBytes(bytes).ok).toBe(true);
+    // "Noël" written in Latin-1: the ë is one byte that is no UTF-8.
+    const latin1 = Uint8Array.from(groupFileText(GROUP), (character) => character.charCodeAt(0) & 0xff);
+    expect(readGroupFileBytes(latin1)).toEqual({ ok: false, message: GROUP_FILE_NOT_UTF8_MESSAGE });
+    const lone = new Uint8Array([...bytes.slice(0, 40), 0xed, 0xa0, 0x80, ...bytes.slice(40)]);
+    expect(readGroupFileBytes(lone)).toEqual({ ok: false, message: GROUP_FILE_NOT_UTF8_MESSAGE });
+    expect(readGroupFileBytes(new Uint8Array(64 * 1024 + 1).fill(0x20))).toEqual({
+      ok: false,
+      message: GROUP_FILE_TOO_LARGE_MESSAGE,
+    });
   });
 
   it("accepts a file that starts with a byte-order mark", () => {

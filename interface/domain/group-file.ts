@@ -18,7 +18,7 @@
 // add some.
 import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
-import { characterCount, isValidEmail, normalizeName, trimWhiteSpace } from "./entry.ts";
+import { characterCount, isValidEmail, normalizeGroupName, normalizeName, trimWhiteSpace } from "./entry.ts";
 import {
   MAX_BUDGET_LENGTH,
   MAX_EMAIL_LENGTH,
@@ -38,6 +38,8 @@ export const MAX_GROUP_FILE_BYTES = 64 * 1024;
 export const GROUP_FILE_TOO_LARGE_MESSAGE =
   "Ce fichier est trop volumineux pour être un groupe Hottelune (64 Ko au maximum).";
 export const GROUP_FILE_UNREADABLE_MESSAGE = "Ce fichier n'est pas un groupe Hottelune : son contenu est illisible.";
+export const GROUP_FILE_NOT_UTF8_MESSAGE =
+  "Ce fichier n'est pas un groupe Hottelune : son texte n'est pas en UTF-8 valide.";
 export const GROUP_FILE_FOREIGN_MESSAGE = "Ce fichier n'est pas un groupe exporté par Hottelune.";
 export const GROUP_FILE_NEWER_MESSAGE =
   "Ce groupe a été exporté par une version plus récente de Hottelune : mettez l'application à jour pour l'importer.";
@@ -115,13 +117,13 @@ function readOptions(value: unknown, version: number): DrawOptions | string {
   const refused = "Les options du groupe sont invalides.";
   if (!isPlainObject(value)) return refused;
   const { budget, eventDate, message, avoidPrevious, avoidDepth, noMutual, singleLoop } = value;
-  if (typeof budget !== "string" || budget.length > MAX_BUDGET_LENGTH) {
-    return `Le budget est invalide (${MAX_BUDGET_LENGTH} caractères au maximum).`;
-  }
+  if (typeof budget !== "string") return "Le budget est invalide (un texte est attendu, par exemple « 20 € »).";
+  if (budget.length > MAX_BUDGET_LENGTH) return `Le budget est invalide (${MAX_BUDGET_LENGTH} caractères au maximum).`;
   if (typeof eventDate !== "string" || (eventDate !== "" && !isCalendarDate(eventDate))) {
     return "La date de l'échange est invalide (AAAA-MM-JJ attendu).";
   }
-  if (typeof message !== "string" || message.length > MAX_MESSAGE_LENGTH) {
+  if (typeof message !== "string") return "Le message aux participants est invalide (un texte est attendu).";
+  if (message.length > MAX_MESSAGE_LENGTH) {
     return `Le message aux participants est invalide (${MAX_MESSAGE_LENGTH} caractères au maximum).`;
   }
   if (typeof avoidPrevious !== "boolean") return refused;
@@ -182,7 +184,7 @@ export function readGroupFile(text: string): GroupFileReading {
   if (version > GROUP_FILE_VERSION) return refuse(GROUP_FILE_NEWER_MESSAGE);
 
   const rawName = parsed["name"];
-  const name = typeof rawName === "string" ? rawName.trim() : "";
+  const name = typeof rawName === "string" ? normalizeGroupName(rawName) : "";
   if (name === "" || name.length > MAX_GROUP_NAME_LENGTH) {
     return refuse(`Le nom du groupe est absent ou trop long (${MAX_GROUP_NAME_LENGTH} caractères au maximum).`);
   }
@@ -239,6 +241,21 @@ export function readGroupFile(text: string): GroupFileReading {
   const options = readOptions(parsed["options"], version);
   if (typeof options === "string") return refuse(options);
   return { ok: true, group: { name, participants, exclusions, households, options } };
+}
+
+/**
+ * Reads a group file's bytes: refused unread above the size limit, and refused when they are not
+ * UTF-8 text, rather than read with replacement characters in the names.
+ */
+export function readGroupFileBytes(bytes: Uint8Array): GroupFileReading {
+  if (bytes.length > MAX_GROUP_FILE_BYTES) return refuse(GROUP_FILE_TOO_LARGE_MESSAGE);
+  let text: string;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return refuse(GROUP_FILE_NOT_UTF8_MESSAGE);
+  }
+  return readGroupFile(text);
 }
 
 /** The group store operations that an import uses. */

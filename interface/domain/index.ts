@@ -17,6 +17,7 @@ export {
   isAddressCharacter,
   isValidEmail,
   isWhiteSpace,
+  normalizeGroupName,
   normalizeName,
   parseParticipantList,
   removeInvisibleCharacters,
