@@ -35,11 +35,14 @@ async function verifyOnOrganizerScreen(browser: Browser, standin: Standin): Prom
 }
 
 /** Creates a group of the three people, then launches its draw and confirms it. */
-async function drawGroupOfThree(browser: Browser): Promise<void> {
+async function drawGroupOfThree(
+  browser: Browser,
+  people: readonly (readonly [string, string, string])[] = PEOPLE,
+): Promise<void> {
   await openScreen(browser, "Mes groupes");
   await createGroup(browser, "Famille Martin");
   await waitForTitle(browser, "Famille Martin");
-  for (const [firstName, lastName, email] of PEOPLE) await addParticipant(browser, { firstName, lastName, email });
+  for (const [firstName, lastName, email] of people) await addParticipant(browser, { firstName, lastName, email });
   await browser.$(LAUNCH).click();
   await confirmNativeDialog();
 }
@@ -80,6 +83,17 @@ describe("the Hottelune service in the application window", () => {
       receivers.add(named[0]![2]);
     }
     expect(receivers.size).toBe(3);
+  });
+
+  it("sends to an address typed with a backslash, which the form and the service both take", LONG, async () => {
+    const standin = await startStandin();
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await verifyOnOrganizerScreen(browser, standin);
+    await drawGroupOfThree(browser, [PEOPLE[0], PEOPLE[1], ["Anaïs", "Noël", "anais\\noel@exemple.fr"]]);
+    await browser.$(".alert-ok").waitForDisplayed({ timeout: 30_000 });
+    const recipients = drawMessages(standin).map((message) => /^To: .*<(.*)>\r$/m.exec(message)?.[1]);
+    expect(recipients.sort()).toEqual(['"anais\\\\noel"@exemple.fr', "jean@exemple.fr", "lou@exemple.fr"]);
   });
 
   it("shows a refused sending, then resumes it for the same draw", LONG, async () => {
