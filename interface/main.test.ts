@@ -5,6 +5,10 @@ import { afterEach, expect, it, vi } from "vitest";
 import { ORGANIZER_KEY } from "./service/index.ts";
 import { HostCommand } from "./host/commands.ts";
 
+// The snowfall keeps timers of its own that outlive this file's page, which is never unmounted;
+// start-up is the subject here, so the shell draws it as nothing.
+vi.mock("./screens/AppSnow.vue", () => ({ default: { render: () => null } }));
+
 afterEach(() => {
   delete window.__HOST_BRIDGE__;
   document.body.innerHTML = "";
