@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "http_server.hpp"
 
+#include "clients.hpp"
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -54,6 +56,8 @@ struct HttpServer::Impl {
     HttpHandler handler;
     HttpRefusal refusal;
     std::atomic<std::size_t> open{0};
+    std::mutex clients_mutex;
+    std::map<std::string, std::size_t> open_per_client;  // only clients with a connection open
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -91,14 +95,22 @@ struct HttpServer::Impl {
     }
 
     void accept();
+    bool uncapped(const std::string& peer) const { return limits.uncapped_peers.contains(peer); }
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, HttpServer::Impl& server) : m_stream(std::move(socket)), m_server(server) {}
-    ~Session() { --m_server.open; }
+    Session(tcp::socket socket, HttpServer::Impl& server, std::string peer, std::string client)
+        : m_stream(std::move(socket)), m_server(server), m_peer(std::move(peer)), m_client(std::move(client)) {}
+    ~Session() {
+        --m_server.open;
+        if (m_client.empty()) return;
+        std::lock_guard lock(m_server.clients_mutex);
+        const auto found = m_server.open_per_client.find(m_client);
+        if (found != m_server.open_per_client.end() && --found->second == 0) m_server.open_per_client.erase(found);
+    }
 
     void read_header() {
         m_parser.emplace();
@@ -106,6 +118,7 @@ public:
         // Counted on the decoded body: a chunked body is held to the same limit as any other.
         m_parser->body_limit(m_server.limits.max_body_bytes);
         m_request = HttpRequest{};
+        m_request.peer = m_peer;
         m_stream.expires_after(m_server.limits.header_timeout);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
@@ -237,6 +250,8 @@ private:
 
     beast::tcp_stream m_stream;
     HttpServer::Impl& m_server;
+    std::string m_peer;
+    std::string m_client;  // empty: not counted per client
     // Bounded so that a client cannot make it grow: the header fits well within it and the
     // body is kept by the parser, not here.
     beast::flat_buffer m_buffer{64 * 1024};
@@ -258,10 +273,25 @@ void HttpServer::Impl::accept() {
             });
             return;
         }
-        if (open.load() >= limits.max_connections) {
+        beast::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string peer = ignored ? std::string() : normal_address(remote.address().to_string());
+        // One client cannot take every connection: each holds at most its share, so that slow
+        // or idle connections of one address leave room for the others.
+        std::string client = uncapped(peer) ? std::string() : client_of(peer);
+        bool admitted = open.load() < limits.max_connections;
+        if (admitted && !client.empty()) {
+            std::lock_guard lock(clients_mutex);
+            auto& held = open_per_client[client];
+            admitted = held < limits.max_client_connections;
+            if (admitted)
+                ++held;
+            else if (held == 0)
+                open_per_client.erase(client);
+        }
+        if (!admitted) {
             static constexpr std::string_view busy =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            beast::error_code ignored;
             socket.non_blocking(true, ignored);
             socket.send(net::buffer(busy.data(), busy.size()), 0, ignored);
             socket.close(ignored);
@@ -269,9 +299,8 @@ void HttpServer::Impl::accept() {
             ++open;
             // Each answer goes out in one write: holding it back to merge it with more (Nagle)
             // would only meet the client's delayed acknowledgement.
-            beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), *this)->read_header();
+            std::make_shared<Session>(std::move(socket), *this, peer, std::move(client))->read_header();
         }
         accept();
     });

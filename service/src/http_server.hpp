@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A small HTTP/1.1 front that a slow or hostile client cannot wear down: the time to send the
 // header and the body is bounded, the body is bounded whatever its framing, encoded bodies are
-// refused, and connections are counted. Requests are handled on a pool of workers, so a long
+// refused, and connections are counted, in all and per client. Requests are handled on a pool of workers, so a long
 // answer (a batch of e-mails) never holds up the reading of other requests.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ struct HttpRequest {
     std::string path;                            // without the query
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::string peer;  // the address of the connection's other end
 
     /** The value of a header, or empty; name in lower case. */
     std::string header(const std::string& name) const;
@@ -40,6 +42,8 @@ struct HttpLimits {
     std::chrono::milliseconds header_timeout{10'000};  // from the first byte of a request to its last header
     std::chrono::milliseconds body_timeout{30'000};    // for the whole body, then again for the answer
     std::size_t max_connections = 256;                 // beyond: closed at once
+    std::size_t max_client_connections = 32;           // per client (see client_of); beyond: closed
+    std::set<std::string> uncapped_peers;              // proxies, whose connections carry many clients
     int workers = 8;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "server.hpp"
 
+#include "clients.hpp"
+
 #include "mail.hpp"
 
 #include <algorithm>
@@ -22,6 +24,12 @@ std::string dump(const json& value) {
 }
 
 HttpResponse answer(const Answer& a) { return HttpResponse{a.status, json_type, dump(a.body), {}}; }
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 bool is_service_path(const std::string& path) {
     return path.rfind("/api/app/", 0) == 0 || path.rfind("/__control", 0) == 0;
@@ -51,6 +59,9 @@ Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings
     limits.header_timeout = std::chrono::milliseconds(m_settings.header_timeout_ms);
     limits.body_timeout = std::chrono::milliseconds(m_settings.body_timeout_ms);
     limits.max_connections = m_settings.max_connections;
+    limits.max_client_connections = m_settings.max_client_connections;
+    // A proxy's connections carry every client behind it: they are limited in all only.
+    if (!m_settings.proxy_header.empty()) limits.uncapped_peers = m_settings.trusted_proxies;
     limits.workers = m_settings.workers;
     m_http = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& request) { return handle(request); },
@@ -123,6 +134,10 @@ HttpResponse Server::handle(const HttpRequest& request) {
     if (!is_service_path(request.path))
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 
+    // Without the tests' switch the control endpoint does not exist, not even for a preflight.
+    const bool control = request.path.rfind("/__control", 0) == 0;
+    if (control && !m_settings.test_control) return answer(failure(404, "NOT_FOUND"));
+
     // CORS: the application's page calls from its own origin, with a JSON body and a bearer
     // token, so every POST is preceded by a preflight. No credentials are ever allowed.
     const std::string origin = request.header("origin");
@@ -131,7 +146,6 @@ HttpResponse Server::handle(const HttpRequest& request) {
     if (request.method == "OPTIONS") {
         response.status = allowed ? 204 : 403;
         if (allowed) {
-            const bool control = request.path.rfind("/__control", 0) == 0;
             response.headers = {{"Access-Control-Allow-Methods", control ? "GET, POST, DELETE" : "POST"},
                                 {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
                                 {"Access-Control-Max-Age", "600"}};
@@ -140,8 +154,8 @@ HttpResponse Server::handle(const HttpRequest& request) {
         // A page of another origin gets no answer it could act on (a form can post without a
         // preflight).
         response = answer(failure(403, "SERVER"));
-    } else if (request.path.rfind("/__control", 0) == 0) {
-        response = m_settings.test_control ? serve_control(request) : answer(failure(404, "NOT_FOUND"));
+    } else if (control) {
+        response = serve_control(request);
     } else {
         response = serve_operation(request);
     }
@@ -154,7 +168,14 @@ HttpResponse Server::handle(const HttpRequest& request) {
 
 HttpResponse Server::serve_operation(const HttpRequest& req) {
     static const std::map<std::string, std::function<Answer(Service&, const HttpRequest&)>> operations{
-        {"/api/app/organizer/code", [](Service& s, const HttpRequest& r) { return s.request_code(r.body); }},
+        {"/api/app/organizer/code",
+         [](Service& s, const HttpRequest& r) {
+             const Settings& settings = s.settings();
+             const std::string forwarded = settings.proxy_header.empty() ? std::string()
+                                                                         : r.header(lower(settings.proxy_header));
+             return s.request_code(r.body,
+                                   client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
+         }},
         {"/api/app/organizer/verify", [](Service& s, const HttpRequest& r) { return s.verify(r.body); }},
         {"/api/app/draws/send",
          [](Service& s, const HttpRequest& r) { return s.send(r.body, r.header("authorization")); }},

@@ -18,7 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
+constexpr std::int64_t hour_ms = 60 * 60 * 1000;
+constexpr std::int64_t day_ms = 24 * hour_ms;
 
 std::string trim(const std::string& text) { return trim_white_space(text); }
 
@@ -47,6 +48,23 @@ std::optional<std::string> address(const json& object, const char* key) {
     return lower_address(*value);
 }
 
+// An organizer's name: it is written into e-mails, so a line break or a NUL is refused
+// rather than passed on.
+std::optional<std::string> sender_name(const json& object, const char* key, bool required_text) {
+    auto value = text(object, key, contract::organizer_name_length, required_text);
+    if (value && value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return std::nullopt;
+    return value;
+}
+
+// The mailbox an address reaches: "rate+1@exemple.fr" and "rate+2@exemple.fr" are both
+// "rate@exemple.fr", and are counted as one.
+std::string mailbox_of(const std::string& address) {
+    const auto at = address.rfind('@');
+    const auto plus = address.find('+');
+    if (at == std::string::npos || plus == std::string::npos || plus == 0 || plus > at) return address;
+    return address.substr(0, plus) + address.substr(at);
+}
+
 Answer invalid() { return failure(400, "INVALID"); }
 
 std::string full_name(const std::string& first, const std::string& last) {
@@ -69,13 +87,13 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     DrawRequest request;
     const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
     const auto device_id = text(body, "deviceId", contract::device_id_length);
-    const auto organizer_name = text(body, "organizerName", contract::organizer_name_length);
+    const auto organizer_name = sender_name(body, "organizerName", false);
     const auto group_name = text(body, "groupName", contract::group_name_length);
     const auto total = body.find("total");
     const auto resend = body.find("resend");
     const auto options = body.find("options");
     const auto items = body.find("items");
-    if (!draw_id || !device_id || !organizer_name || !group_name) return std::nullopt;
+    if (!draw_id || !device_id || !organizer || !group_name) return std::nullopt;
     if (total == body.end() || !total->is_number_integer()) return std::nullopt;
     if (resend == body.end() || !resend->is_boolean()) return std::nullopt;
     if (options == body.end() || !options->is_object()) return std::nullopt;
@@ -268,10 +286,13 @@ std::string Service::public_url() const {
 }
 
 bool Service::admitted(const std::string& subject, std::int64_t now) {
+    return admitted(subject, now, static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000,
+                    m_settings.rate_limit);
+}
+
+bool Service::admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit) {
     std::lock_guard lock(m_mutex);
-    return m_store->admit_request(subject, now,
-                                  static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000,
-                                  m_settings.rate_limit);
+    return m_store->admit_request(subject, now, window_ms, limit);
 }
 
 // Time first and a counter, so that the mailbox's files sort in the order of the e-mails.
@@ -282,16 +303,26 @@ std::string Service::new_message_id(std::int64_t now) {
     return prefix + random_hex(8) + "@" + domain_of(m_settings.from_address);
 }
 
-Answer Service::request_code(const std::string& raw) {
+Answer Service::request_code(const std::string& raw, const std::string& client) {
     const auto body = parse_object(raw);
     if (!body || !fits(contract::organizer_code_request, *body)) return invalid();
-    const auto name = text(*body, "name", contract::organizer_name_length, true);
+    const auto name = sender_name(*body, "name", true);
     const auto email = address(*body, "email");
     const auto device_id = text(*body, "deviceId", contract::device_id_length);
     if (!name || !email || !device_id) return invalid();
 
+    // Each code e-mail is counted three times, so that nobody can mail strangers through the
+    // service: per mailbox (however its address is tagged), per client, and for the whole
+    // service within the hour.
     const std::int64_t now = m_clock();
-    if (!admitted("code " + *email, now)) return failure(429, "RATE_LIMITED");
+    if (!client.empty() &&
+        !admitted("code client " + client, now,
+                  static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
+                  m_settings.client_code_limit))
+        return failure(429, "RATE_LIMITED");
+    if (!admitted("code " + mailbox_of(*email), now)) return failure(429, "RATE_LIMITED");
+    if (!admitted("code hour", now, hour_ms, m_settings.hourly_code_limit))
+        return failure(503, "SENDING_PAUSED");
     const std::string code = random_code();
     const std::string salt = random_hex(16);
     // Stored before it is mailed, so that it is there however fast the organizer types it.
@@ -329,7 +360,7 @@ Answer Service::verify(const std::string& raw) {
     const auto body = parse_object(raw);
     if (!body || !fits(contract::organizer_verify_request, *body)) return invalid();
     const auto email = address(*body, "email");
-    const auto name = text(*body, "name", contract::organizer_name_length, true);
+    const auto name = sender_name(*body, "name", true);
     const auto code = text(*body, "code", contract::code_length);
     const auto device_id = text(*body, "deviceId", contract::device_id_length);
     const auto device_name = text(*body, "deviceName", contract::device_name_length);

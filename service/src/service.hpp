@@ -38,6 +38,11 @@ struct Settings {
     std::int64_t header_timeout_ms = 10'000;  // to send a request's header
     std::int64_t body_timeout_ms = 30'000;    // to send its body, and to take the answer
     std::size_t max_connections = 256;
+    std::size_t max_client_connections = 32;  // per client address (IPv6: per /64)
+    // The header in which a trusted proxy names the client's address (X-Forwarded-For, say);
+    // empty: none is read. Only honoured on connections from a trusted proxy.
+    std::string proxy_header;
+    std::set<std::string> trusted_proxies;  // addresses in normal_address form
     int workers = 8;            // requests handled at once
     int max_participants = 15;  // per draw (GROUP_TOO_BIG above it)
     int batch_size = 10;        // items per sending request
@@ -45,6 +50,9 @@ struct Settings {
     int resend_limit = 3;       // resends per draw and participant (RESEND_LIMIT)
     int rate_limit = 30;        // requests per subject and window (RATE_LIMITED)
     int rate_window_seconds = 60;
+    int client_code_limit = 10;  // code e-mails asked per client address or /64 and window (RATE_LIMITED)
+    int client_code_window_seconds = 3600;
+    int hourly_code_limit = 1000;  // code e-mails per hour from the whole service (SENDING_PAUSED)
     int code_ttl_seconds = 900;  // CODE_EXPIRED after it
     int code_attempts = 5;       // wrong codes before a code is withdrawn
 };
@@ -74,7 +82,8 @@ public:
     Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
             std::unique_ptr<Delivery> delivery);
 
-    Answer request_code(const std::string& body);
+    /** client: who asks (see client_of), counted on its own; empty: not counted per client. */
+    Answer request_code(const std::string& body, const std::string& client = {});
     Answer verify(const std::string& body);
     /** authorization: the whole Authorization header, or empty. */
     Answer send(const std::string& body, const std::string& authorization);
@@ -92,6 +101,7 @@ public:
 
 private:
     bool admitted(const std::string& subject, std::int64_t now);
+    bool admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit);
     std::string new_message_id(std::int64_t now);
     std::string public_url() const;
     /** Records the outcome of a sending started by this process and wakes who waits for it. */

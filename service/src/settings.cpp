@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings.hpp"
 
+#include "clients.hpp"
 #include "delivery.hpp"
 
 #include <charconv>
@@ -68,13 +69,22 @@ std::string usage() {
            "  --header-timeout SECONDS  time to send a request's header (default 10)\n"
            "  --body-timeout SECONDS    time to send its body, and to take the answer (default 30)\n"
            "  --max-connections N   connections open at once; more are closed at once (default 256)\n"
+           "  --max-client-connections N  connections open at once from one client address (an\n"
+           "                        IPv6 /64); more are closed at once (default 32)\n"
+           "  --proxy-header NAME   header in which a trusted proxy gives the client's address, such\n"
+           "                        as X-Forwarded-For (default: none, the connection's address counts)\n"
+           "  --trusted-proxy ADDR  address of a proxy whose header is believed (repeatable)\n"
            "  --workers N           requests handled at once (default 8)\n"
            "  --max-participants N  largest draw (default 15)\n"
            "  --batch-size N        most e-mails per sending request (default 10)\n"
            "  --daily-limit N       e-mails per organizer and day (default 100)\n"
            "  --resend-limit N      resends per draw and participant (default 3)\n"
            "  --rate-limit N        requests per address and window (default 30)\n"
-           "  --rate-window SECONDS length of that window (default 60)\n"
+           "  --rate-window SECONDS length of that window (default 60, at most a day)\n"
+           "  --client-code-limit N code e-mails asked per client address or IPv6 /64 and window\n"
+           "                        (default 10)\n"
+           "  --client-code-window SECONDS  length of that window (default 3600, at most a day)\n"
+           "  --hourly-code-limit N code e-mails per hour for the whole service (default 1000)\n"
            "  --code-ttl SECONDS    life of a verification code (default 600)\n"
            "  --code-attempts N     wrong codes before a code is withdrawn (default 5)\n"
            "  --test-control        enable the control endpoint under /__control (tests only)\n";
@@ -159,6 +169,8 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
     }
     arguments.insert(arguments.end(), rest.begin(), rest.end());
 
+    // Counting windows are held to a day, so that no count outlives what it limits by long.
+    constexpr int day = 24 * 3600;
     Settings settings;
     settings.mailbox = default_mailbox();
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -193,7 +205,16 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
             settings.body_timeout_ms = seconds * 1000;
         } else if (name == "--max-connections")
             ok = read_number<std::size_t>(value, 1, settings.max_connections);
-        else if (name == "--workers")
+        else if (name == "--max-client-connections")
+            ok = read_number<std::size_t>(value, 1, settings.max_client_connections);
+        else if (name == "--proxy-header") {
+            ok = !value.empty() && value.find_first_of(" \t:") == std::string::npos;
+            settings.proxy_header = value;
+        } else if (name == "--trusted-proxy") {
+            const std::string address = normal_address(value);
+            ok = !address.empty();
+            settings.trusted_proxies.insert(address);
+        } else if (name == "--workers")
             ok = read_number(value, 1, settings.workers);
         else if (name == "--mailbox") {
             ok = !value.empty();
@@ -225,7 +246,14 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
         else if (name == "--rate-limit")
             ok = read_number(value, 1, settings.rate_limit);
         else if (name == "--rate-window")
-            ok = read_number(value, 1, settings.rate_window_seconds);
+            ok = read_number(value, 1, settings.rate_window_seconds) && settings.rate_window_seconds <= day;
+        else if (name == "--client-code-limit")
+            ok = read_number(value, 1, settings.client_code_limit);
+        else if (name == "--client-code-window")
+            ok = read_number(value, 1, settings.client_code_window_seconds) &&
+                 settings.client_code_window_seconds <= day;
+        else if (name == "--hourly-code-limit")
+            ok = read_number(value, 1, settings.hourly_code_limit);
         else if (name == "--code-ttl")
             ok = read_number(value, 1, settings.code_ttl_seconds);
         else if (name == "--code-attempts")

@@ -11,7 +11,7 @@ namespace {
 
 // Each step brings the schema from its index to the next version; a step is never changed
 // once released, only followed by another.
-constexpr std::array<const char*, 2> migrations{
+constexpr std::array<const char*, 3> migrations{
     R"sql(
 CREATE TABLE organizers (
   token_digest TEXT PRIMARY KEY,
@@ -51,6 +51,15 @@ CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
     R"sql(
 CREATE INDEX requests_by_time ON requests (at_ms);
 CREATE INDEX codes_by_expiry ON codes (expires_ms);
+)sql",
+    // Subjects are counted over windows of different lengths (a minute per address, an hour for
+    // the whole service): each count is kept until its own window has passed. Counts written
+    // before are kept an hour.
+    R"sql(
+ALTER TABLE requests ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE requests SET expires_ms = at_ms + 3600000;
+DROP INDEX requests_by_time;
+CREATE INDEX requests_by_expiry ON requests (expires_ms);
 )sql",
 };
 
@@ -228,15 +237,15 @@ public:
         std::lock_guard lock(m_mutex);
         bool admitted = false;
         transaction([&] {
-            // Every count older than the window goes, not only this subject's: subjects that do
-            // not come back would otherwise stay for ever.
-            Statement(m_db, "DELETE FROM requests WHERE at_ms <= ?").bind(now - window_ms).run();
-            Statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ?");
-            count.bind(subject).step();
+            // Every count whose window has passed goes, not only this subject's: subjects that
+            // do not come back would otherwise stay for ever.
+            Statement(m_db, "DELETE FROM requests WHERE expires_ms <= ?").bind(now).run();
+            Statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ? AND at_ms > ?");
+            count.bind(subject, now - window_ms).step();
             admitted = count.number(0) < limit;
             if (admitted)
-                Statement(m_db, "INSERT INTO requests (subject, at_ms) VALUES (?, ?)")
-                    .bind(subject, now)
+                Statement(m_db, "INSERT INTO requests (subject, at_ms, expires_ms) VALUES (?, ?, ?)")
+                    .bind(subject, now, now + window_ms)
                     .run();
         });
         return admitted;

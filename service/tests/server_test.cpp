@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "clients.hpp"
 #include "server.hpp"
 #include "test_support.hpp"
 
@@ -24,8 +25,15 @@ constexpr const char* app_origin = "hottelune://app";
 /** A client that writes raw bytes, as slowly or as wrongly as a test wants. */
 class RawClient {
 public:
-    explicit RawClient(int port, const char* host = "127.0.0.1") {
+    /** from: the loopback address to connect from (127.0.0.2, ...), or the system's choice. */
+    explicit RawClient(int port, const char* host = "127.0.0.1", const char* from = nullptr) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -128,6 +136,28 @@ protected:
 };
 
 const std::string code_request = R"({"name":"Zoé","email":"zoe@exemple.fr","deviceId":"d"})";
+
+std::string code_request_for(const std::string& email) {
+    return json{{"name", "Zoé"}, {"email", email}, {"deviceId", "d"}}.dump();
+}
+
+/** A code request sent from a loopback address, with more header lines; gives the status and body. */
+std::pair<int, std::string> ask_code_from(int port, const char* from, const std::string& email,
+                                          const std::string& more_headers = {}) {
+    RawClient client(port, "127.0.0.1", from);
+    if (!client.connected()) return {0, "not connected"};
+    const std::string body = code_request_for(email);
+    client.send("POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + more_headers +
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    const std::string answer = client.read_all(std::chrono::seconds(10));
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return {0, answer};
+    const auto blank = answer.find("\r\n\r\n");
+    const json parsed =
+        json::parse(blank == std::string::npos ? "" : answer.substr(blank + 4), nullptr, false);
+    const std::string code = parsed.is_object() ? parsed.value("statusMessage", "") : "";
+    return {std::stoi(answer.substr(9, 3)), code};
+}
 
 TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
     start(false);
@@ -297,8 +327,10 @@ TEST_F(ServerTest, CutsOffSlowClientsWhileAnsweringOthers) {
     // 40 clients send a header line every 200 ms, 10 more a body byte every 200 ms: none of
     // them ever finishes.
     std::vector<std::unique_ptr<RawClient>> slow;
+    // They come from five addresses, each within its share of the connections.
     for (int i = 0; i < 50; ++i) {
-        slow.push_back(std::make_unique<RawClient>(port));
+        const std::string from = "127.0.0." + std::to_string(10 + i % 5);
+        slow.push_back(std::make_unique<RawClient>(port, "127.0.0.1", from.c_str()));
         ASSERT_TRUE(slow.back()->connected());
         slow.back()->send(i < 40 ? "POST /api/app/organizer/code HTTP/1.1\r\n"
                                  : "POST /api/app/organizer/code HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{");
@@ -352,11 +384,108 @@ TEST_F(ServerTest, ClosesConnectionsBeyondItsBound) {
     EXPECT_EQ(after->status, 200);
 }
 
+TEST_F(ServerTest, HoldsEachClientToItsShareOfTheConnections) {
+    start(false, [](Settings& settings) { settings.max_client_connections = 8; });
+    // One client holds every connection it may, each with a header it never finishes.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<RawClient>(port, "127.0.0.1", "127.0.0.2"));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send("POST /api/app/organizer/code HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < 100 && server->connections() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server->connections(), 8u);
+    RawClient ninth(port, "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(ninth.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_TRUE(ninth.closed_by_server());
+    // Another client is served meanwhile, and so is the first once it lets one go.
+    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "zoe@exemple.fr").first, 200);
+    held.pop_back();
+    for (int i = 0; i < 100 && server->connections() > 7; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "lou@exemple.fr").first, 200);
+}
+
+TEST_F(ServerTest, LimitsCodeEMailsPerMailboxPerClientAndAltogether) {
+    start(false, [](Settings& settings) {
+        settings.rate_limit = 2;
+        settings.client_code_limit = 3;
+        settings.hourly_code_limit = 5;
+    });
+    // Tagged addresses reach one mailbox and count as one.
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate@exemple.fr"), std::make_pair(200, std::string()));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "Rate+1@exemple.fr"), std::make_pair(200, std::string()));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate+2@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
+    // One client mails three addresses at most within the window, whatever they are.
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "a@exemple.fr").first, 200);
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "b@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
+    // Another client still can, until the service has sent its hour's worth.
+    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "c@exemple.fr").first, 200);
+    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "d@exemple.fr").first, 200);
+    EXPECT_EQ(ask_code_from(port, "127.0.0.4", "e@exemple.fr"), std::make_pair(503, std::string("SENDING_PAUSED")));
+    EXPECT_EQ(mailbox.messages().size(), 5u);
+}
+
+TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {
+    start(false, [](Settings& settings) {
+        settings.client_code_limit = 2;
+        settings.proxy_header = "X-Forwarded-For";
+        settings.trusted_proxies = {"127.0.0.2"};
+    });
+    const auto via_proxy = [&](const std::string& client, const std::string& email) {
+        return ask_code_from(port, "127.0.0.2", email, "X-Forwarded-For: 198.51.100.1, " + client + "\r\n").first;
+    };
+    // An IPv6 client is its /64: another address in it is the same client.
+    EXPECT_EQ(via_proxy("2001:db8:1:2::1", "a@exemple.fr"), 200);
+    EXPECT_EQ(via_proxy("2001:db8:1:2:ffff::9", "b@exemple.fr"), 200);
+    EXPECT_EQ(via_proxy("2001:db8:1:2::7", "c@exemple.fr"), 429);
+    EXPECT_EQ(via_proxy("2001:db8:1:3::1", "c@exemple.fr"), 200);
+    EXPECT_EQ(via_proxy("203.0.113.5", "d@exemple.fr"), 200);
+    // The proxy's own connections are not held to one client's share.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<RawClient>(port, "127.0.0.1", "127.0.0.2"));
+    EXPECT_EQ(via_proxy("203.0.113.6", "e@exemple.fr"), 200);
+    held.clear();
+    // Anyone else naming a client in that header is counted by its own address.
+    for (const std::string claimed : {"203.0.113.7", "203.0.113.8"})
+        EXPECT_EQ(ask_code_from(port, "127.0.0.3", "f" + claimed.substr(10) + "@exemple.fr",
+                                "X-Forwarded-For: " + claimed + "\r\n")
+                      .first,
+                  200);
+    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "g@exemple.fr", "X-Forwarded-For: 203.0.113.9\r\n").first, 429);
+}
+
+TEST(ClientAddress, NamesTheClientThatTheLimitsCount) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:192.0.2.4", "192.0.2.4"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:DB8:1:2::", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+        {"fe80::1%lo", "fe80::/64"},
+        {"exemple.fr", ""},
+        {"", ""},
+    };
+    for (const auto& [address, client] : cases) EXPECT_EQ(client_of(address), client) << address;
+    const std::set<std::string> proxies{"10.0.0.1"};
+    EXPECT_EQ(request_address("10.0.0.1", "203.0.113.1, 2001:db8::1", proxies), "2001:db8::1");
+    EXPECT_EQ(request_address("10.0.0.1", "nonsense", proxies), "10.0.0.1");
+    EXPECT_EQ(request_address("10.0.0.2", "203.0.113.1", proxies), "10.0.0.2");
+    EXPECT_EQ(request_address("10.0.0.1", "", proxies), "10.0.0.1");
+}
+
 TEST_F(ServerTest, HasNoControlEndpointUnlessAsked) {
     start(false);
     auto result = post("/__control/faults", R"({"status":500})");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 404);
+    auto preflight = client->Options("/__control/faults", {{"Origin", app_origin},
+                                                           {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 404);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Methods"));
     auto after = post("/api/app/organizer/code", code_request);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);

@@ -139,6 +139,9 @@ TEST_F(ServiceTest, RefusesMalformedBodiesAsInvalid) {
         "{\"name\":\"   \",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
         "{\"name\":\"Zoé\",\"email\":[\"zoe@exemple.fr\"],\"deviceId\":\"d\"}",
         "{\"name\":\"Zoé\",\"email\":\"zoe@exemple.fr\",\"deviceId\":null}",
+        "{\"name\":\"Zoé\\r\\nBcc: x@y.fr\",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
+        "{\"name\":\"Zoé\\nMartin\",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
+        "{\"name\":\"Zoé\\u0000\",\"email\":\"zoe@exemple.fr\",\"deviceId\":\"d\"}",
         std::string(100000, '['),
     };
     for (const auto& body : bodies) {
@@ -171,6 +174,8 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
         {"empty first name", [](json& b) { b["items"][0]["giver"]["firstName"] = " "; }},
         {"resend of two", [](json& b) { b["resend"] = true; }},
         {"huge message", [](json& b) { b["options"]["message"] = std::string(5000, 'x'); }},
+        {"line break in the organizer's name", [](json& b) { b["organizerName"] = "Zoé\r\nMartin"; }},
+        {"NUL in the organizer's name", [](json& b) { b["organizerName"] = std::string("Zoé\0", 5); }},
     };
     for (const auto& [name, change] : changes) {
         json body = draw_body(3);

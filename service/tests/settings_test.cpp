@@ -35,6 +35,13 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
                                          "http://localhost:3000",
                                          "--database",
                                          "/tmp/state.sqlite",
+                                         "--max-client-connections=4",
+                                         "--client-code-limit=3",
+                                         "--client-code-window=600",
+                                         "--hourly-code-limit=50",
+                                         "--proxy-header=X-Real-IP",
+                                         "--trusted-proxy=::FFFF:10.0.0.1",
+                                         "--trusted-proxy=2001:DB8::1",
                                          "--test-control"});
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
     const auto& s = std::get<Settings>(parsed);
@@ -52,6 +59,12 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_TRUE(s.test_control);
     EXPECT_EQ(s.database, "/tmp/state.sqlite");
     EXPECT_EQ(s.origins, (std::set<std::string>{"hottelune://app", "http://localhost:3000"}));
+    EXPECT_EQ(s.max_client_connections, 4u);
+    EXPECT_EQ(s.client_code_limit, 3);
+    EXPECT_EQ(s.client_code_window_seconds, 600);
+    EXPECT_EQ(s.hourly_code_limit, 50);
+    EXPECT_EQ(s.proxy_header, "X-Real-IP");
+    EXPECT_EQ(s.trusted_proxies, (std::set<std::string>{"10.0.0.1", "2001:db8::1"}));
 }
 
 TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
@@ -59,6 +72,9 @@ TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
     EXPECT_EQ(std::get<Settings>(parsed).port, 8787);
     EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+    // No header is believed unless asked.
+    EXPECT_TRUE(std::get<Settings>(parsed).proxy_header.empty());
+    EXPECT_TRUE(std::get<Settings>(parsed).trusted_proxies.empty());
 }
 
 TEST(Settings, RefusesBadArguments) {
@@ -71,6 +87,10 @@ TEST(Settings, RefusesBadArguments) {
         {"--unknown", "1"},
         {"--test-control=yes"},
         {"--batch-size", "3x"},
+        {"--trusted-proxy", "proxy.exemple.fr"},
+        {"--proxy-header", "X-Forwarded-For:"},
+        {"--rate-window", "86401"},
+        {"--client-code-window", "0"},
     };
     for (const auto& arguments : cases)
         EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments(arguments)));

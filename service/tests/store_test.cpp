@@ -32,10 +32,15 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
     EXPECT_EQ(query(file, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
     // The database as the first version left it.
-    query(file, "DROP INDEX requests_by_time; DROP INDEX codes_by_expiry; PRAGMA user_version = 1;");
+    query(file,
+          "DROP INDEX requests_by_expiry; ALTER TABLE requests DROP COLUMN expires_ms; "
+          "DROP INDEX codes_by_expiry; INSERT INTO requests VALUES ('code a@exemple.fr', 5000); "
+          "PRAGMA user_version = 1;");
     auto store = open_sqlite_store(file);
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
-    EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'requests_by_time'"), "1");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'requests_by_expiry'"), "1");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'codes_by_expiry'"), "1");
+    EXPECT_FALSE(store->admit_request("code a@exemple.fr", 6000, 60'000, 1)) << "the old count still holds";
     ASSERT_TRUE(store->organizer("digest"));
     EXPECT_EQ(store->organizer("digest")->name, "Zoé");
 }
@@ -64,6 +69,22 @@ TEST(SqliteStore, ForgetsRateCountsAndCodesThatNoLongerMatter) {
     store->put_code("c@exemple.fr", {"salt", "digest", 1001 + day, 0});
     EXPECT_FALSE(store->code("a@exemple.fr")) << "expired a day before the newest";
     EXPECT_TRUE(store->code("b@exemple.fr"));
+}
+
+TEST(SqliteStore, CountsEachSubjectOverItsOwnWindow) {
+    testing::TempDir folder;
+    auto store = open_sqlite_store(folder.path() / "service.sqlite");
+    const std::int64_t minute = 60'000;
+    const std::int64_t hour = 60 * minute;
+    EXPECT_TRUE(store->admit_request("all", 1000, hour, 2));
+    EXPECT_TRUE(store->admit_request("all", 2000, hour, 2));
+    // Counts of a short window, long after: they do not take the hour's counts with them.
+    EXPECT_TRUE(store->admit_request("code a@exemple.fr", 30 * minute, minute, 1));
+    EXPECT_FALSE(store->admit_request("code a@exemple.fr", 30 * minute + 1, minute, 1));
+    EXPECT_TRUE(store->admit_request("code a@exemple.fr", 32 * minute, minute, 1));
+    EXPECT_FALSE(store->admit_request("all", 59 * minute, hour, 2));
+    EXPECT_TRUE(store->admit_request("all", hour + 1000, hour, 2)) << "the first count left the hour";
+    EXPECT_FALSE(store->admit_request("all", hour + 1500, hour, 2));
 }
 
 TEST(SqliteStore, KeepsAllOrNothingOfATransaction) {
