@@ -7,9 +7,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build-test"
 
-# A test build: WebDriver automation on, and the service at a local stand-in on a port of its own
-# (the run command's stand-in uses 8787), which the end-to-end tests read back from the build.
-"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_AUTOMATION=ON \
+# A test build: WebDriver automation and the service's control endpoint on, and the service at a
+# local stand-in on a port of its own (the run command's stand-in uses 8787), which the
+# end-to-end tests read back from the build.
+"$root/scripts/setup.sh" "$build_dir" -DHOTTELUNE_AUTOMATION=ON -DHOTTELUNE_SERVICE_TEST_CONTROL=ON \
   -DHOTTELUNE_SERVICE_URL=http://127.0.0.1:28787 -DHOTTELUNE_SITE_URL=http://127.0.0.1:28787 || exit 1
 
 failed=()

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
             std::cout << "MAILBOX " << settings.mailbox.string() << "\n";
         else
             std::cout << "SMTP " << settings.smtp_url << "\n";
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
         if (settings.test_control) std::cout << "CONTROL enabled\n";
+#endif
         const bool v6 = settings.listen_address.find(':') != std::string::npos;
         std::cout << "LISTENING http://"
                   << (v6 ? "[" + settings.listen_address + "]" : settings.listen_address) << ":" << port

@@ -23,7 +23,7 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-HttpResponse answer(const Answer& a) { return HttpResponse{a.status, json_type, dump(a.body), {}}; }
+HttpResponse answer(const Answer& a) { return json_response(a); }
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -31,9 +31,15 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool is_service_path(const std::string& path) {
-    return path.rfind("/api/app/", 0) == 0 || path.rfind("/__control", 0) == 0;
+bool is_control_path([[maybe_unused]] const std::string& path) {
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    return path.rfind("/__control", 0) == 0;
+#else
+    return false;
+#endif
 }
+
+bool is_service_path(const std::string& path) { return path.rfind("/api/app/", 0) == 0 || is_control_path(path); }
 
 std::string page(const std::string& title, const std::string& content) {
     return "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
@@ -51,7 +57,12 @@ HttpResponse unknown_link() {
 
 }  // namespace
 
+HttpResponse json_response(const Answer& a) { return HttpResponse{a.status, json_type, dump(a.body), {}}; }
+
 Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings)) {
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    if (m_settings.test_control) m_control = std::make_unique<TestControl>();
+#endif
     m_service = std::make_unique<Service>(
         m_settings, [this] { return now(); }, std::move(notice));
     HttpLimits limits;
@@ -76,8 +87,11 @@ Server::~Server() {
 
 std::int64_t Server::now() const {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() +
-           m_clock_offset_ms.load();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    if (m_control) return ms + m_control->clock_offset_ms();
+#endif
+    return ms;
 }
 
 int Server::bind() {
@@ -89,28 +103,10 @@ int Server::bind() {
 bool Server::listen() { return m_http->run(); }
 
 void Server::stop() {
-    {
-        std::lock_guard lock(m_control_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    if (m_control) m_control->stop();
+#endif
     if (m_http) m_http->stop();
-}
-
-void Server::pause(std::int64_t ms) {
-    std::unique_lock lock(m_control_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
-}
-
-std::optional<Server::Fault> Server::take_fault(const std::string& path) {
-    std::lock_guard lock(m_control_mutex);
-    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (!it->path.empty() && it->path != path) continue;
-        Fault fault = *it;
-        if (--it->times <= 0) m_faults.erase(it);
-        return fault;
-    }
-    return std::nullopt;
 }
 
 HttpResponse Server::refuse(const HttpRequest& request, int status) {
@@ -135,8 +131,10 @@ HttpResponse Server::handle(const HttpRequest& request) {
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 
     // Without the tests' switch the control endpoint does not exist, not even for a preflight.
-    const bool control = request.path.rfind("/__control", 0) == 0;
-    if (control && !m_settings.test_control) return answer(failure(404, "NOT_FOUND"));
+    const bool control = is_control_path(request.path);
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    if (control && !m_control) return answer(failure(404, "NOT_FOUND"));
+#endif
 
     // CORS: the application's page calls from its own origin, with a JSON body and a bearer
     // token, so every POST is preceded by a preflight. No credentials are ever allowed.
@@ -155,7 +153,9 @@ HttpResponse Server::handle(const HttpRequest& request) {
         // preflight).
         response = answer(failure(403, "SERVER"));
     } else if (control) {
-        response = serve_control(request);
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+        response = m_control->serve(request, *m_service);
+#endif
     } else {
         response = serve_operation(request);
     }
@@ -183,38 +183,10 @@ HttpResponse Server::serve_operation(const HttpRequest& req) {
     const auto operation = operations.find(req.path);
     if (operation == operations.end() || req.method != "POST") return answer(failure(404, "NOT_FOUND"));
 
-    if (m_settings.test_control) {
-        std::lock_guard lock(m_control_mutex);
-        m_requests.push_back({{"method", req.method},
-                              {"path", req.path},
-                              {"authorization", req.header("authorization")},
-                              {"contentType", req.header("content-type")},
-                              {"origin", req.header("origin")},
-                              {"body", req.body}});
-    }
-    const auto fault = m_settings.test_control ? take_fault(req.path) : std::nullopt;
-    if (fault && fault->delay_ms > 0) pause(fault->delay_ms);
-    if (fault && fault->html500) return html(500, "Internal Server Error", "<h1>Internal Server Error</h1>");
-    if (fault && fault->status != 0) return HttpResponse{fault->status, json_type, dump(fault->body), {}};
-    if (fault && fault->omit_results) return answer(Answer{200, json{{"ok", true}}});
-    Answer result = operation->second(*m_service, req);
-    if (fault && result.body.contains("results")) {
-        json kept = json::array();
-        for (auto& entry : result.body["results"]) {
-            const std::string email = entry.value("email", "");
-            if (std::find(fault->omit_result_for.begin(), fault->omit_result_for.end(), email) !=
-                fault->omit_result_for.end())
-                continue;
-            if (fault->fail_result_for.is_object() && fault->fail_result_for.contains(email)) {
-                entry["ok"] = false;
-                entry.erase("error");
-                if (fault->fail_result_for[email].is_string()) entry["error"] = fault->fail_result_for[email];
-            }
-            kept.push_back(entry);
-        }
-        result.body["results"] = kept;
-    }
-    return answer(result);
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+    if (m_control) return m_control->apply(req, [&] { return operation->second(*m_service, req); });
+#endif
+    return answer(operation->second(*m_service, req));
 }
 
 // The link in each draw e-mail. Opening it shows a button; only pressing it confirms, so a
@@ -236,68 +208,6 @@ HttpResponse Server::serve_confirmation(const HttpRequest& req, const std::strin
                     "<p>Merci ! L'organisateur sait maintenant que tu as bien reçu ton email.</p>");
     }
     return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
-}
-
-HttpResponse Server::serve_control(const HttpRequest& req) {
-    const std::string route = req.method + " " + req.path;
-    if (route == "POST /__control/faults") {
-        json given = json::parse(req.body, nullptr, false);
-        if (given.is_object()) given = json::array({given});
-        if (!given.is_array()) return answer(failure(400, "INVALID"));
-        std::vector<Fault> faults;
-        for (const auto& item : given) {
-            if (!item.is_object()) return answer(failure(400, "INVALID"));
-            Fault fault;
-            try {
-                fault.path = item.value("path", "");
-                fault.times = item.value("times", 1);
-                fault.delay_ms = item.value("delayMs", std::int64_t{0});
-                fault.status = item.value("status", 0);
-                fault.html500 = item.value("html500", false);
-                fault.omit_results = item.value("omitResults", false);
-                fault.omit_result_for = item.value("omitResultFor", std::vector<std::string>{});
-                fault.fail_result_for = item.value("failResultFor", json::object());
-                if (item.contains("body")) {
-                    fault.body = item["body"];
-                } else if (fault.status != 0) {
-                    fault.body = failure(fault.status, item.value("statusMessage", "SERVER"),
-                                         item.value("data", json()))
-                                     .body;
-                }
-            } catch (const json::exception&) {
-                return answer(failure(400, "INVALID"));
-            }
-            if (fault.status != 0 && (fault.status < 400 || fault.status > 599))
-                return answer(failure(400, "INVALID"));
-            faults.push_back(std::move(fault));
-        }
-        std::lock_guard lock(m_control_mutex);
-        m_faults.insert(m_faults.end(), faults.begin(), faults.end());
-        return answer(Answer{200, json{{"faults", m_faults.size()}}});
-    }
-    if (route == "DELETE /__control/faults") {
-        std::lock_guard lock(m_control_mutex);
-        m_faults.clear();
-        return answer(Answer{200, json{{"faults", 0}}});
-    }
-    if (route == "GET /__control/requests") {
-        std::lock_guard lock(m_control_mutex);
-        return answer(Answer{200, m_requests});
-    }
-    if (route == "DELETE /__control/requests") {
-        std::lock_guard lock(m_control_mutex);
-        m_requests = json::array();
-        return answer(Answer{200, json::object()});
-    }
-    if (route == "POST /__control/clock") {
-        const json given = json::parse(req.body, nullptr, false);
-        if (!given.is_object() || !given.contains("advanceMs") || !given["advanceMs"].is_number_integer())
-            return answer(failure(400, "INVALID"));
-        m_clock_offset_ms += given["advanceMs"].get<std::int64_t>();
-        return answer(Answer{200, json{{"offsetMs", m_clock_offset_ms.load()}}});
-    }
-    if (route == "GET /__control/receipts") return answer(Answer{200, m_service->receipts()});
-    return answer(failure(404, "NOT_FOUND"));
 }
 
 }  // namespace hottelune::service

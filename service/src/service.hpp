@@ -33,7 +33,7 @@ struct Settings {
     std::string public_url;  // base of the confirmation links; empty: http://127.0.0.1:<port>
     std::string from_address = "tirage@hottelune.localhost";
     std::set<std::string> origins{"hottelune://app"};
-    bool test_control = false;
+    bool test_control = false;  // the control endpoint, in test builds only
     std::size_t max_body_bytes = 64 * 1024;
     std::int64_t header_timeout_ms = 10'000;  // to send a request's header
     std::int64_t body_timeout_ms = 30'000;    // to send its body, and to take the answer

@@ -87,7 +87,10 @@ std::string usage() {
            "  --hourly-code-limit N code e-mails per hour for the whole service (default 1000)\n"
            "  --code-ttl SECONDS    life of a verification code (default 600)\n"
            "  --code-attempts N     wrong codes before a code is withdrawn (default 5)\n"
-           "  --test-control        enable the control endpoint under /__control (tests only)\n";
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+           "  --test-control        enable the control endpoint under /__control (test builds only)\n"
+#endif
+        ;
 }
 
 namespace {
@@ -182,11 +185,13 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
             name = name.substr(0, equals);
             has_value = true;
         }
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
         if (name == "--test-control") {
             if (has_value) return "--test-control takes no value";
             settings.test_control = true;
             continue;
         }
+#endif
         if (!has_value) {
             if (i + 1 >= arguments.size()) return "missing value for " + name;
             value = arguments[++i];

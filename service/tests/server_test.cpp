@@ -491,6 +491,7 @@ TEST_F(ServerTest, HasNoControlEndpointUnlessAsked) {
     EXPECT_EQ(after->status, 200);
 }
 
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
 TEST_F(ServerTest, MakesTheNextAnswersFailAsTheControlSays) {
     start(true);
     ASSERT_EQ(post("/__control/faults",
@@ -574,6 +575,8 @@ TEST_F(ServerTest, ConfirmsReceiptThroughThePageOfTheLink) {
     EXPECT_NE(client->Get("/__control/receipts")->body.find("\"confirmed\":true"), std::string::npos);
     EXPECT_EQ(client->Get("/confirmation/00000000000000000000000000000000")->status, 404);
 }
+
+#endif
 
 }  // namespace
 }  // namespace hottelune::service

@@ -41,8 +41,7 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
                                          "--hourly-code-limit=50",
                                          "--proxy-header=X-Real-IP",
                                          "--trusted-proxy=::FFFF:10.0.0.1",
-                                         "--trusted-proxy=2001:DB8::1",
-                                         "--test-control"});
+                                         "--trusted-proxy=2001:DB8::1"});
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
     const auto& s = std::get<Settings>(parsed);
     EXPECT_EQ(s.port, 0);
@@ -56,7 +55,6 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_EQ(s.max_body_bytes, 1024u);
     EXPECT_EQ(s.max_participants, 20);
     EXPECT_EQ(s.batch_size, 5);
-    EXPECT_TRUE(s.test_control);
     EXPECT_EQ(s.database, "/tmp/state.sqlite");
     EXPECT_EQ(s.origins, (std::set<std::string>{"hottelune://app", "http://localhost:3000"}));
     EXPECT_EQ(s.max_client_connections, 4u);
@@ -66,6 +64,19 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_EQ(s.proxy_header, "X-Real-IP");
     EXPECT_EQ(s.trusted_proxies, (std::set<std::string>{"10.0.0.1", "2001:db8::1"}));
 }
+
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+TEST(Settings, TurnsTheControlEndpointOnInTestBuilds) {
+    const auto parsed = parse_arguments({"--test-control"});
+    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
+    EXPECT_TRUE(std::get<Settings>(parsed).test_control);
+}
+#else
+TEST(Settings, HasNoControlEndpointInReleaseBuilds) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--test-control"})));
+    EXPECT_EQ(usage().find("test-control"), std::string::npos);
+}
+#endif
 
 TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
     const auto parsed = parse_arguments({});
@@ -106,7 +117,11 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
                            "smtp = smtps://relay.example:465\n"
                            "daily-limit = 40\n"
                            "allow-origin = http://localhost:3000\n"
-                           "test-control\n";
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
+                           // An option without a value.
+                           "test-control\n"
+#endif
+        ;
     const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
     const auto& s = std::get<Settings>(parsed);
@@ -115,7 +130,9 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
     EXPECT_EQ(s.public_url, "https://hottelune.example");
     EXPECT_EQ(s.smtp_url, "smtps://relay.example:465");
     EXPECT_EQ(s.daily_limit, 7);
+#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
     EXPECT_TRUE(s.test_control);
+#endif
     EXPECT_TRUE(s.origins.contains("http://localhost:3000"));
 
     for (const std::string wrong :
@@ -153,7 +170,8 @@ TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
     for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
         const auto end = help.find_first_of(" \n", at + 4);
         const std::string name = help.substr(at + 4, end - at - 4);
-        if (name == "config" || name == "help") continue;
+        // The tests' switch exists in test builds only, and never in a hosted service's file.
+        if (name == "config" || name == "help" || name == "test-control") continue;
         const bool documented = shipped.find("\n#" + name + " ") != std::string::npos ||
                                 shipped.find("\n" + name + " ") != std::string::npos ||
                                 shipped.find("\n#" + name + "\n") != std::string::npos;
