@@ -327,9 +327,14 @@ private:
     }
 
     void migrate() {
-        Statement version_row(m_db, "PRAGMA user_version");
-        version_row.step();
-        const auto version = version_row.number(0);
+        std::int64_t version = 0;
+        {
+            // Finished before the steps run: a statement still open would lock the tables that
+            // a step drops from.
+            Statement version_row(m_db, "PRAGMA user_version");
+            version_row.step();
+            version = version_row.number(0);
+        }
         if (version > static_cast<std::int64_t>(migrations.size()))
             throw StoreError("the database was written by a newer version of the service (schema " +
                              std::to_string(version) + ")");

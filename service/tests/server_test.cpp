@@ -411,20 +411,19 @@ TEST_F(ServerTest, LimitsCodeEMailsPerMailboxPerClientAndAltogether) {
     start(false, [](Settings& settings) {
         settings.rate_limit = 2;
         settings.client_code_limit = 3;
-        settings.hourly_code_limit = 5;
+        settings.hourly_code_limit = 4;
     });
     // Tagged addresses reach one mailbox and count as one.
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate@exemple.fr"), std::make_pair(200, std::string()));
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "Rate+1@exemple.fr"), std::make_pair(200, std::string()));
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate+2@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
-    // One client mails three addresses at most within the window, whatever they are.
-    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "a@exemple.fr").first, 200);
+    // One client asks three times at most within the window, whatever the addresses.
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "b@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
     // Another client still can, until the service has sent its hour's worth.
     EXPECT_EQ(ask_code_from(port, "127.0.0.3", "c@exemple.fr").first, 200);
     EXPECT_EQ(ask_code_from(port, "127.0.0.3", "d@exemple.fr").first, 200);
     EXPECT_EQ(ask_code_from(port, "127.0.0.4", "e@exemple.fr"), std::make_pair(503, std::string("SENDING_PAUSED")));
-    EXPECT_EQ(mailbox.messages().size(), 5u);
+    EXPECT_EQ(mailbox.messages().size(), 4u);
 }
 
 TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {

@@ -153,8 +153,12 @@ protected:
 TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
     start_sink();
     start_service({"--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port)});
-    const json asked{
+    // A name that tries to add a header is refused; one that only looks like an address is
+    // encoded.
+    const json injected{
         {"name", "Zoé \"Z\" Martin\r\nBcc: evil@exemple.fr"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}};
+    ASSERT_EQ(post("/api/app/organizer/code", injected)->status, 400);
+    const json asked{{"name", "Zoé \"Z\" Martin <evil@exemple.fr>"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}};
     ASSERT_EQ(post("/api/app/organizer/code", asked)->status, 200);
     const json code_mail = next_mail();
     expect_well_formed(code_mail, "zoe@exemple.fr");
