@@ -47,7 +47,8 @@ std::string request_address(const std::string& peer, const std::string& forwarde
                             const std::set<std::string>& trusted_proxies) {
     if (forwarded.empty() || !trusted_proxies.contains(normal_address(peer))) return peer;
     const auto comma = forwarded.rfind(',');
-    const std::string last = normal_address(trimmed(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1)));
+    const std::string last =
+        normal_address(trimmed(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1)));
     // A proxy that sent something else than an address: the request is the proxy's own.
     return last.empty() ? peer : last;
 }

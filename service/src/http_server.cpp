@@ -103,13 +103,17 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, HttpServer::Impl& server, std::string peer, std::string client)
-        : m_stream(std::move(socket)), m_server(server), m_peer(std::move(peer)), m_client(std::move(client)) {}
+        : m_stream(std::move(socket)),
+          m_server(server),
+          m_peer(std::move(peer)),
+          m_client(std::move(client)) {}
     ~Session() {
         --m_server.open;
         if (m_client.empty()) return;
         std::lock_guard lock(m_server.clients_mutex);
         const auto found = m_server.open_per_client.find(m_client);
-        if (found != m_server.open_per_client.end() && --found->second == 0) m_server.open_per_client.erase(found);
+        if (found != m_server.open_per_client.end() && --found->second == 0)
+            m_server.open_per_client.erase(found);
     }
 
     void read_header() {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A small HTTP/1.1 front that a slow or hostile client cannot wear down: the time to send the
 // header and the body is bounded, the body is bounded whatever its framing, encoded bodies are
-// refused, and connections are counted, in all and per client. Requests are handled on a pool of workers, so a long
-// answer (a batch of e-mails) never holds up the reading of other requests.
+// refused, and connections are counted, in all and per client. Requests are handled on a pool of workers, so
+// a long answer (a batch of e-mails) never holds up the reading of other requests.
 #pragma once
 
 #include <chrono>

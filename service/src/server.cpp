@@ -39,7 +39,9 @@ bool is_control_path([[maybe_unused]] const std::string& path) {
 #endif
 }
 
-bool is_service_path(const std::string& path) { return path.rfind("/api/app/", 0) == 0 || is_control_path(path); }
+bool is_service_path(const std::string& path) {
+    return path.rfind("/api/app/", 0) == 0 || is_control_path(path);
+}
 
 std::string page(const std::string& title, const std::string& content) {
     return "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
@@ -171,8 +173,8 @@ HttpResponse Server::serve_operation(const HttpRequest& req) {
         {"/api/app/organizer/code",
          [](Service& s, const HttpRequest& r) {
              const Settings& settings = s.settings();
-             const std::string forwarded = settings.proxy_header.empty() ? std::string()
-                                                                         : r.header(lower(settings.proxy_header));
+             const std::string forwarded =
+                 settings.proxy_header.empty() ? std::string() : r.header(lower(settings.proxy_header));
              return s.request_code(r.body,
                                    client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
          }},

@@ -315,10 +315,9 @@ Answer Service::request_code(const std::string& raw, const std::string& client) 
     // service: per mailbox (however its address is tagged), per client, and for the whole
     // service within the hour.
     const std::int64_t now = m_clock();
-    if (!client.empty() &&
-        !admitted("code client " + client, now,
-                  static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
-                  m_settings.client_code_limit))
+    if (!client.empty() && !admitted("code client " + client, now,
+                                     static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
+                                     m_settings.client_code_limit))
         return failure(429, "RATE_LIMITED");
     if (!admitted("code " + mailbox_of(*email), now)) return failure(429, "RATE_LIMITED");
     if (!admitted("code hour", now, hour_ms, m_settings.hourly_code_limit))

@@ -43,18 +43,18 @@ struct Settings {
     // empty: none is read. Only honoured on connections from a trusted proxy.
     std::string proxy_header;
     std::set<std::string> trusted_proxies;  // addresses in normal_address form
-    int workers = 8;            // requests handled at once
-    int max_participants = 15;  // per draw (GROUP_TOO_BIG above it)
-    int batch_size = 10;        // items per sending request
-    int daily_limit = 100;      // e-mails per organizer and UTC day (DAILY_LIMIT)
-    int resend_limit = 3;       // resends per draw and participant (RESEND_LIMIT)
-    int rate_limit = 30;        // requests per subject and window (RATE_LIMITED)
+    int workers = 8;                        // requests handled at once
+    int max_participants = 15;              // per draw (GROUP_TOO_BIG above it)
+    int batch_size = 10;                    // items per sending request
+    int daily_limit = 100;                  // e-mails per organizer and UTC day (DAILY_LIMIT)
+    int resend_limit = 3;                   // resends per draw and participant (RESEND_LIMIT)
+    int rate_limit = 30;                    // requests per subject and window (RATE_LIMITED)
     int rate_window_seconds = 60;
     int client_code_limit = 10;  // code e-mails asked per client address or /64 and window (RATE_LIMITED)
     int client_code_window_seconds = 3600;
     int hourly_code_limit = 1000;  // code e-mails per hour from the whole service (SENDING_PAUSED)
-    int code_ttl_seconds = 900;  // CODE_EXPIRED after it
-    int code_attempts = 5;       // wrong codes before a code is withdrawn
+    int code_ttl_seconds = 900;    // CODE_EXPIRED after it
+    int code_attempts = 5;         // wrong codes before a code is withdrawn
 };
 
 /** An HTTP answer: a status and a JSON body. */

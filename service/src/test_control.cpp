@@ -47,8 +47,10 @@ HttpResponse TestControl::apply(const HttpRequest& req, const Operation& operati
     const auto fault = take_fault(req.path);
     if (fault && fault->delay_ms > 0) pause(fault->delay_ms);
     if (fault && fault->html500)
-        return HttpResponse{500, "text/html; charset=utf-8",
-                            "<!doctype html>\n<html><body><h1>Internal Server Error</h1></body></html>\n", {}};
+        return HttpResponse{500,
+                            "text/html; charset=utf-8",
+                            "<!doctype html>\n<html><body><h1>Internal Server Error</h1></body></html>\n",
+                            {}};
     if (fault && fault->status != 0) return json_response(Answer{fault->status, fault->body});
     if (fault && fault->omit_results) return json_response(Answer{200, json{{"ok", true}}});
     Answer result = operation();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "clients.hpp"
 #include "server.hpp"
+#include "clients.hpp"
 #include "test_support.hpp"
 
 #include <arpa/inet.h>
@@ -416,13 +416,16 @@ TEST_F(ServerTest, LimitsCodeEMailsPerMailboxPerClientAndAltogether) {
     // Tagged addresses reach one mailbox and count as one.
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate@exemple.fr"), std::make_pair(200, std::string()));
     EXPECT_EQ(ask_code_from(port, "127.0.0.2", "Rate+1@exemple.fr"), std::make_pair(200, std::string()));
-    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate+2@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "rate+2@exemple.fr"),
+              std::make_pair(429, std::string("RATE_LIMITED")));
     // One client asks three times at most within the window, whatever the addresses.
-    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "b@exemple.fr"), std::make_pair(429, std::string("RATE_LIMITED")));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.2", "b@exemple.fr"),
+              std::make_pair(429, std::string("RATE_LIMITED")));
     // Another client still can, until the service has sent its hour's worth.
     EXPECT_EQ(ask_code_from(port, "127.0.0.3", "c@exemple.fr").first, 200);
     EXPECT_EQ(ask_code_from(port, "127.0.0.3", "d@exemple.fr").first, 200);
-    EXPECT_EQ(ask_code_from(port, "127.0.0.4", "e@exemple.fr"), std::make_pair(503, std::string("SENDING_PAUSED")));
+    EXPECT_EQ(ask_code_from(port, "127.0.0.4", "e@exemple.fr"),
+              std::make_pair(503, std::string("SENDING_PAUSED")));
     EXPECT_EQ(mailbox.messages().size(), 4u);
 }
 
@@ -433,7 +436,8 @@ TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {
         settings.trusted_proxies = {"127.0.0.2"};
     });
     const auto via_proxy = [&](const std::string& client, const std::string& email) {
-        return ask_code_from(port, "127.0.0.2", email, "X-Forwarded-For: 198.51.100.1, " + client + "\r\n").first;
+        return ask_code_from(port, "127.0.0.2", email, "X-Forwarded-For: 198.51.100.1, " + client + "\r\n")
+            .first;
     };
     // An IPv6 client is its /64: another address in it is the same client.
     EXPECT_EQ(via_proxy("2001:db8:1:2::1", "a@exemple.fr"), 200);
@@ -452,7 +456,8 @@ TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {
                                 "X-Forwarded-For: " + claimed + "\r\n")
                       .first,
                   200);
-    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "g@exemple.fr", "X-Forwarded-For: 203.0.113.9\r\n").first, 429);
+    EXPECT_EQ(ask_code_from(port, "127.0.0.3", "g@exemple.fr", "X-Forwarded-For: 203.0.113.9\r\n").first,
+              429);
 }
 
 TEST(ClientAddress, NamesTheClientThatTheLimitsCount) {
@@ -479,8 +484,8 @@ TEST_F(ServerTest, HasNoControlEndpointUnlessAsked) {
     auto result = post("/__control/faults", R"({"status":500})");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 404);
-    auto preflight = client->Options("/__control/faults", {{"Origin", app_origin},
-                                                           {"Access-Control-Request-Method", "POST"}});
+    auto preflight = client->Options("/__control/faults",
+                                     {{"Origin", app_origin}, {"Access-Control-Request-Method", "POST"}});
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->status, 404);
     EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));

@@ -158,7 +158,8 @@ TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
     const json injected{
         {"name", "Zoé \"Z\" Martin\r\nBcc: evil@exemple.fr"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}};
     ASSERT_EQ(post("/api/app/organizer/code", injected)->status, 400);
-    const json asked{{"name", "Zoé \"Z\" Martin <evil@exemple.fr>"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}};
+    const json asked{
+        {"name", "Zoé \"Z\" Martin <evil@exemple.fr>"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}};
     ASSERT_EQ(post("/api/app/organizer/code", asked)->status, 200);
     const json code_mail = next_mail();
     expect_well_formed(code_mail, "zoe@exemple.fr");
