@@ -93,7 +93,7 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     const auto resend = body.find("resend");
     const auto options = body.find("options");
     const auto items = body.find("items");
-    if (!draw_id || !device_id || !organizer || !group_name) return std::nullopt;
+    if (!draw_id || !device_id || !organizer_name || !group_name) return std::nullopt;
     if (total == body.end() || !total->is_number_integer()) return std::nullopt;
     if (resend == body.end() || !resend->is_boolean()) return std::nullopt;
     if (options == body.end() || !options->is_object()) return std::nullopt;
