@@ -15,7 +15,9 @@ import {
   type LaunchContext,
   type RandomSource,
 } from "../index.ts";
-import { searchAssignment } from "../engine.ts";
+import { admits, fallbackAssignment, searchAssignment, searchUnder } from "../engine.ts";
+import { groupConstraints } from "../rules.ts";
+import { guessOdds } from "../privacy.ts";
 import { seeded, seededBytes } from "../../test-support/seeded.ts";
 import type { Group, Pairs } from "../../store/types.ts";
 
@@ -203,7 +205,93 @@ measure("(d) constraintCheck, no constraint (no forced pair: every giver tested)
 measure("(d) constraintCheck, trap constraints (a forced pair)", 51, () => constraintCheck(trapGroup));
 measure("(d) constraintCheck, impossible only with the previous pairs", 51, () => constraintCheck(blockedGroup));
 
+// Every rule at once: households, the three past draws avoided, no mutual pairs, one single circle.
+type RuledGroup = Group & Required<Pick<Group, "households" | "earlierPairs">>;
+function ruled(group: Group, random: RandomSource = seeded(7)): RuledGroup {
+  const pastDraw = (): Pairs => {
+    const order = [...ids].sort(() => random() - 0.5);
+    return Object.fromEntries(ids.map((id, i) => [id, order[i]!]));
+  };
+  return {
+    ...group,
+    options: { ...group.options, avoidPrevious: true, avoidDepth: 3, noMutual: true, singleLoop: true },
+    households: [
+      { id: "h1", name: "A", members: [ids[3]!, ids[4]!, ids[5]!] },
+      { id: "h2", name: "B", members: [ids[6]!, ids[7]!, ids[8]!] },
+      { id: "h3", name: "C", members: [ids[9]!, ids[10]!] },
+    ],
+    previousPairs: pastDraw(),
+    earlierPairs: [pastDraw(), pastDraw()],
+  };
+}
+// Two blocks of seven and eight who draw only within their block, but for one pair each way: one
+// circle through everyone must take both bridges, and a search that closes off a bridge early
+// explores the arrangements of a block before it finds out, beyond its budget.
+const bridged = (() => {
+  const block = (i: number) => (i < 7 ? 0 : 1);
+  const exclusions: [number, number][] = [];
+  for (let a = 0; a < 15; a++)
+    for (let b = a + 1; b < 15; b++)
+      if (block(a) !== block(b) && !(a === 0 && b === 7) && !(a === 1 && b === 8)) exclusions.push([a, b]);
+  const group = groupOf(exclusions, null);
+  return { ...group, options: { ...group.options, noMutual: true, singleLoop: true } };
+})();
+const everyRule = ruled(plainGroup);
+const everyRuleTrap = ruled(trapGroup);
+
+// The same two blocks without their bridges: no single circle, yet every list is long and a
+// complete matching exists, so the search alone (without the exact check first) spends its whole
+// budget. With the exact check and the draw by sets it bounds what any draw under every rule costs.
+const unbridged = (() => {
+  const exclusions: [number, number][] = [];
+  for (let a = 0; a < 15; a++) for (let b = a + 1; b < 15; b++) if (a < 7 !== b < 7) exclusions.push([a, b]);
+  const group = groupOf(exclusions, null);
+  return { ...group, options: { ...group.options, noMutual: true, singleLoop: true } };
+})();
+
+console.log("\nWhole draw, 15 participants, every new option on");
+measure("(e) the search alone, no single circle possible: 200000 steps spent", 11, () =>
+  searchUnder(groupConstraints(unbridged), secureRandom),
+);
+const ruledCases = [
+  measure("(e) bound: exact check, 200000 steps spent under every rule, then drawn by sets", 11, () => {
+    const constraints = groupConstraints(everyRule);
+    admits(constraints);
+    searchUnder(groupConstraints(unbridged), secureRandom);
+    return fallbackAssignment(constraints, secureRandom);
+  }),
+  measure("(e) draw, households, 3 past draws, no mutual, one circle, secureRandom", 51, () =>
+    draw(everyRule, launchContext(secureRandom)),
+  ),
+  measure("(e) draw, the same, always 0", 51, () => draw(everyRule, launchContext(zero))),
+  measure("(e) draw, every rule on the trap constraints, always 0", 21, () => draw(everyRuleTrap, launchContext(zero))),
+  measure("(e) draw, two blocks bridged, one circle, always 0 (budget spent, then drawn by sets)", 11, () =>
+    draw(bridged, launchContext(zero)),
+  ),
+  measure("(e) draw, two blocks bridged, one circle, secureRandom", 21, () =>
+    draw(bridged, launchContext(secureRandom)),
+  ),
+];
+const ruledWorst = ruledCases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
+
+console.log("\nGuess odds of the draw panel, 15 participants (2,000 draws)");
+const guessCases = [
+  measure("(f) guessOdds, no constraint", 11, () => guessOdds(groupConstraints(plainGroup))),
+  measure("(f) guessOdds, trap constraints", 11, () => guessOdds(groupConstraints(trapGroup))),
+  measure("(f) guessOdds, every new option on", 11, () => guessOdds(groupConstraints(everyRule))),
+  measure("(f) guessOdds, two blocks bridged, one circle", 5, () => guessOdds(groupConstraints(bridged))),
+];
+const guessWorst = guessCases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
+
 console.log(
   `\ndraw worst case (15): ${worst.cpu.toFixed(2)} ms cpu (${worst.wall.toFixed(2)} ms wall), ` +
     `${(worst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
+);
+console.log(
+  `draw worst case, every new option on (15): ${ruledWorst.cpu.toFixed(2)} ms cpu (${ruledWorst.wall.toFixed(2)} ms wall), ` +
+    `${(ruledWorst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
+);
+console.log(
+  `guess odds worst case (15): ${guessWorst.cpu.toFixed(2)} ms cpu (${guessWorst.wall.toFixed(2)} ms wall), ` +
+    `${(guessWorst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 200 ms expected`,
 );
