@@ -250,16 +250,25 @@ const unbridged = (() => {
 })();
 
 console.log("\nWhole draw, 15 participants, every new option on");
-measure("(e) the search alone, no single circle possible: 200000 steps spent", 11, () =>
+measure("(e) the search alone, no single circle possible (it gives up within its budget)", 11, () =>
   searchUnder(groupConstraints(unbridged), secureRandom),
 );
+// The trap of the search with the structural checks on at every step, the wrong first choice made.
+const trapNoMutual = { ...trapGroup, options: { ...trapGroup.options, noMutual: true } };
+measure("(e) the search alone, trap constraints, no mutual pairs, always 0", 11, () =>
+  searchUnder(groupConstraints(trapNoMutual), zero),
+);
 const ruledCases = [
-  measure("(e) bound: exact check, 200000 steps spent under every rule, then drawn by sets", 11, () => {
-    const constraints = groupConstraints(everyRule);
-    admits(constraints);
-    searchUnder(groupConstraints(unbridged), secureRandom);
-    return fallbackAssignment(constraints, secureRandom);
-  }),
+  measure(
+    "(e) bound: exact check under every rule, the trap search with no mutual pairs, then drawn by sets",
+    11,
+    () => {
+      const constraints = groupConstraints(everyRule);
+      admits(constraints);
+      searchUnder(groupConstraints(trapNoMutual), zero);
+      return fallbackAssignment(constraints, secureRandom);
+    },
+  ),
   measure("(e) draw, households, 3 past draws, no mutual, one circle, secureRandom", 51, () =>
     draw(everyRule, launchContext(secureRandom)),
   ),
