@@ -14,13 +14,26 @@ import {
   freePort,
   newAppHome,
   serviceUrl,
+  keepScreenshot,
   sleep,
   startStandin,
   type AppHome,
   type RunningApp,
   type Standin,
 } from "./harness.ts";
-import { byRole, openScreen, startOnGroupsList, verifyOrganizer } from "./steps.ts";
+import {
+  LAUNCH,
+  addParticipant,
+  byRole,
+  confirmNativeDialog,
+  createGroup,
+  injectFault,
+  openScreen,
+  sendRequests,
+  startOnGroupsList,
+  verifyOrganizer,
+  waitForTitle,
+} from "./steps.ts";
 
 /** The port of the service address the build under test talks to (a build setting). */
 function servicePort(): number {
@@ -119,7 +132,7 @@ async function privateSession(withKeyring: boolean): Promise<string> {
  * learns the token that the verification answers, which the page never shows.
  */
 async function serviceWithTokenWitness(): Promise<{ tokens: string[]; standin: Standin }> {
-  const standin = await startStandin({ port: await freePort() });
+  const standin = await startStandin({ port: await freePort(), args: ["--test-control"] });
   cleanups.push(() => standin.stop());
   const tokens: string[] = [];
   const relay = http.createServer((request, response) => {
@@ -243,6 +256,25 @@ describe("the organizer's token", () => {
     await openScreen(first.browser, "Organisateur");
     await first.browser.$("span=Adresse vérifiée").waitForDisplayed({ timeout: 10_000 });
     expect(await first.browser.$(`p=${SESSION_ONLY}`).isExisting()).toBe(false);
+    // A draw of which one e-mail does not leave, to be resumed after the restart.
+    await openScreen(first.browser, "Mes groupes");
+    await createGroup(first.browser, "Famille");
+    await waitForTitle(first.browser, "Famille");
+    for (const [firstName, email] of [
+      ["Jean", "jean@exemple.fr"],
+      ["Lou", "lou@exemple.fr"],
+      ["Anaïs", "anais@exemple.fr"],
+    ] as const) {
+      await addParticipant(first.browser, { firstName, lastName: "Martin", email });
+    }
+    await injectFault(service.standin, {
+      path: "/api/app/draws/send",
+      failResultFor: { "lou@exemple.fr": "Adresse introuvable" },
+    });
+    await first.browser.$(LAUNCH).click();
+    await confirmNativeDialog();
+    await first.browser.$("p.alert-warn*=2 emails envoyés sur 3.").waitForDisplayed({ timeout: 30_000 });
+    const sendsBefore = (await sendRequests(service.standin)).length;
     await first.stop();
     const token = service.tokens[0] ?? "";
     expect(token).not.toBe("");
@@ -254,6 +286,18 @@ describe("the organizer's token", () => {
     await second.browser.$(ORGANIZER_CARD).waitForDisplayed({ timeout: 10_000 });
     expect(await second.browser.$(".topbar .organizer-name").isExisting()).toBe(false);
     expect(await second.browser.$(byRole("textbox", "Votre adresse email")).getValue()).toBe("marie@exemple.fr");
+    // The draw panel says, before any sending, that the address must be verified again, and
+    // holds « Reprendre l'envoi » until then; nothing is sent and the organizer stays known.
+    await second.browser.$(byRole("heading", "Famille")).click();
+    await waitForTitle(second.browser, "Famille");
+    const notice = second.browser.$("p.alert-warn*=Votre adresse d'organisateur doit être vérifiée à nouveau.");
+    await notice.waitForDisplayed({ timeout: 10_000 });
+    const resume = second.browser.$(byRole("button", "Reprendre l'envoi"));
+    expect(await resume.isEnabled()).toBe(false);
+    await keepScreenshot(second.browser, "resume-needs-verification");
+    await second.browser.$(byRole("link", "Vérifier mon adresse")).click();
+    expect(await second.browser.$(byRole("textbox", "Votre adresse email")).getValue()).toBe("marie@exemple.fr");
+    expect((await sendRequests(service.standin)).length).toBe(sendsBefore);
     await second.stop();
   });
 });
