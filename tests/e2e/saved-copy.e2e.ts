@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The groups survive what local storage does not: a damaged storage file, a storage folder that
-// cannot be used, and the whole process tree killed right after a change.
+// cannot be used, and the whole process tree killed right after a change. And a copy that is
+// hostile or damaged never crashes the application nor replaces good data.
 import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { newAppHome, sleep, type AppHome, type RunningApp } from "./harness.ts";
@@ -169,4 +181,166 @@ describe("a killed process", () => {
     // How often the web view's own storage had lost the change, for the record.
     console.log(`local storage lost the participant in ${restored} of 10 runs; the durable copy had it every time`);
   }, 600_000);
+});
+
+/** A copy file of the groups as the host writes it, its members given as JSON texts. */
+function copyFile(version: string, revision: string, value: string): string {
+  return `{"format":"hottelune-saved-copy","version":${version},"key":"hottelune.groups","revision":${revision},"savedAt":1797249600000,"value":${value}}`;
+}
+
+/** One complete group named `name`, as the groups are stored. */
+function storedGroup(name: string): string {
+  return JSON.stringify({
+    id: `id-${name}`,
+    name,
+    createdAt: 1,
+    participants: [],
+    exclusions: [],
+    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+    draw: null,
+    previousPairs: null,
+  });
+}
+
+const INTRUDER = `[${storedGroup("Intrus")}]`;
+const UNREADABLE =
+  "La copie de secours des groupes n'a pas pu être relue (endommagée, ou écrite par une autre version de Hottelune) : elle a été mise de côté.";
+
+interface Hostile {
+  /** Puts the hostile copy in place, the application stopped. */
+  plant: (saved: string, outside: string) => void;
+  /** The notice the next start shows. */
+  notice: string;
+  /** Whether the bad text is listed under « Données mises de côté » (a huge one stays on disk only). */
+  listed: boolean;
+}
+
+const HOSTILE: [string, Hostile][] = [
+  [
+    "nested 100,000 deep",
+    {
+      plant: (saved) =>
+        writeFileSync(join(saved, "groups.json"), copyFile("1", "9", "[".repeat(100_000) + "]".repeat(100_000))),
+      notice: UNREADABLE,
+      listed: true,
+    },
+  ],
+  [
+    "larger than any copy",
+    {
+      plant: (saved) =>
+        writeFileSync(join(saved, "groups.json"), copyFile("1", "9", `["${"x".repeat(9 * 1024 * 1024)}"]`)),
+      notice: UNREADABLE,
+      listed: false,
+    },
+  ],
+  [
+    "of another version",
+    {
+      plant: (saved) => writeFileSync(join(saved, "groups.json"), copyFile("99", "1000000000000000", INTRUDER)),
+      notice: UNREADABLE,
+      listed: true,
+    },
+  ],
+  [
+    "of unusable items with a far higher revision",
+    {
+      plant: (saved) =>
+        writeFileSync(join(saved, "groups.json"), copyFile("1", "1000000000000000", '[1,"x",null,{"id":"g"}]')),
+      notice:
+        "La copie de secours des groupes contenait des données inutilisables : elle a été mise de côté, et les données de l'application sont gardées.",
+      listed: true,
+    },
+  ],
+  [
+    "of a negative revision",
+    {
+      plant: (saved) => writeFileSync(join(saved, "groups.json"), copyFile("1", "-1", INTRUDER)),
+      notice: UNREADABLE,
+      listed: true,
+    },
+  ],
+  [
+    "of a revision past 2^64",
+    {
+      plant: (saved) => writeFileSync(join(saved, "groups.json"), copyFile("1", "18446744073709551615", INTRUDER)),
+      notice: UNREADABLE,
+      listed: true,
+    },
+  ],
+  [
+    "with links planted for its folders and temporary file",
+    {
+      plant: (saved, outside) => {
+        rmSync(join(saved, "versions"), { recursive: true, force: true });
+        rmSync(join(saved, "set-aside"), { recursive: true, force: true });
+        symlinkSync(outside, join(saved, "versions"));
+        symlinkSync(outside, join(saved, "set-aside"));
+        symlinkSync(join(outside, "victim.txt"), join(saved, ".groups.json.tmp"));
+      },
+      notice:
+        "Des liens symboliques ont été trouvés dans le dossier de la copie de secours et retirés sans être suivis : .groups.json.tmp, versions, set-aside.",
+      listed: false,
+    },
+  ],
+];
+
+describe("a hostile or damaged copy", () => {
+  let home: AppHome;
+  let outside: string;
+
+  it("is seeded with two groups", async () => {
+    home = await newAppHome();
+    outside = join(home.dataHome, "outside");
+    mkdirSync(outside);
+    writeFileSync(join(outside, "victim.txt"), "untouched");
+    const app = await start(home);
+    await seed(app);
+    expect(await app.stop()).toBe(true);
+  });
+
+  it.each(HOSTILE)("%s: starts with every group, sets the bad text aside and says so", async (what, hostile) => {
+    const saved = join(appData(home), "saved");
+    const groupsBefore = savedGroups(home).length;
+    const asideBefore = existsSync(join(saved, "set-aside")) ? readdirSync(join(saved, "set-aside")).length : 0;
+    hostile.plant(saved, outside);
+    const app = await start(home);
+    for (const name of SEEDED) await app.browser.$(byRole("heading", name)).waitForDisplayed({ timeout: 15_000 });
+    await waitForNotice(app.browser, hostile.notice);
+    expect(await app.browser.$(byRole("heading", "Intrus")).isExisting()).toBe(false);
+    expect(await noticeShown(app.browser, "restauré")).toBe(false);
+    if (hostile.listed) {
+      await app.browser.$(byRole("heading", "Données mises de côté")).waitForDisplayed({ timeout: 10_000 });
+    }
+    // A change is copied as usual, and only inside the copy's own folder.
+    await createGroup(app.browser, `Après ${what}`);
+    await app.browser.waitUntil(() => savedGroups(home).length === groupsBefore + 1, {
+      timeout: 10_000,
+      timeoutMsg: "the durable copy did not get the new group",
+    });
+    expect(await app.stop()).toBe(true);
+    expect(readdirSync(outside)).toEqual(["victim.txt"]);
+    expect(readFileSync(join(outside, "victim.txt"), "utf8")).toBe("untouched");
+    for (const folder of ["versions", "set-aside"]) {
+      const path = join(saved, folder);
+      if (existsSync(path)) expect(lstatSync(path).isDirectory()).toBe(true);
+    }
+    if (hostile.listed) expect(readdirSync(join(saved, "set-aside")).length).toBeGreaterThan(asideBefore);
+  });
+
+  it("takes a copy of a far higher revision, sets the groups it replaces aside, and says so", async () => {
+    writeFileSync(join(appData(home), "saved", "groups.json"), copyFile("1", "1000000000000000", INTRUDER));
+    const app = await start(home);
+    await app.browser.$(byRole("heading", "Intrus")).waitForDisplayed({ timeout: 15_000 });
+    await waitForNotice(
+      app.browser,
+      "1 groupe a été restauré depuis la copie de secours : les dernières modifications manquaient aux données de l'application, qui ont été mises de côté.",
+    );
+    await app.browser.$(byRole("heading", "Données mises de côté")).waitForDisplayed({ timeout: 10_000 });
+    expect(await app.stop()).toBe(true);
+    const aside = readdirSync(join(appData(home), "saved", "set-aside")).map((name) =>
+      readFileSync(join(appData(home), "saved", "set-aside", name), "utf8"),
+    );
+    expect(aside.some((text) => SEEDED.every((name) => text.includes(`"name":"${name}"`)))).toBe(true);
+  });
 });
