@@ -18,7 +18,7 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { newAppHome, sleep, type AppHome, type RunningApp } from "./harness.ts";
+import { keepScreenshot, newAppHome, sleep, type AppHome, type RunningApp } from "./harness.ts";
 import { GROUPS_HEADING, addParticipant, byRole, createGroup, fillParticipant, startOnGroupsList } from "./steps.ts";
 
 function start(home: AppHome): Promise<RunningApp> {
@@ -307,6 +307,7 @@ describe("a hostile or damaged copy", () => {
     const app = await start(home);
     for (const name of SEEDED) await app.browser.$(byRole("heading", name)).waitForDisplayed({ timeout: 15_000 });
     await waitForNotice(app.browser, hostile.notice);
+    await keepScreenshot(app.browser, `hostile-copy-${what}`);
     expect(await app.browser.$(byRole("heading", "Intrus")).isExisting()).toBe(false);
     expect(await noticeShown(app.browser, "restauré")).toBe(false);
     if (hostile.listed) {
@@ -337,6 +338,7 @@ describe("a hostile or damaged copy", () => {
       "1 groupe a été restauré depuis la copie de secours : les dernières modifications manquaient aux données de l'application, qui ont été mises de côté.",
     );
     await app.browser.$(byRole("heading", "Données mises de côté")).waitForDisplayed({ timeout: 10_000 });
+    await keepScreenshot(app.browser, "newer-copy-taken");
     expect(await app.stop()).toBe(true);
     const aside = readdirSync(join(appData(home), "saved", "set-aside")).map((name) =>
       readFileSync(join(appData(home), "saved", "set-aside", name), "utf8"),
