@@ -302,7 +302,7 @@ describe("a hostile or damaged copy", () => {
   it.each(HOSTILE)("%s: starts with every group, sets the bad text aside and says so", async (what, hostile) => {
     const saved = join(appData(home), "saved");
     const groupsBefore = savedGroups(home).length;
-    const asideBefore = existsSync(join(saved, "set-aside")) ? readdirSync(join(saved, "set-aside")).length : 0;
+    const asideBefore = new Set(existsSync(join(saved, "set-aside")) ? readdirSync(join(saved, "set-aside")) : []);
     hostile.plant(saved, outside);
     const app = await start(home);
     for (const name of SEEDED) await app.browser.$(byRole("heading", name)).waitForDisplayed({ timeout: 15_000 });
@@ -326,7 +326,8 @@ describe("a hostile or damaged copy", () => {
       const path = join(saved, folder);
       if (existsSync(path)) expect(lstatSync(path).isDirectory()).toBe(true);
     }
-    if (hostile.listed) expect(readdirSync(join(saved, "set-aside")).length).toBeGreaterThan(asideBefore);
+    // A new text set aside (older ones may have made room for it).
+    if (hostile.listed) expect(readdirSync(join(saved, "set-aside")).some((name) => !asideBefore.has(name))).toBe(true);
   });
 
   it("takes a copy of a far higher revision, sets the groups it replaces aside, and says so", async () => {
