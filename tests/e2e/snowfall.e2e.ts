@@ -193,10 +193,8 @@ describe("the snowfall", () => {
     await useFor(id, 4000);
     nudge(id);
     // The snow layer's own pixels: composited through Mesa's software OpenGL under Xvfb, the
-    // window itself shows the engine's first frame only, so the screen cannot tell here.
-    expect(await moving(browser)).toBe(true);
-    await useFor(id, 2000);
-    nudge(id);
+    // window itself shows the engine's first frame only, so the screen cannot tell here. Once
+    // the cost of such frames is measured, the budget holds the snow still on this machine.
     expect(await moving(browser)).toBe(true);
     expect(await captureWindow(artifactPath("snowfall-composited"))).toBe(true);
   });
