@@ -190,12 +190,18 @@ describe("the snowfall", () => {
         WEBKIT_DISABLE_COMPOSITING_MODE: undefined as unknown as string,
       },
     });
-    await useFor(id, 4000);
-    nudge(id);
     // The snow layer's own pixels: composited through Mesa's software OpenGL under Xvfb, the
-    // window itself shows the engine's first frame only, so the screen cannot tell here. Once
-    // the cost of such frames is measured, the budget holds the snow still on this machine.
-    expect(await moving(browser)).toBe(true);
+    // window itself shows the engine's first frame only, so the screen cannot tell here. The
+    // flakes move from the start; once the cost of such frames is measured (a few seconds), the
+    // budget holds the snow still on this machine.
+    nudge(id);
+    const pictures = new Set<string>();
+    for (let i = 0; i < 20 && pictures.size < 2; i++) {
+      const picture = await snowPicture(browser);
+      if (picture !== "none") pictures.add(picture);
+      await sleep(400);
+    }
+    expect(pictures.size).toBe(2);
     expect(await captureWindow(artifactPath("snowfall-composited"))).toBe(true);
   });
 
