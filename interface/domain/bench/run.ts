@@ -274,9 +274,7 @@ const ruledCases = [
   ),
   measure("(e) draw, the same, always 0", 51, () => draw(everyRule, launchContext(zero))),
   measure("(e) draw, every rule on the trap constraints, always 0", 21, () => draw(everyRuleTrap, launchContext(zero))),
-  measure("(e) draw, two blocks bridged, one circle, always 0 (budget spent, then drawn by sets)", 11, () =>
-    draw(bridged, launchContext(zero)),
-  ),
+  measure("(e) draw, two blocks bridged, one circle, always 0", 11, () => draw(bridged, launchContext(zero))),
   measure("(e) draw, two blocks bridged, one circle, secureRandom", 21, () =>
     draw(bridged, launchContext(secureRandom)),
   ),
