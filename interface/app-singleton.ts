@@ -15,7 +15,8 @@ export type AppSingletonName =
   | "update state"
   | "device identity"
   | "saved copy"
-  | "session notice";
+  | "session notice"
+  | "deleted group";
 
 interface Entry {
   drop(): void;

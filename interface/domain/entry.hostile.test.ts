@@ -75,9 +75,9 @@ describe("parseParticipantList on hostile texts", () => {
     expectWellFormed(text);
   });
 
-  it("reads 512 KiB of random bytes decoded as UTF-8", () => {
+  it("reads 512 KiB of random bytes, which are not UTF-8, as Windows-1252", () => {
     const text = decodeListFile(seededBytes(MAX_IMPORT_BYTES, 7));
-    expect(text).toContain("\ufffd");
+    expect(text).toHaveLength(MAX_IMPORT_BYTES);
     expectWellFormed(text);
   });
 

@@ -14,6 +14,8 @@ export interface RejectedLine {
   text: string;
   /** True when the line has an address but a name or the address is over its limit. */
   tooLong?: boolean;
+  /** True when the line has an address but holds U+FFFD, the mark of text that could not be read. */
+  unreadable?: boolean;
 }
 
 /** What `parseParticipantList` finds in a list, in the order of its lines. */
@@ -50,6 +52,7 @@ const LETTER = /\p{L}/u;
 const NAME_MARKS = /["<>]/g;
 const LOCAL_PART_SEPARATORS = /[._-]+/;
 const HEADER_WORDS = ["email", "e-mail", "courriel"];
+const REPLACEMENT_CHARACTER = "\ufffd";
 
 const AT_SIGN = 0x40;
 const FULL_STOP = 0x2e;
@@ -366,6 +369,12 @@ export function parseParticipantList(text: string): ParticipantListResult {
     const found = findAddress(line);
     if (found === null) {
       if (!isHeader(line)) rejected.push({ line: number, text: line });
+      continue;
+    }
+    // A replacement character stands for text that was lost on the way (a file or a paste in
+    // another encoding): a name holding one would go out garbled in the e-mails.
+    if (line.includes(REPLACEMENT_CHARACTER)) {
+      rejected.push({ line: number, text: line, unreadable: true });
       continue;
     }
     const [start, end] = found;

@@ -215,8 +215,19 @@ describe("importParticipantList", () => {
     ],
   ])("%s", (_, count, text, added, message) => {
     const group = groupOf(count);
-    expect(importParticipantList(store, group, text)).toEqual({ added, message });
+    expect(importParticipantList(store, group, text)).toMatchObject({ added, message });
     expect(store.find(group.id)!.participants).toHaveLength(count + added);
+  });
+
+  it("never adds a name holding U+FFFD, and gives back every refused line in order", () => {
+    const group = groupOf(0);
+    const text = "Prénom;Nom;Email\nJ\ufffdr\ufffdme;No\ufffdl;jerome@x.fr\nSans adresse\nZoé zoe@x.fr\n\ufffd\ufffd";
+    expect(importParticipantList(store, group, text)).toEqual({
+      added: 1,
+      refused: ["J\ufffdr\ufffdme;No\ufffdl;jerome@x.fr", "Sans adresse", "\ufffd\ufffd"],
+      message: "1 participant ajouté. Lignes sans adresse valide : 3, 5. Lignes avec des caractères illisibles : 2.",
+    });
+    expect(store.find(group.id)!.participants.map((p) => p.email)).toEqual(["zoe@x.fr"]);
   });
 
   it("adds the parsed entries in the order of the lines", () => {
@@ -233,7 +244,14 @@ describe("decodeListFile", () => {
   it.each([
     ["a leading byte order mark is dropped", [0xef, 0xbb, 0xbf, 0x41, 0xc3, 0xa9], "Aé"],
     ["only the leading one", [0x41, 0xef, 0xbb, 0xbf], "A\ufeff"],
-    ["invalid sequences become U+FFFD", [0x41, 0xff, 0xc3, 0x28, 0xe2, 0x82], "A\ufffd\ufffd(\ufffd"],
+    ["UTF-8 without a byte order mark", [0x4a, 0xc3, 0xa9, 0x72, 0xc3, 0xb4, 0x6d, 0x65], "Jérôme"],
+    [
+      "a file that is not UTF-8 is read as Windows-1252",
+      [0x41, 0x6d, 0xe9, 0x6c, 0x69, 0x65, 0x3b, 0x4e, 0x6f, 0xeb, 0x6c, 0x3b, 0xe7, 0x0d, 0x0a],
+      "Amélie;Noël;ç\r\n",
+    ],
+    ["one invalid sequence is enough", [0xc3, 0xa9, 0xe7], "Ã©ç"],
+    ["a byte order mark before invalid UTF-8 is not one", [0xef, 0xbb, 0xbf, 0xe9], "ï»¿é"],
     ["empty file", [], ""],
   ])("%s", (_, bytes, text) => {
     expect(decodeListFile(new Uint8Array(bytes))).toBe(text);

@@ -46,10 +46,12 @@ export interface ParticipantFormResult {
 
 /** The outcome of importing a list. */
 export interface ListImportResult {
-  /** Number of participants the store added; when above 0 the list text is emptied. */
+  /** Number of participants the store added; when above 0 the list keeps only the refused lines. */
   added: number;
   /** The summary sentences to show. */
   message: string;
+  /** The lines refused, trimmed, in their order: what is left for the user to correct. */
+  refused: string[];
 }
 
 function canonicalEmail(text: string): string {
@@ -134,7 +136,7 @@ export function importParticipantList(store: ParticipantAdding, group: Group, te
       `${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`,
     );
   }
-  const withoutAddress = rejected.filter((r) => r.tooLong !== true);
+  const withoutAddress = rejected.filter((r) => r.tooLong !== true && r.unreadable !== true);
   if (withoutAddress.length > 0) {
     sentences.push(`Lignes sans adresse valide : ${withoutAddress.map((r) => r.line).join(", ")}.`);
   }
@@ -144,15 +146,24 @@ export function importParticipantList(store: ParticipantAdding, group: Group, te
       `Lignes trop longues : ${tooLong.map((r) => r.line).join(", ")} (${MAX_NAME_LENGTH} caractères au plus par prénom ou nom, ${MAX_EMAIL_LENGTH} par adresse).`,
     );
   }
-  return { added, message: sentences.join(" ") };
+  const unreadable = rejected.filter((r) => r.unreadable === true);
+  if (unreadable.length > 0) {
+    sentences.push(`Lignes avec des caractères illisibles : ${unreadable.map((r) => r.line).join(", ")}.`);
+  }
+  return { added, refused: rejected.map((r) => r.text), message: sentences.join(" ") };
 }
 
 /**
- * Decodes the whole content of a list file as UTF-8, a leading byte order mark dropped and each
- * invalid sequence replaced by U+FFFD. The caller refuses a file above MAX_IMPORT_BYTES, with
- * FILE_TOO_LARGE_MESSAGE, before reading it.
+ * Decodes the whole content of a list file. A file that is valid UTF-8 is read as UTF-8, a
+ * leading byte order mark dropped. Any other file is read as Windows-1252, the encoding French
+ * spreadsheets save their CSV files in by default: every byte has a meaning there, so accented
+ * names come out as typed instead of as U+FFFD. The caller refuses a file above
+ * MAX_IMPORT_BYTES, with FILE_TOO_LARGE_MESSAGE, before reading it.
  */
 export function decodeListFile(bytes: ArrayBuffer | Uint8Array): string {
-  // The default decoder is what the format needs: not fatal, and it drops the BOM.
-  return new TextDecoder("utf-8").decode(bytes);
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("windows-1252").decode(bytes);
+  }
 }

@@ -249,6 +249,32 @@ describe("operations", () => {
     expect(storedGroups().map((group) => group.name)).toEqual(["Un", "Trois"]);
   });
 
+  it("restores a removed group at its place, draw and sending state included, and only once", async () => {
+    const store = useGroupStore();
+    const first = store.create("Un");
+    const { group: drawn, ids } = drawnGroup(store);
+    store.update(drawn.id, (g) => {
+      g.draw!.status[ids[0]!] = "sent";
+      g.draw!.status[ids[1]!] = "failed";
+      g.draw!.errors[ids[1]!] = "Adresse refusée";
+    });
+    store.create("Trois");
+    const before = JSON.stringify(store.find(drawn.id));
+    const removed = store.find(drawn.id)!;
+    store.remove(drawn.id);
+    store.restore(removed, 1);
+    store.restore(removed, 0);
+    expect(store.groups.map((group) => group.name)).toEqual(["Un", "Famille", "Trois"]);
+    expect(JSON.stringify(store.find(drawn.id))).toBe(before);
+    await endOfStep();
+    expect(JSON.stringify(storedGroups()[1])).toBe(before);
+    // A place past the end of a list that shrank meanwhile is its end.
+    store.remove(drawn.id);
+    store.remove(first.id);
+    store.restore(removed, 5);
+    expect(store.groups.map((group) => group.name)).toEqual(["Trois", "Famille"]);
+  });
+
   it.each([
     { typed: "  Collègues ", name: "Collègues" },
     { typed: "   ", name: "Famille" },

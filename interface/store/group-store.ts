@@ -25,6 +25,12 @@ export interface GroupStore {
   update(id: string, change: (group: Group) => void): void;
   create(name: string): Group;
   remove(id: string): void;
+  /**
+   * Puts back a group that `remove` took out, as it was (draw and sending state included), at
+   * position `at` of the list (its end when the list is now shorter). Nothing happens when a group
+   * with that id is in the store.
+   */
+  restore(group: Group, at: number): void;
   rename(id: string, name: string): void;
   /** Appends the entries whose address is not yet in the group; gives the number appended. */
   addParticipants(id: string, entries: readonly ParticipantEntry[]): number;
@@ -146,6 +152,16 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
       const at = rawList().findIndex((group) => group.id === id);
       if (at < 0) return;
       list().splice(at, 1);
+      dropIndex();
+      persisted.changed();
+    },
+
+    restore(group, at) {
+      if (lookup(group.id) !== undefined) return;
+      // A copy made of plain data (the caller's view of the group may be a read-only proxy): a
+      // group is JSON through and through, as stored.
+      const copy = JSON.parse(JSON.stringify(group)) as Group;
+      list().splice(Math.min(Math.max(at, 0), rawList().length), 0, copy);
       dropIndex();
       persisted.changed();
     },

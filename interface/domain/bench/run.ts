@@ -121,7 +121,7 @@ function randomBytesText(size: number): string {
 // Hostile texts of a file's full size. Time proportional to the length keeps each within a few
 // milliseconds; a pattern that backtracks quadratically would take seconds here.
 const hostile: [string, string][] = [
-  ["random bytes decoded as UTF-8", randomBytesText(MAX_IMPORT_BYTES)],
+  ["random bytes decoded as a list file", randomBytesText(MAX_IMPORT_BYTES)],
   ["at signs only", "@".repeat(512000)],
   ["one line of address characters, no at sign", "a".repeat(512000)],
   ["address characters then an at sign, no domain", "é".repeat(512000) + "@"],

@@ -52,16 +52,23 @@ describe("ParticipantImport", () => {
       text: "Prénom;Nom;Email\nMarie Dupont marie@example.com\nPaul Martin paul@example.com\nSans Adresse\nMARIE@example.com",
       added: 2,
       message: "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 4.",
-      kept: false,
+      kept: "Sans Adresse",
     },
     {
       count: 10,
       text: Array.from({ length: 20 }, (_, i) => `Invité${i} invite${i}@example.com`).join("\n"),
       added: 5,
       message: "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants.",
-      kept: false,
+      kept: "",
     },
-    { count: 3, text: "Prénom;Nom;Email\n", added: 0, message: "0 participant ajouté.", kept: true },
+    { count: 3, text: "Prénom;Nom;Email\n", added: 0, message: "0 participant ajouté.", kept: "Prénom;Nom;Email\n" },
+    {
+      count: 0,
+      text: "  Léa sans adresse \nZoé zoe@example.com\r\nAm\ufffdlie amelie@example.com\n\nPaul paul@\nLéo leo@example.com",
+      added: 2,
+      message: "2 participants ajoutés. Lignes sans adresse valide : 1, 5. Lignes avec des caractères illisibles : 3.",
+      kept: "Léa sans adresse\nAm\ufffdlie amelie@example.com\nPaul paul@",
+    },
   ])("imports into a group of $count and says so: $message", async ({ count, text, added, message, kept }) => {
     const { wrapper, store, group, area, addButton } = await openImport(count);
     expect(addButton.attributes("disabled")).toBe("");
@@ -71,7 +78,7 @@ describe("ParticipantImport", () => {
     await addButton.trigger("click");
     expect(store.find(group.id)!.participants).toHaveLength(count + added);
     expect(wrapper.find("p.alert-info").text()).toBe(message);
-    expect((area.element as HTMLTextAreaElement).value).toBe(kept ? text : "");
+    expect((area.element as HTMLTextAreaElement).value).toBe(kept);
   });
 
   it("refuses a file over the limit and keeps the text", async () => {
@@ -88,13 +95,30 @@ describe("ParticipantImport", () => {
     const bytes = new Uint8Array(MAX_IMPORT_BYTES).fill(0x20);
     bytes.set([0xef, 0xbb, 0xbf], 0);
     bytes.set(line, 3);
-    bytes.set([0xff], 3 + line.length);
     await choose(wrapper, new File([bytes], "liste.txt", { type: "text/plain" }));
     const text = (area.element as HTMLTextAreaElement).value;
-    expect(text.startsWith("Zoé zoe@example.com\n\uFFFD ")).toBe(true);
+    expect(text.startsWith("Zoé zoe@example.com\n ")).toBe(true);
     expect(text).toHaveLength(MAX_IMPORT_BYTES - 4);
     expect(wrapper.find("p.alert-info").exists()).toBe(false);
     expect(store.find(group.id)!.participants).toHaveLength(0);
+  });
+
+  it("reads a file saved by a French spreadsheet (Windows-1252, semicolons, CRLF) with its accents", async () => {
+    const { wrapper, store, group, area, addButton } = await openImport(0);
+    // "Prénom;Nom;Email", "Amélie;Dubois;…", "Jérôme;Noël;…" in Windows-1252.
+    const latin = (text: string): number[] => Array.from(text, (c) => c.charCodeAt(0));
+    const bytes = new Uint8Array(
+      latin(
+        "Pr\xe9nom;Nom;Email\r\nAm\xe9lie;Dubois;amelie@example.com\r\nJ\xe9r\xf4me;No\xebl;jerome@example.com\r\n",
+      ),
+    );
+    await choose(wrapper, new File([bytes], "invites.csv", { type: "text/csv" }));
+    expect((area.element as HTMLTextAreaElement).value).toContain("Amélie;Dubois");
+    await addButton.trigger("click");
+    expect(store.find(group.id)!.participants.map((p) => `${p.firstName} ${p.lastName}`)).toEqual([
+      "Amélie Dubois",
+      "Jérôme Noël",
+    ]);
   });
 
   it("says so in the window when the chosen file cannot be read, and keeps the text", async () => {
