@@ -90,12 +90,14 @@ describe("DrawPanel before the draw", () => {
 
   it("links the missing organizer warning to the organizer screen", async () => {
     freshStores({ organizer: false });
-    const { wrapper } = await mountPanel(groupWith(4));
+    const group = groupWith(4);
+    const { wrapper } = await mountPanel(group);
     const warning = wrapper.find("p.alert-warn");
     expect(warning.text()).toBe(`${DRAW_PROBLEMS.NO_ORGANIZER} Indiquer qui organise`);
     const link = warning.find("a");
     expect(link.text()).toBe("Indiquer qui organise");
-    expect(link.attributes("href")).toBe("/organisateur");
+    // The organizer screen brings the user back to this group once the address is verified.
+    expect(link.attributes("href")).toBe(`/organisateur?groupe=${group.id}`);
   });
 
   it("changes nothing when the launch is cancelled", async () => {

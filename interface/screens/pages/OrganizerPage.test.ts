@@ -5,6 +5,9 @@ import { HostServices } from "../../host/index.ts";
 import { fakeOrganizerStore, type FakeOrganizer, type FakeOrganizerStore } from "../../test-support/organizer.ts";
 import OrganizerPage from "./OrganizerPage.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
+import { createMemoryHistory, type Router } from "vue-router";
+import { createAppRouter } from "../router.ts";
+import { useGroupStore } from "../../store/index.ts";
 
 const current = vi.hoisted(() => ({ store: null as unknown }));
 vi.mock("../../service/index.ts", async (importOriginal) => ({
@@ -26,7 +29,11 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const screen = () => mount(OrganizerPage);
+let router: Router;
+beforeEach(() => {
+  router = createAppRouter(createMemoryHistory());
+});
+const screen = () => mount(OrganizerPage, { global: { plugins: [router] } });
 const byText = (w: ReturnType<typeof screen>, selector: string, text: string) =>
   w.findAll(selector).find((e) => e.text() === text);
 const nameField = (w: ReturnType<typeof screen>) => w.find(".sender-form input");
@@ -68,6 +75,25 @@ describe("organizer screen without the system's keyring", () => {
 
   it("says nothing when the keyring keeps the token", () => {
     expect(screen().text()).not.toContain(NOTICE);
+  });
+});
+
+describe("organizer screen reached from a group", () => {
+  it.each([
+    { from: "the group", exists: true },
+    { from: "a group deleted since", exists: false },
+  ])("goes back to $from once the code is accepted: $exists", async ({ exists }) => {
+    use(null);
+    const group = useGroupStore().create("Famille");
+    const id = exists ? group.id : "disparu";
+    await router.push(`/organisateur?groupe=${id}`);
+    const w = screen();
+    store.pending = { name: "Marie Martin", email: "marie@example.com" };
+    await flushPromises();
+    await w.find(".input-code").setValue("123456");
+    await w.find(".organizer-setup form").trigger("submit");
+    await flushPromises();
+    expect(router.currentRoute.value.fullPath).toBe(exists ? `/groupe/${id}` : `/organisateur?groupe=${id}`);
   });
 });
 
