@@ -36,3 +36,4 @@ export {
   type StartChoice,
   type SetAsideItem,
 } from "./saved-copy.ts";
+export { MENU_EVENT, offeredMenuCommands, useMenuCommand, type MenuCommand } from "./page-menu.ts";

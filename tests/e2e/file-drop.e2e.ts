@@ -25,10 +25,10 @@ afterEach(() => {
   source = undefined;
 });
 
-/** A file with this name and text in a fresh folder. */
-function fileWith(name: string, text: string): string {
+/** A file with this name and content in a fresh folder. */
+function fileWith(name: string, content: string | Buffer): string {
   const path = join(mkdtempSync(join(tmpdir(), "hottelune-drop-")), name);
-  writeFileSync(path, text);
+  writeFileSync(path, content);
   return path;
 }
 
@@ -105,6 +105,34 @@ describe("files dropped on the window", () => {
     const stored = await browser.execute(() => localStorage.getItem("hottelune.groups") ?? "");
     expect(stored).toContain("zoe@example.com");
     expect(stored).toContain("leo@example.com");
+  });
+
+  it("reads a list saved by a French spreadsheet (Windows-1252, semicolons, CRLF) with its accents", async () => {
+    const { browser } = await launchApp();
+    await waitForInterface(browser);
+    await openNewGroup(browser);
+    const lines = [
+      "Prénom;Nom;Email",
+      "Amélie;Dubois;amelie@example.com",
+      "Jérôme;Noël;jerome@example.com",
+      "Françoise;d’Arc;francoise@example.com",
+    ];
+    // Windows-1252: the Latin-1 letters are their own byte, the typographic apostrophe is 0x92.
+    const bytes = Buffer.from(Array.from(lines.join("\r\n") + "\r\n", (c) => (c === "’" ? 0x92 : c.charCodeAt(0))));
+    await dropOnWindow(fileWith("invites.csv", bytes));
+    await browser.waitUntil(async () => (await pageText(browser)).includes("3 participants ajoutés."), {
+      timeout: 15_000,
+      timeoutMsg: "no import summary after the drop",
+    });
+    const groups = JSON.parse(await browser.execute(() => localStorage.getItem("hottelune.groups") ?? "[]")) as {
+      participants: { firstName: string; lastName: string }[];
+    }[];
+    expect(groups[0]!.participants.map((p) => `${p.firstName} ${p.lastName}`)).toEqual([
+      "Amélie Dubois",
+      "Jérôme Noël",
+      "Françoise D’arc",
+    ]);
+    expect(await pageText(browser)).toContain("Jérôme Noël");
   });
 
   it("does nothing with a list file or an HTML file dropped anywhere else", async () => {

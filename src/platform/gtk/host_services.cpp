@@ -13,6 +13,7 @@
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/credential_worker.hpp"
 #include "platform/gtk/file_drop.hpp"
+#include "platform/gtk/menu.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/owned.hpp"
@@ -123,6 +124,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     add_export_command(*dispatcher.value(), window);
     add_dropped_file_command(*dispatcher.value(), view);
     add_processor_time_command(*dispatcher.value());
+    add_menu_state_command(*dispatcher.value(), window);
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, core::bridge_handler_name, nullptr)) {

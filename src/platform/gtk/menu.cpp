@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gtk/menu.hpp"
 
+#include <map>
 #include <string>
 
+#include "core/page_menu.hpp"
 #include "core/zoom_levels.hpp"
 
 namespace hottelune::gtk {
@@ -13,7 +15,12 @@ struct menu_context {
     GtkWindow* window;
     WebKitWebView* view;
     const core::app_config* config;
+    /// The items of the page's own commands, by command name: enabled as the page says.
+    std::map<std::string, GtkWidget*, std::less<>> page_items = {};
 };
+
+/// Where the window keeps its menu_context, for the `menu_state` command.
+constexpr const char* context_key = "hottelune-menu-context";
 
 /// One key of a command: shown beside its label when `visible`, otherwise a silent second key.
 struct shortcut {
@@ -32,8 +39,8 @@ GtkWidget* add_submenu(GtkWidget* bar, const char* title) {
     return menu;
 }
 
-void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label,
-                 std::initializer_list<shortcut> keys, command handler, menu_context* context) {
+GtkWidget* add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label,
+                       std::initializer_list<shortcut> keys, command handler, menu_context* context) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     g_signal_connect(item, "activate", G_CALLBACK(handler), context);
     for (const shortcut& key : keys) {
@@ -41,6 +48,27 @@ void add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label
                                    key.visible ? GTK_ACCEL_VISIBLE : static_cast<GtkAccelFlags>(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+/// A command the page carries out: the item hands its name to the page, and stays disabled until
+/// the page says its screen offers it (an insensitive item's key does nothing either).
+void add_page_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, shortcut key,
+                      std::string_view name, menu_context* context) {
+    GtkWidget* item = add_command(
+        menu, accelerators, label, {key},
+        +[](GtkMenuItem* chosen, menu_context* c) {
+            const auto* command =
+                static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "hottelune-command"));
+            if (command == nullptr) return;
+            const std::string script = core::menu_choice_script(command);
+            webkit_web_view_evaluate_javascript(c->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        },
+        context);
+    const std::string& stored = context->page_items.emplace(std::string(name), item).first->first;
+    g_object_set_data(G_OBJECT(item), "hottelune-command", const_cast<char*>(stored.c_str()));
+    gtk_widget_set_sensitive(item, FALSE);
 }
 
 void add_separator(GtkWidget* menu) {
@@ -84,13 +112,19 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
     if (!bar) return nullptr;
     // Owned by the menu bar: freed when the bar is destroyed with the window.
     auto* context = new menu_context{window, view, config};
-    g_object_set_data_full(G_OBJECT(bar), "hottelune-menu-context", context,
+    g_object_set_data_full(G_OBJECT(bar), context_key, context,
                            [](gpointer p) { delete static_cast<menu_context*>(p); });
+    // Borrowed by the window for `menu_state`; the bar, and so the context, lives as long.
+    g_object_set_data(G_OBJECT(window), context_key, context);
     g_autoptr(GtkAccelGroup) accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accelerators);
 
     // The layout of a GNOME application's menu bar: no application menu, Quit at the end of File.
     GtkWidget* file = add_submenu(bar, "_Fichier");
+    add_page_command(file, accelerators, "Nouveau groupe", {GDK_KEY_n, ctrl}, "new_group", context);
+    add_page_command(file, accelerators, "Importer un groupe…", {GDK_KEY_o, ctrl}, "import_group", context);
+    add_page_command(file, accelerators, "Exporter le groupe…", {GDK_KEY_e, ctrl}, "export_group", context);
+    add_separator(file);
     add_command(
         file, accelerators, "Fermer la fenêtre", {{GDK_KEY_w, ctrl}},
         +[](GtkMenuItem*, menu_context* c) { gtk_window_close(c->window); }, context);
@@ -149,6 +183,25 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
     GtkWidget* help = add_submenu(bar, "Ai_de");
     add_command(help, accelerators, ("À propos de " + config->product_name).c_str(), {}, show_about, context);
     return bar;
+}
+
+void add_menu_state_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) {
+    dispatcher.add_command(
+        core::menu_state_command, true, [window](const nlohmann::json& args, const core::reply& answer) {
+            auto available = core::read_menu_state(args);
+            if (!available) {
+                answer.reject(available.error());
+                return;
+            }
+            const auto* context =
+                static_cast<const menu_context*>(g_object_get_data(G_OBJECT(window), context_key));
+            if (context != nullptr) {
+                for (const auto& [name, item] : context->page_items) {
+                    gtk_widget_set_sensitive(item, available.value().count(name) > 0);
+                }
+            }
+            answer.resolve(nullptr);
+        });
 }
 
 }  // namespace hottelune::gtk

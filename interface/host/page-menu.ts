@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The native menu's commands that the page carries out: "Nouveau groupe", "Importer un groupe…"
+// and "Exporter le groupe…". A screen offers a command while it is mounted; the host enables
+// exactly the offered items (`menu_state`), and hands a chosen item back as a "hottelune-menu"
+// event on the window, whose detail is the command's name.
+import { onBeforeUnmount, onMounted } from "vue";
+import { insideHost, invokeHost } from "./bridge.ts";
+import { logWarning } from "../log.ts";
+
+export type MenuCommand = "new_group" | "import_group" | "export_group";
+
+/** The event the host dispatches on the window when a page command is chosen in its menu. */
+export const MENU_EVENT = "hottelune-menu";
+
+const COMMANDS: readonly MenuCommand[] = ["new_group", "import_group", "export_group"];
+
+// Per command, the handlers of the mounted components that offer it: the one mounted last, the
+// most specific (a screen over the shell), carries it out.
+const offers = new Map<MenuCommand, (() => void)[]>();
+let announcing = false;
+
+function available(): MenuCommand[] {
+  return COMMANDS.filter((command) => (offers.get(command)?.length ?? 0) > 0);
+}
+
+// A change of screen takes offers away and brings others in the same step: the host hears the
+// outcome once.
+function announce(): void {
+  if (announcing || !insideHost()) return;
+  announcing = true;
+  queueMicrotask(() => {
+    announcing = false;
+    invokeHost("menu_state", { available: available() }).catch((failure: unknown) =>
+      logWarning("état du menu non transmis", failure),
+    );
+  });
+}
+
+function onMenuEvent(event: Event): void {
+  const command = (event as CustomEvent<unknown>).detail;
+  const handlers = offers.get(command as MenuCommand);
+  handlers?.[handlers.length - 1]?.();
+}
+
+/** The commands currently offered, in menu order. */
+export function offeredMenuCommands(): MenuCommand[] {
+  return available();
+}
+
+/**
+ * While the calling component is mounted, the menu item of `command` is enabled and choosing it
+ * calls `handler` (unless a component mounted later offers the same command).
+ */
+export function useMenuCommand(command: MenuCommand, handler: () => void): void {
+  onMounted(() => {
+    if (offers.size === 0) window.addEventListener(MENU_EVENT, onMenuEvent);
+    offers.set(command, [...(offers.get(command) ?? []), handler]);
+    announce();
+  });
+  onBeforeUnmount(() => {
+    const left = (offers.get(command) ?? []).filter((candidate) => candidate !== handler);
+    if (left.length > 0) offers.set(command, left);
+    else offers.delete(command);
+    if (offers.size === 0) window.removeEventListener(MENU_EVENT, onMenuEvent);
+    announce();
+  });
+}
