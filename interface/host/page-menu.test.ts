@@ -4,6 +4,8 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { defineComponent, h, ref } from "vue";
 import { MENU_EVENT, useMenuCommand, type MenuCommand } from "./page-menu.ts";
 
+/* eslint-disable vue/one-component-per-file -- small components that only offer commands */
+
 function offering(command: MenuCommand, handler: () => void) {
   return defineComponent({
     setup() {

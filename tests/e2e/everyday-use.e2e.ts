@@ -90,7 +90,7 @@ describe("everyday use of the group screen", () => {
     const summary = browser.$("p=2 participants ajoutés. Lignes sans adresse valide : 3, 5, 7.");
     await summary.waitForDisplayed({ timeout: 10_000 });
     expect(await browser.$(LIST_FIELD).getValue()).toBe("Paul Martin\nJérôme;Noël;jerome@\nZoé sans adresse");
-    expect(await summary.isDisplayedInViewport()).toBe(true);
+    expect(await summary.isDisplayed({ withinViewport: true })).toBe(true);
     expect((await storedGroups(browser))[0]!.participants.map((p) => p.email)).toEqual([
       "amelie@example.com",
       "francoise@example.com",

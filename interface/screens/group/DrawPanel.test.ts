@@ -380,15 +380,15 @@ describe("DrawPanel with a draw", () => {
     expect(failed.classes()).toContain("ko");
     expect(failed.find("[aria-hidden='true']").text()).toBe("⚠️");
     expect(failed.find(".sub").text()).toBe("Adresse refusée par le serveur · personne5@example.com");
-    expect(failed.find("button").text()).toBe("Réessayer");
-    expect(failed.find("button").attributes("title")).toBe("Réessayer");
+    const retry = failed.findAll("button").find((b) => b.text() === "Réessayer")!;
+    expect(retry.attributes("title")).toBe("Réessayer");
     expect(rows[0]!.classes()).toContain("ok");
     expect(rows[0]!.find(".sub").text()).toBe("Email envoyé · personne1@example.com");
     expect(wrapper.find("p.alert-warn").text()).toBe(
       "11 emails envoyés sur 12. Les autres partiront avec le même tirage : corrigez l'adresse si besoin, puis reprenez l'envoi.",
     );
 
-    await failed.find("button").trigger("click");
+    await retry.trigger("click");
     expect(dispatch.send).toHaveBeenLastCalledWith(group.id, group.participants[4]!.id);
     await buttonNamed(wrapper, "Reprendre l'envoi")!.trigger("click");
     expect(dispatch.send).toHaveBeenLastCalledWith(group.id);
@@ -460,6 +460,72 @@ describe("DrawPanel with a draw", () => {
     expect(dispatch.send).toHaveBeenCalledWith(group.id, group.participants[2]!.id);
   });
 
+  it("mends a failed address in its own row, then offers « Réessayer » with the focus on it", async () => {
+    const group = drawn(groupWith(3), ["sent", "failed", "sent"], { 1: "Adresse inconnue" });
+    const router = testRouter(DrawPanel);
+    await router.push("/");
+    const store = useGroupStore();
+    const wrapper = mount(DrawPanel, {
+      props: { group: store.find(group.id)! },
+      global: { plugins: [router] },
+      attachTo: document.body,
+    });
+    const link = wrapper.find("a.failed-link");
+    expect(link.text()).toBe("Voir les emails non partis");
+    await link.trigger("click");
+    expect(document.activeElement).toBe(wrapper.findAll("li.list-item")[1]!.element);
+
+    await buttonNamed(wrapper, "Corriger l'adresse")!.trigger("click");
+    const editor = wrapper.find("[role=group]");
+    expect(editor.attributes("aria-label")).toBe(
+      `Modifier ${group.participants[1]!.firstName} ${group.participants[1]!.lastName}`.trim(),
+    );
+    const email = editor.find("input[type=email]");
+    await email.setValue("pas-une-adresse");
+    await buttonNamed(wrapper, "Enregistrer")!.trigger("click");
+    expect(editor.find(".error-text").text()).toBe("Adresse email invalide");
+    await email.setValue("  Corrigee@Example.com ");
+    await buttonNamed(wrapper, "Enregistrer")!.trigger("click");
+    await flushPromises();
+    expect(store.find(group.id)!.participants[1]!.email).toBe("corrigee@example.com");
+    expect(wrapper.find("[role=group]").exists()).toBe(false);
+    const retry = wrapper
+      .findAll("li.list-item")[1]!
+      .findAll("button")
+      .find((b) => b.text() === "Réessayer")!;
+    expect(document.activeElement).toBe(retry.element);
+    await retry.trigger("click");
+    expect(dispatch.send).toHaveBeenLastCalledWith(group.id, group.participants[1]!.id);
+    wrapper.unmount();
+  });
+
+  it.each([
+    { outcome: "sent", error: "", shown: /^Renvoyé à \d{1,2} h \d{2}$/ },
+    { outcome: "failed", error: "", shown: /^Renvoi impossible : Boîte pleine$/ },
+    { outcome: "sent", error: "Service injoignable.", shown: /^Renvoi impossible : Service injoignable\.$/ },
+  ] as const)("says how a resend went ($outcome $error) until the row changes", async ({ outcome, error, shown }) => {
+    const group = drawn(groupWith(3), ["sent", "sent", "sent"]);
+    const { wrapper, store } = await mountPanel(group);
+    const target = group.participants[0]!.id;
+    dispatch.send.mockImplementation(async () => {
+      dispatch.error = error;
+      store.update(group.id, (g) => {
+        g.draw!.status[target] = outcome;
+        if (outcome === "failed") g.draw!.errors[target] = "Boîte pleine";
+      });
+    });
+    await wrapper
+      .findAll("li")[0]!
+      .findAll("button")
+      .find((b) => b.text() === "Renvoyer")!
+      .trigger("click");
+    await flushPromises();
+    expect(wrapper.find(".resent").text()).toMatch(shown);
+    store.updateParticipant(group.id, { ...group.participants[0]!, firstName: "Autre" });
+    await nextTick();
+    expect(wrapper.find(".resent").exists()).toBe(false);
+  });
+
   it("disables every button while any sending runs and shows the sending error", async () => {
     const { wrapper } = await mountPanel(drawn(groupWith(3), ["sent", "failed", "pending"]));
     dispatch.sending = true;
@@ -468,6 +534,7 @@ describe("DrawPanel with a draw", () => {
     const buttons = wrapper.findAll("button");
     expect(buttons.map((b) => b.text())).toEqual([
       "Renvoyer",
+      "Corriger l'adresse",
       "Réessayer",
       "Réessayer",
       "Reprendre l'envoi",
