@@ -21,10 +21,13 @@ import {
   byRole,
   confirmNativeDialog,
   createGroup,
+  LAUNCH,
+  injectFault,
   pasteList,
   startOnGroupsList,
   storedGroups,
   verifyOrganizer,
+  waitForAllSent,
   waitForTitle,
 } from "./steps.ts";
 
@@ -75,6 +78,21 @@ async function hiddenControlsOfEditRow(browser: Browser): Promise<string[]> {
     }
     return hidden;
   });
+}
+
+/** The accessible description of the control `selector` finds: the texts its aria-describedby names. */
+async function descriptionOf(browser: Browser, selector: ReturnType<typeof byRole>): Promise<string> {
+  const element = await browser.$(selector);
+  await element.waitForExist({ timeout: 10_000 });
+  return browser.execute(
+    (control) =>
+      ((control as unknown as HTMLElement).getAttribute("aria-describedby") ?? "")
+        .split(" ")
+        .filter(Boolean)
+        .map((id) => document.getElementById(id)?.textContent?.trim() ?? "")
+        .join(" "),
+    element,
+  );
 }
 
 describe("everyday use of the group screen", () => {
@@ -200,5 +218,82 @@ describe("everyday use of the group screen", () => {
     await sleep(1_500);
     expect(xdotool("search", "--onlyvisible", "--name", "^Exporter le groupe$").trim()).toBe("");
     expect(id).not.toBe("");
+  });
+
+  it("says why each button is disabled, mends a failed e-mail from its row, and says when a resend went", async () => {
+    const standin = await startStandin();
+    try {
+      const { browser } = await startOnGroupsList();
+      const request = byRole("button", "Recevoir mon code");
+      expect(await descriptionOf(browser, request)).toBe(
+        "Indiquez votre nom et une adresse email valide pour recevoir le code.",
+      );
+      await browser.$(byRole("textbox", "Votre nom")).setValue("Claire Noël");
+      await browser.$(byRole("textbox", "Votre adresse email")).setValue("claire.noel@");
+      expect(await browser.$(request).isEnabled()).toBe(false);
+      expect(await descriptionOf(browser, request)).toBe("Indiquez une adresse email valide pour recevoir le code.");
+      await browser.$(byRole("textbox", "Votre adresse email")).clearValue();
+      await verifyOrganizer(browser, standin, { name: "Claire Noël", email: "claire.noel@example.com" });
+
+      await createGroup(browser, "Famille");
+      await browser.$(IMPORT_TOGGLE).click();
+      const add = byRole("button", "Ajouter ces personnes");
+      expect(await browser.$(add).isEnabled()).toBe(false);
+      expect(await descriptionOf(browser, add)).toBe(
+        "Collez ou saisissez d'abord la liste, puis ajoutez ces personnes.",
+      );
+      await pasteList(
+        browser,
+        "Alice Martin alice@example.com\nBruno Petit bruno@example.com\nChantal Roy chantal@exmaple.com",
+      );
+      expect(await descriptionOf(browser, add)).toBe("");
+      await browser.$(add).click();
+      await browser.$("p=3 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
+
+      const pair = byRole("button", "Ajouter l'exclusion");
+      expect(await descriptionOf(browser, pair)).toBe("Choisissez les deux personnes à séparer.");
+      await browser.$(byRole("combobox", "Personne 2")).selectByVisibleText("Alice Martin");
+      await browser.$(byRole("combobox", "Personne 1")).selectByVisibleText("Alice Martin");
+      expect(await browser.$(pair).isEnabled()).toBe(false);
+      expect(await descriptionOf(browser, pair)).toBe("Choisissez deux personnes différentes.");
+      await browser.$(byRole("combobox", "Personne 2")).selectByVisibleText("Bruno Petit");
+      await browser.$(pair).click();
+      await browser.$(byRole("button", "Retirer l'exclusion entre Alice Martin et Bruno Petit")).waitForDisplayed({
+        timeout: 5_000,
+      });
+      await browser.$(byRole("combobox", "Personne 1")).selectByVisibleText("Bruno Petit");
+      await browser.$(byRole("combobox", "Personne 2")).selectByVisibleText("Alice Martin");
+      expect(await descriptionOf(browser, pair)).toBe("Bruno Petit et Alice Martin sont déjà séparés.");
+
+      await injectFault(standin, {
+        path: "/api/app/draws/send",
+        failResultFor: { "chantal@exmaple.com": "Adresse introuvable" },
+      });
+      await browser.$(LAUNCH).click();
+      await confirmNativeDialog();
+      await browser.$("p.alert-warn*=2 emails envoyés sur 3.").waitForDisplayed({ timeout: 20_000 });
+      await browser.$(byRole("link", "Voir les emails non partis")).click();
+      expect(
+        await browser.execute(() => document.activeElement?.closest("li")?.querySelector(".name")?.textContent ?? ""),
+      ).toBe("Chantal Roy");
+
+      await browser.$(byRole("button", "Corriger l'adresse de Chantal Roy")).click();
+      const row = browser.$(".draw-panel").$(byRole("group", "Modifier Chantal Roy"));
+      await row.waitForDisplayed({ timeout: 5_000 });
+      const address = row.$(byRole("textbox", "Adresse email"));
+      await address.clearValue();
+      await address.setValue("chantal@example.com");
+      await row.$(byRole("button", "Enregistrer")).click();
+      await browser.$(byRole("button", "Réessayer l'email de Chantal Roy")).click();
+      await waitForAllSent(browser, 3);
+
+      await browser.$(byRole("button", "Renvoyer l'email d'Alice Martin")).click();
+      const said = browser.$(".draw-panel .resent");
+      await said.waitForDisplayed({ timeout: 20_000 });
+      expect(await said.getText()).toMatch(/^Renvoyé à \d{1,2} h \d{2}$/);
+      await captureWindow(artifactPath("draw-panel-resent"));
+    } finally {
+      await standin.stop();
+    }
   });
 });

@@ -107,6 +107,9 @@ protected:
 
 TEST_F(MenuBar, SpeaksFrenchWithTheGnomeLayoutAndKeys) {
     const std::vector<entry> expected = {
+        {"Fichier", "Nouveau groupe", "Ctrl+N"},
+        {"Fichier", "Importer un groupe…", "Ctrl+O"},
+        {"Fichier", "Exporter le groupe…", "Ctrl+E"},
         {"Fichier", "Fermer la fenêtre", "Ctrl+W"},
         {"Fichier", "Quitter", "Ctrl+Q"},
         {"Édition", "Annuler", "Ctrl+Z"},
@@ -143,6 +146,13 @@ TEST_F(MenuBar, ZoomKeysStepTheViewAndComeBackToNormal) {
     for (const auto& s : steps) {
         EXPECT_TRUE(press(s.key, s.modifiers)) << gdk_keyval_name(s.key);
         EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(m_view), s.zoom) << gdk_keyval_name(s.key);
+    }
+}
+
+TEST_F(MenuBar, ThePageCommandsWaitUntilThePageOffersThem) {
+    // Until the page says which of its commands its screen offers, their keys do nothing.
+    for (const guint key : {GDK_KEY_n, GDK_KEY_o, GDK_KEY_e}) {
+        EXPECT_FALSE(press(key, GDK_CONTROL_MASK)) << gdk_keyval_name(key);
     }
 }
 
