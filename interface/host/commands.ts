@@ -26,6 +26,8 @@ export type HostCommandArguments = {
   token_clear: Record<string, never>;
   /** Answers {seconds}: the processor time used so far by the application's processes. */
   processor_time: Record<string, never>;
+  /** The menu commands the page's current screen offers, by the names the menu knows them under. */
+  menu_state: { available: string[] };
 };
 
 /** A command's name on the bridge. */
@@ -46,6 +48,7 @@ export const HostCommand = {
   tokenStore: "token_store",
   tokenClear: "token_clear",
   processorTime: "processor_time",
+  menuState: "menu_state",
 } as const satisfies Record<string, HostCommandName>;
 
 // Every name of the table has its entry above: a command added to one and not the other fails

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { defineComponent, h, ref } from "vue";
 import { MENU_EVENT, useMenuCommand, type MenuCommand } from "./page-menu.ts";
+import { HostCommand } from "./commands.ts";
 
 /* eslint-disable vue/one-component-per-file -- small components that only offer commands */
 
@@ -28,7 +29,7 @@ describe("the page's menu commands", () => {
     const states: unknown[] = [];
     window.__HOST_BRIDGE__ = {
       invoke: vi.fn(async (command: string, args?: object) => {
-        if (command === "menu_state") states.push((args as { available: unknown }).available);
+        if (command === HostCommand.menuState) states.push((args as { available: unknown }).available);
         return null;
       }),
     };

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The native menu's commands that the page carries out: "Nouveau groupe", "Importer un groupe…"
 // and "Exporter le groupe…". A screen offers a command while it is mounted; the host enables
-// exactly the offered items (`menu_state`), and hands a chosen item back as a "hottelune-menu"
+// exactly the offered items (HostCommand.menuState), and hands a chosen item back as a "hottelune-menu"
 // event on the window, whose detail is the command's name.
 import { onBeforeUnmount, onMounted } from "vue";
 import { insideHost, invokeHost } from "./bridge.ts";
+import { HostCommand } from "./commands.ts";
 import { logWarning } from "../log.ts";
 
 export type MenuCommand = "new_group" | "import_group" | "export_group";
@@ -30,7 +31,7 @@ function announce(): void {
   announcing = true;
   queueMicrotask(() => {
     announcing = false;
-    invokeHost("menu_state", { available: available() }).catch((failure: unknown) =>
+    invokeHost(HostCommand.menuState, { available: available() }).catch((failure: unknown) =>
       logWarning("état du menu non transmis", failure),
     );
   });

@@ -416,7 +416,7 @@ describe("DrawPanel with a draw", () => {
     const { wrapper } = await mountPanel(group);
     const notice = wrapper.find("p.alert-warn:not([role])");
     expect(notice.text()).toBe("Votre adresse d'organisateur doit être vérifiée à nouveau. Vérifier mon adresse");
-    expect(notice.find("a").attributes("href")).toBe("/organisateur");
+    expect(notice.find("a").attributes("href")).toBe(`/organisateur?groupe=${group.id}`);
     const sendingButtons = [
       buttonNamed(wrapper, "Reprendre l'envoi")!,
       buttonNamed(wrapper, "Renvoyer")!,
