@@ -7,10 +7,10 @@ import { HostCommand } from "./commands.ts";
 
 /* eslint-disable vue/one-component-per-file -- small components that only offer commands */
 
-function offering(command: MenuCommand, handler: () => void) {
+function offering(command: MenuCommand, handler: () => void, fallback = false) {
   return defineComponent({
     setup() {
-      useMenuCommand(command, handler);
+      useMenuCommand(command, handler, { fallback });
       return () => h("div");
     },
   });
@@ -40,10 +40,11 @@ describe("the page's menu commands", () => {
     const app = mount(
       defineComponent({
         setup() {
-          const Shell = offering("new_group", shell);
+          const Shell = offering("new_group", shell, true);
           const List = offering("new_group", list);
           const Group = offering("export_group", exporting);
-          return () => h("div", [h(Shell), screen.value === "list" ? h(List) : h(Group)]);
+          // The shell mounts after the screen it holds, as a layout does around its first screen.
+          return () => h("div", [screen.value === "list" ? h(List) : h(Group), h(Shell)]);
         },
       }),
     );

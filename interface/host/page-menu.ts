@@ -15,9 +15,16 @@ export const MENU_EVENT = "hottelune-menu";
 
 const COMMANDS: readonly MenuCommand[] = ["new_group", "import_group", "export_group"];
 
-// Per command, the handlers of the mounted components that offer it: the one mounted last, the
-// most specific (a screen over the shell), carries it out.
-const offers = new Map<MenuCommand, (() => void)[]>();
+interface Offer {
+  handler: () => void;
+  /** Carries the command out only when no other offer does (the shell's, under every screen). */
+  fallback: boolean;
+}
+
+// Per command, the offers of the mounted components: the last one that is not a fallback carries
+// it out. (Mounting order alone cannot tell: a screen mounts before the shell around it at start,
+// and after it when the screen changes.)
+const offers = new Map<MenuCommand, Offer[]>();
 let announcing = false;
 
 function available(): MenuCommand[] {
@@ -39,8 +46,9 @@ function announce(): void {
 
 function onMenuEvent(event: Event): void {
   const command = (event as CustomEvent<unknown>).detail;
-  const handlers = offers.get(command as MenuCommand);
-  handlers?.[handlers.length - 1]?.();
+  const list = offers.get(command as MenuCommand) ?? [];
+  const chosen = list.filter((offer) => !offer.fallback).at(-1) ?? list.at(-1);
+  chosen?.handler();
 }
 
 /** The commands currently offered, in menu order. */
@@ -50,16 +58,18 @@ export function offeredMenuCommands(): MenuCommand[] {
 
 /**
  * While the calling component is mounted, the menu item of `command` is enabled and choosing it
- * calls `handler` (unless a component mounted later offers the same command).
+ * calls `handler`, unless a component mounted later offers the same command, or, for a
+ * `fallback` offer, any other component offers it.
  */
-export function useMenuCommand(command: MenuCommand, handler: () => void): void {
+export function useMenuCommand(command: MenuCommand, handler: () => void, options: { fallback?: boolean } = {}): void {
+  const offer: Offer = { handler, fallback: options.fallback === true };
   onMounted(() => {
     if (offers.size === 0) window.addEventListener(MENU_EVENT, onMenuEvent);
-    offers.set(command, [...(offers.get(command) ?? []), handler]);
+    offers.set(command, [...(offers.get(command) ?? []), offer]);
     announce();
   });
   onBeforeUnmount(() => {
-    const left = (offers.get(command) ?? []).filter((candidate) => candidate !== handler);
+    const left = (offers.get(command) ?? []).filter((candidate) => candidate !== offer);
     if (left.length > 0) offers.set(command, left);
     else offers.delete(command);
     if (offers.size === 0) window.removeEventListener(MENU_EVENT, onMenuEvent);

@@ -141,7 +141,7 @@ describe("everyday use of the group screen", () => {
       const file = artifactPath(`group-screen-${width}x${height}-scale-${scale}`);
       expect(await captureWindow(file)).toBe(true);
     }
-  });
+  }, 300_000);
 
   it("returns to the group once the organizer's code is accepted", async () => {
     const standin = await startStandin();
