@@ -120,28 +120,32 @@ describe("everyday use of the group screen", () => {
     { width: 1280, height: 840, scale: 1 },
     { width: 960, height: 680, scale: 2 },
     { width: 1280, height: 840, scale: 2 },
-  ])("shows every control of an edit row at $width × $height, scale $scale", async ({ width, height, scale }) => {
-    const { browser } = await startOnGroupsList({ env: { GDK_SCALE: String(scale) } });
-    await resizeWindow(browser, width, height, scale);
-    await createGroup(browser, "Famille");
-    await browser.$(IMPORT_TOGGLE).click();
-    await pasteList(browser, SIX);
-    await browser.$(byRole("button", "Ajouter ces personnes")).click();
-    await browser.$("p=6 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
-    for (const name of ["Amélie Dubois", "Léo Garnier"]) {
-      await browser.$(byRole("button", `Modifier ${name}`)).click();
-      await browser.$(byRole("button", "Enregistrer")).waitForExist({ timeout: 5_000 });
-      expect(await hiddenControlsOfEditRow(browser), `${name} at ${width} × ${height}, scale ${scale}`).toEqual([]);
-    }
-    await browser.$(byRole("button", "Enregistrer")).click();
-    await browser.$(byRole("button", "Modifier Léo Garnier")).waitForDisplayed({ timeout: 5_000 });
-    if (width === 960) {
-      await browser.execute(() => window.scrollTo(0, 0));
-      await sleep(500);
-      const file = artifactPath(`group-screen-${width}x${height}-scale-${scale}`);
-      expect(await captureWindow(file)).toBe(true);
-    }
-  }, 300_000);
+  ])(
+    "shows every control of an edit row at $width × $height, scale $scale",
+    async ({ width, height, scale }) => {
+      const { browser } = await startOnGroupsList({ env: { GDK_SCALE: String(scale) } });
+      await resizeWindow(browser, width, height, scale);
+      await createGroup(browser, "Famille");
+      await browser.$(IMPORT_TOGGLE).click();
+      await pasteList(browser, SIX);
+      await browser.$(byRole("button", "Ajouter ces personnes")).click();
+      await browser.$("p=6 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
+      for (const name of ["Amélie Dubois", "Léo Garnier"]) {
+        await browser.$(byRole("button", `Modifier ${name}`)).click();
+        await browser.$(byRole("button", "Enregistrer")).waitForExist({ timeout: 5_000 });
+        expect(await hiddenControlsOfEditRow(browser), `${name} at ${width} × ${height}, scale ${scale}`).toEqual([]);
+      }
+      await browser.$(byRole("button", "Enregistrer")).click();
+      await browser.$(byRole("button", "Modifier Léo Garnier")).waitForDisplayed({ timeout: 5_000 });
+      if (width === 960) {
+        await browser.execute(() => window.scrollTo(0, 0));
+        await sleep(500);
+        const file = artifactPath(`group-screen-${width}x${height}-scale-${scale}`);
+        expect(await captureWindow(file)).toBe(true);
+      }
+    },
+    300_000,
+  );
 
   it("returns to the group once the organizer's code is accepted", async () => {
     const standin = await startStandin();
