@@ -21,6 +21,13 @@ export const MAX_EXACT_ODDS = 6;
 export const ESTIMATE_DRAWS = 2000;
 
 /**
+ * Most processor time an estimate takes, in milliseconds, over all its slices. Draws that spend
+ * the search's whole budget make some rare groups far slower to estimate: the estimate then ends
+ * with the draws made by then (fewer, so less sure).
+ */
+export const ESTIMATE_MAX_MS = 200;
+
+/**
  * The exact probability that the draw gives each giver each receiver (`odds[giver·n + receiver]`,
  * by index), or null when no assignment exists. The search takes givers fewest candidates first,
  * in random order among equals, and gives each, in random order, the candidates whose choice
@@ -137,6 +144,7 @@ export function startGuessEstimate(
   draws: number = ESTIMATE_DRAWS,
   now: () => number = () => performance.now(),
   exactUpTo: number = MAX_EXACT_ODDS,
+  maxMs: number = ESTIMATE_MAX_MS,
 ): GuessEstimate {
   const { ids } = constraints;
   const n = ids.length;
@@ -162,11 +170,13 @@ export function startGuessEstimate(
   const counts = new Uint32Array(n * n);
   const index = new Map(ids.map((id, i) => [id, i]));
   let made = 0;
+  let spent = 0;
   let shares: Float64Array | null = null;
   return {
     step(sliceMs) {
       if (result !== null) return true;
-      const until = now() + sliceMs;
+      const began = now();
+      const until = began + Math.min(sliceMs, maxMs - spent);
       // Whether any assignment exists is decided once, in the first slice.
       if (drawer === undefined) {
         drawer = repeatedDrawer(constraints);
@@ -182,8 +192,9 @@ export function startGuessEstimate(
           for (let g = 0; g < n; g++) counts[g * n + index.get(assignment[ids[g]!]!)!]!++;
         }
       } while (made < draws && now() < until);
-      if (made < draws) return false;
-      shares = Float64Array.from(counts, (count) => count / draws);
+      spent += now() - began;
+      if (made < draws && spent < maxMs) return false;
+      shares = Float64Array.from(counts, (count) => count / made);
       result = { highest: highestOf(shares, 1), exact: false };
       return true;
     },
@@ -214,7 +225,7 @@ export function sampledReceiverOdds(
   random: RandomSource,
   draws: number,
 ): Float64Array | null {
-  const estimate = startGuessEstimate(constraints, random, draws, () => performance.now(), 0);
+  const estimate = startGuessEstimate(constraints, random, draws, () => performance.now(), 0, Infinity);
   while (!estimate.step(Infinity));
   return estimate.shares ?? null;
 }
