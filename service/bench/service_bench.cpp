@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// service_bench: e-mails per second through the whole service (HTTP, rules, SQLite, delivery)
+// service_bench: e-mails per second through the whole service (HTTP, rules, database, delivery)
 // for 1,000 sendings of 15 participants, to the mailbox and to an SMTP server, each beside a
 // floor measured in the same run: the same number of messages handed straight to the same
-// delivery, without the service. Prints figures; passes or fails nothing.
+// delivery, without the service. To the SMTP server, also one and three instances sharing a
+// PostgreSQL server (started by the bench in a temporary folder) beside SQLite on one. Prints
+// figures; passes or fails nothing.
 //
 //   service_bench [SENDINGS] [CLIENTS]     (defaults: 1000 and 8)
 #include "delivery.hpp"
 #include "mail.hpp"
+#include "postgres_support.hpp"
 #include "process_support.hpp"
 #include "server.hpp"
 #include "test_support.hpp"
@@ -81,26 +84,35 @@ json draw_request(const std::string& id, int from, int count, int sending) {
             {"items", items}};
 }
 
-/** Seconds for the sendings through a service started with these settings; e-mails not sent are counted. */
-double service_seconds(Settings settings, int sendings, int clients, int& not_sent) {
+/**
+ * Seconds for the sendings through instances of the service started with these settings on
+ * one database, the clients spread over them in turn; e-mails not sent are counted.
+ */
+double service_seconds(Settings settings, int sendings, int clients, int& not_sent, int instances = 1) {
     settings.port = 0;
     settings.daily_limit = 1'000'000;
     settings.rate_limit = 1'000'000;
     // The organizer is written as its verification would write it: a digest, never the token.
     const std::string token = random_hex(32);
-    open_sqlite_store(settings.database)
-        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin"}, 0);
-    Server server(settings, [](const std::string&) {});
-    const int port = server.bind();
-    std::thread serving([&] { server.listen(); });
+    open_store(settings.database.string(),
+               DatabaseLogin{settings.database_username, settings.database_password})
+        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", 0}, 0);
+    std::vector<std::unique_ptr<Server>> servers;
+    std::vector<int> ports;
+    std::vector<std::thread> serving;
+    for (int i = 0; i < instances; ++i) {
+        servers.push_back(std::make_unique<Server>(settings, [](const std::string&) {}));
+        ports.push_back(servers.back()->bind());
+    }
+    for (auto& server : servers) serving.emplace_back([&server] { server->listen(); });
 
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
     const auto start = clock_type::now();
     std::vector<std::thread> workers;
     for (int c = 0; c < clients; ++c)
-        workers.emplace_back([&] {
-            httplib::Client client("127.0.0.1", port);
+        workers.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", ports[static_cast<std::size_t>(c % instances)]);
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
             client.set_read_timeout(120, 0);
@@ -122,8 +134,8 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
     for (auto& worker : workers) worker.join();
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     not_sent = failures;
-    server.stop();
-    serving.join();
+    for (auto& server : servers) server->stop();
+    for (auto& thread : serving) thread.join();
     return seconds;
 }
 
@@ -134,6 +146,12 @@ void report(const char* where, int sendings, double seconds, int not_sent, doubl
     std::printf("%-8s floor:   %6.0f e-mails/s (the same count handed straight to it)\n", where,
                 mails / floor);
     std::printf("%-8s ratio:   %6.2f of the floor\n\n", where, floor / seconds);
+}
+
+void report_beside(const char* where, int sendings, double seconds, int not_sent, double floor) {
+    const double mails = sendings * participants;
+    std::printf("%-22s %6.0f e-mails/s, %5.2f of the floor (%d e-mails in %.2f s, %d not sent)\n", where,
+                mails / seconds, floor / seconds, static_cast<int>(mails), seconds, not_sent);
 }
 
 }  // namespace
@@ -173,5 +191,24 @@ int main(int argc, char** argv) {
     auto relay = std::get<std::unique_ptr<Delivery>>(make_smtp_delivery(smtp));
     const double floor = floor_seconds(*relay, sendings * participants, clients);
     report("SMTP", sendings, seconds, not_sent, floor);
+
+    // The same relay, the same floor: the service on PostgreSQL, one instance and three.
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) {
+        std::printf("PostgreSQL: %s\n", missing.c_str());
+        return 0;
+    }
+    auto& postgres = testing::PostgresServer::shared();
+    settings.database_username = postgres.login().username;
+    settings.database_password = postgres.login().password;
+    std::printf("To the SMTP server (floor %.0f e-mails/s):\n", sendings * participants / floor);
+    report_beside("SQLite, 1 instance", sendings, seconds, not_sent, floor);
+    for (const int instances : {1, 3}) {
+        settings.database = postgres.fresh_database();
+        int lost = 0;
+        const double took = service_seconds(settings, sendings, clients, lost, instances);
+        const std::string where =
+            "PostgreSQL, " + std::to_string(instances) + " instance" + (instances > 1 ? "s" : "");
+        report_beside(where.c_str(), sendings, took, lost, floor);
+    }
     return 0;
 }

@@ -27,10 +27,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     Settings settings = std::get<Settings>(std::move(parsed));
-    if (const auto error =
-            load_smtp_credentials(settings, [](const char* name) { return std::getenv(name); })) {
-        std::cerr << "hottelune-standin: " << *error << "\n";
-        return 2;
+    const auto environment = [](const char* name) { return std::getenv(name); };
+    for (const auto& error :
+         {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
+        if (error) {
+            std::cerr << "hottelune-standin: " << *error << "\n";
+            return 2;
+        }
     }
 
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,

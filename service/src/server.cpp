@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace hottelune::service {
 namespace {
@@ -53,6 +56,10 @@ HttpResponse html(int status, const std::string& title, const std::string& conte
     return HttpResponse{status, html_type, page(title, content), {}};
 }
 
+bool is_loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
 HttpResponse unknown_link() {
     return html(404, "Lien inconnu", "<p>Ce lien de confirmation n'est pas valable.</p>");
 }
@@ -79,6 +86,16 @@ Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings
     m_http = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& request) { return handle(request); },
         [this](const HttpRequest& request, int status) { return refuse(request, status); });
+    if (!m_settings.admin_address.empty()) {
+        HttpLimits admin_limits = limits;
+        admin_limits.workers = 1;
+        admin_limits.max_connections = 16;
+        m_admin = std::make_unique<HttpServer>(
+            admin_limits, [this](const HttpRequest& request) { return serve_admin(request); },
+            [](const HttpRequest&, int status) {
+                return HttpResponse{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
+            });
+    }
 }
 
 Server::~Server() {
@@ -99,16 +116,130 @@ std::int64_t Server::now() const {
 int Server::bind() {
     const int port = m_http->bind(m_settings.listen_address, m_settings.port);
     if (port > 0) m_service->set_port(port);
+    if (port > 0 && m_admin) {
+        m_admin_port = m_admin->bind(m_settings.admin_address, m_settings.admin_port);
+        if (m_admin_port < 0) return -1;
+    }
     return port;
 }
 
-bool Server::listen() { return m_http->run(); }
+bool Server::listen() {
+    std::thread worker([this] { background(); });
+    std::thread admin;
+    if (m_admin) admin = std::thread([this] { m_admin->run(); });
+    const bool served = m_http->run();
+    stop();
+    worker.join();
+    if (admin.joinable()) admin.join();
+    return served;
+}
+
+void Server::background() {
+    // Often enough that an e-mail whose claim ran out waits a fraction of a claim more.
+    const std::int64_t tick = std::clamp<std::int64_t>(m_settings.lease_seconds * 250, 200, 5000);
+    std::int64_t next_maintenance = 0;
+    while (true) {
+        {
+            std::unique_lock lock(m_background_mutex);
+            if (m_stopping) return;
+        }
+        try {
+            while (m_service->resume_abandoned() > 0) {
+            }
+            const auto steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+            if (steady >= next_maintenance) {
+                m_service->maintain();
+                next_maintenance = steady + 60'000;
+            }
+        } catch (const StoreError&) {
+            // The database is away: the next turn tries again.
+        }
+        std::unique_lock lock(m_background_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(tick), [this] { return m_stopping; });
+    }
+}
+
+void Server::count(const std::string& route, int status) {
+    std::lock_guard lock(m_counts_mutex);
+    ++m_requests_counted[{route, status}];
+}
+
+HttpResponse Server::serve_admin(const HttpRequest& request) {
+    if (request.method == "GET" && request.path == "/healthz") {
+        const Health health = m_service->health();
+        const bool ok = health.database && health.schema && health.relay;
+        json body{{"status", ok ? "ok" : "failing"},
+                  {"database", health.database},
+                  {"migrations", health.schema},
+                  {"relay", health.relay}};
+        if (!health.detail.empty()) body["detail"] = health.detail;
+        return HttpResponse{ok ? 200 : 503, json_type, dump(body), {}};
+    }
+    if (request.method == "GET" && request.path == "/metrics")
+        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", metrics(), {}};
+    return HttpResponse{404, "text/plain; charset=utf-8", "Not found\n", {}};
+}
+
+std::string Server::metrics() {
+    std::string out;
+    const auto family = [&out](const char* name, const char* type, const char* help) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    };
+    family("hottelune_requests_total", "counter", "Requests answered, by route and status.");
+    {
+        std::lock_guard lock(m_counts_mutex);
+        for (const auto& [key, number] : m_requests_counted)
+            out += "hottelune_requests_total{route=\"" + key.first + "\",status=\"" +
+                   std::to_string(key.second) + "\"} " + std::to_string(number) + "\n";
+    }
+    const MailCounts mails = m_service->counts();
+    const std::pair<const char*, std::uint64_t> counters[] = {
+        {"hottelune_mails_recorded_total", mails.recorded},
+        {"hottelune_mails_sent_total", mails.sent},
+        {"hottelune_mails_failed_total", mails.failed},
+        {"hottelune_mails_retried_total", mails.retried},
+        {"hottelune_lease_takeovers_total", mails.takeovers},
+    };
+    const char* helps[] = {
+        "Draw e-mails recorded by this instance.",
+        "E-mails handed to the relay by this instance.",
+        "E-mails the relay refused or could not be reached for.",
+        "E-mails recorded earlier and sent again under their Message-ID.",
+        "E-mails of a stopped instance taken over once its claim ran out.",
+    };
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+        family(counters[i].first, "counter", helps[i]);
+        out += std::string(counters[i].first) + " " + std::to_string(counters[i].second) + "\n";
+    }
+    try {
+        const QueueState queue = m_service->queue();
+        family("hottelune_queue_length", "gauge", "E-mails recorded and not yet sent, on every instance.");
+        out += "hottelune_queue_length " + std::to_string(queue.length) + "\n";
+        family("hottelune_queue_oldest_age_seconds", "gauge", "Age of the oldest e-mail not yet sent.");
+        const double age =
+            queue.oldest_ms
+                ? static_cast<double>(std::max<std::int64_t>(0, now() - *queue.oldest_ms)) / 1000.0
+                : 0.0;
+        out += "hottelune_queue_oldest_age_seconds " + std::to_string(age) + "\n";
+    } catch (const StoreError&) {
+        // The database is away: /healthz says so; the queue is not known.
+    }
+    return out;
+}
 
 void Server::stop() {
+    {
+        std::lock_guard lock(m_background_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
     if (m_control) m_control->stop();
 #endif
     if (m_http) m_http->stop();
+    if (m_admin) m_admin->stop();
 }
 
 HttpResponse Server::refuse(const HttpRequest& request, int status) {
@@ -128,7 +259,16 @@ HttpResponse Server::refuse(const HttpRequest& request, int status) {
 HttpResponse Server::handle(const HttpRequest& request) {
     static const std::regex confirmation("/confirmation/([0-9a-f]{32})");
     std::smatch link;
-    if (std::regex_match(request.path, link, confirmation)) return serve_confirmation(request, link[1]);
+    if (std::regex_match(request.path, link, confirmation)) {
+        HttpResponse response = serve_confirmation(request, link[1]);
+        count("/confirmation", response.status);
+        return response;
+    }
+    // Health and metrics for the machine's own monitoring: on the loopback listener only, or on
+    // the admin address alone when one is set.
+    if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
+        is_loopback(m_settings.listen_address))
+        return serve_admin(request);
     if (!is_service_path(request.path))
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 
@@ -160,6 +300,10 @@ HttpResponse Server::handle(const HttpRequest& request) {
 #endif
     } else {
         response = serve_operation(request);
+        // Only the known routes are named, so that no client can grow the metrics at will.
+        static const std::set<std::string> routes{"/api/app/organizer/code", "/api/app/organizer/verify",
+                                                  "/api/app/draws/send"};
+        count(routes.contains(request.path) ? request.path : "other", response.status);
     }
     if (allowed) {
         response.headers.emplace_back("Access-Control-Allow-Origin", origin);
@@ -185,15 +329,33 @@ HttpResponse Server::serve_operation(const HttpRequest& req) {
     const auto operation = operations.find(req.path);
     if (operation == operations.end() || req.method != "POST") return answer(failure(404, "NOT_FOUND"));
 
+    const auto run = [&] {
+        try {
+            return operation->second(*m_service, req);
+        } catch (const StoreError&) {
+            // The database is away (restarting, unreachable): nothing was decided, the request may
+            // be made again.
+            return failure(503, "SERVER");
+        }
+    };
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_control) return m_control->apply(req, [&] { return operation->second(*m_service, req); });
+    if (m_control) return m_control->apply(req, run);
 #endif
-    return answer(operation->second(*m_service, req));
+    return answer(run());
 }
 
 // The link in each draw e-mail. Opening it shows a button; only pressing it confirms, so a
 // mail scanner that follows links confirms nothing.
 HttpResponse Server::serve_confirmation(const HttpRequest& req, const std::string& link) {
+    try {
+        return confirmation_page(req, link);
+    } catch (const StoreError&) {
+        return html(503, "Service indisponible",
+                    "<p>Le service est momentanément indisponible. Réessaie dans quelques minutes.</p>");
+    }
+}
+
+HttpResponse Server::confirmation_page(const HttpRequest& req, const std::string& link) {
     if (req.method == "GET") {
         const auto holder = m_service->receipt_holder(link);
         if (!holder) return unknown_link();

@@ -9,8 +9,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace hottelune::service {
@@ -235,6 +237,9 @@ std::unique_ptr<Delivery> delivery_for(const Settings& settings) {
     smtp.username = settings.smtp_username;
     smtp.password = settings.smtp_password;
     smtp.connections = std::max(1, settings.workers);
+    // A claim must outlast the longest attempt to hand an e-mail over, or another instance could
+    // take it over while it is still being sent.
+    smtp.timeout = std::chrono::seconds(std::clamp(settings.lease_seconds / 2, 1, 30));
     auto made = make_smtp_delivery(smtp);
     if (auto* error = std::get_if<std::string>(&made)) throw std::runtime_error(*error);
     return std::move(std::get<std::unique_ptr<Delivery>>(made));
@@ -264,7 +269,9 @@ std::string code_html(const std::string& name, const std::string& code, std::int
 }  // namespace
 
 Service::Service(Settings settings, Clock clock, Notice notice)
-    : Service(settings, std::move(clock), std::move(notice), open_sqlite_store(settings.database),
+    : Service(settings, std::move(clock), std::move(notice),
+              open_store(settings.database.string(),
+                         DatabaseLogin{settings.database_username, settings.database_password}),
               delivery_for(settings)) {}
 
 Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
@@ -273,7 +280,12 @@ Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<
       m_clock(std::move(clock)),
       m_notice(std::move(notice)),
       m_store(std::move(store)),
-      m_delivery(std::move(delivery)) {}
+      m_delivery(std::move(delivery)),
+      m_instance(random_hex(8)) {
+    // A database that no other process uses: every claim in it is of an earlier run of this
+    // service, which stopped; its e-mails can be completed at once.
+    if (!m_store->shared()) m_store->release_all_claims();
+}
 
 void Service::set_port(int port) {
     std::lock_guard lock(m_mutex);
@@ -393,19 +405,109 @@ Answer Service::verify(const std::string& raw) {
     return Answer{200, json{{"name", clean_name(*name)}, {"email", *email}, {"token", token}}};
 }
 
-void Service::settle(std::int64_t mail_id, bool delivered) {
+bool Service::deliver_claimed(const MailRow& row, const std::string& message, bool fresh) {
+    const auto refused =
+        m_delivery->deliver({row.message_id, m_settings.from_address, row.participant, message});
+    if (refused) {
+        m_notice("MAIL_FAILED " + *refused);
+        ++m_failed;
+    } else {
+        ++m_sent;
+    }
     std::lock_guard lock(m_mutex);
     try {
-        if (delivered)
-            m_store->mark_sent(mail_id, m_clock());
+        if (!refused)
+            m_store->mark_sent(row.id, m_clock());
+        else if (fresh)
+            m_store->remove_mail(row.id);
         else
-            m_store->remove_mail(mail_id);
+            // It may have reached the relay before: it keeps its Message-ID and is tried again.
+            m_store->release_mail(row.id, m_clock());
     } catch (const StoreError& error) {
-        // The row stays unfinished: the next request for it sends it again, under the same id.
+        // The row stays unfinished: once its claim runs out it is sent again, under the same id.
         m_notice(std::string("STORE ") + error.what());
     }
-    m_in_flight.erase(mail_id);
-    m_settled.notify_all();
+    return !refused;
+}
+
+bool Service::await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
+                         const std::function<std::string(const MailRow&)>& compose) {
+    // The claim ends when the other sending ends, or runs out when its instance stopped; either
+    // way the wait is bounded by one claim and a little more.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lease_ms() + 2000);
+    while (true) {
+        std::optional<MailRow> row;
+        bool claimed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& found : m_store->mails(draw_id, participant)) {
+                if (found.sent_ms && found.id >= mail_id) return true;
+                if (found.id == mail_id) row = found;
+            }
+            if (!row) return false;  // its sending failed and it was forgotten
+            const std::int64_t now = m_clock();
+            claimed = m_store->claim_mail(row->id, m_instance, now, now + lease_ms());
+        }
+        if (claimed) {
+            ++m_retried;
+            return deliver_claimed(*row, compose(*row), false);
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::size_t Service::resume_abandoned() {
+    std::vector<MailRow> rows;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::int64_t now = m_clock();
+        rows = m_store->take_over_mails(m_instance, now, now + lease_ms(), 20);
+    }
+    for (const auto& row : rows) {
+        ++m_takeovers;
+        ++m_retried;
+        deliver_claimed(row, row.payload, false);
+    }
+    return rows.size();
+}
+
+std::optional<Removed> Service::maintain() {
+    std::lock_guard lock(m_mutex);
+    const std::int64_t now = m_clock();
+    if (!m_store->take_lease("maintenance", m_instance, now, now + lease_ms())) return std::nullopt;
+    RetentionCutoffs cutoffs;
+    cutoffs.draws_ms = now - static_cast<std::int64_t>(m_settings.retention_days) * day_ms;
+    cutoffs.codes_ms = now - day_ms;
+    cutoffs.requests_ms = now - std::max<std::int64_t>(day_ms, m_settings.rate_window_seconds * 1000LL);
+    cutoffs.organizers_ms = now - 365 * day_ms;
+    return m_store->remove_old(cutoffs);
+}
+
+Health Service::health() {
+    Health health;
+    health.relay = !m_settings.smtp_url.empty() || !m_settings.mailbox.empty();
+    try {
+        std::lock_guard lock(m_mutex);
+        const int version = m_store->schema_version();
+        health.database = true;
+        const int expected = m_store->shared() ? postgres_schema_version() : sqlite_schema_version();
+        health.schema = version == expected;
+        if (!health.schema) health.detail = "schema " + std::to_string(version);
+    } catch (const StoreError& error) {
+        health.detail = error.what();
+    }
+    return health;
+}
+
+MailCounts Service::counts() const {
+    return MailCounts{m_recorded.load(), m_sent.load(), m_failed.load(), m_retried.load(),
+                      m_takeovers.load()};
+}
+
+QueueState Service::queue() {
+    std::lock_guard lock(m_mutex);
+    return m_store->queue();
 }
 
 Answer Service::send(const std::string& raw, const std::string& authorization) {
@@ -415,12 +517,14 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
         token = authorization.substr(scheme.size());
 
     std::optional<OrganizerRow> organizer;
+    const std::int64_t now = m_clock();
     if (!token.empty()) {
         std::lock_guard lock(m_mutex);
         organizer = m_store->organizer(sha256_hex(token));
+        // Organizers not seen for a year are deleted; once a day is precise enough for that.
+        if (organizer && now - organizer->seen_ms > day_ms) m_store->organizer_seen(sha256_hex(token), now);
     }
     if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    const std::int64_t now = m_clock();
     if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
     const auto body = parse_object(raw);
@@ -431,19 +535,46 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
         return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
 
     // Decided in one transaction: which items are already sent (a resumed sending whose answer
-    // was lost), which complete an e-mail left unfinished by a stopped process, which are new.
-    // Every new e-mail is recorded before it leaves, and marked sent once handed over.
+    // was lost), which complete an e-mail recorded earlier and not known to be sent, which are
+    // new. Every new e-mail is recorded, claimed by this instance and rendered before it leaves,
+    // and marked sent once handed over. The steps may run again when another instance's
+    // transaction won a race: they start from nothing each time.
+    const std::string sender = request->organizer_name.empty() ? organizer->name : request->organizer_name;
+    const auto compose = [&](const DrawItem& item, const MailRow& row) {
+        if (!row.payload.empty()) return row.payload;
+        const std::string link = public_url() + "/confirmation/" + row.receipt;
+        MailMessage mail;
+        mail.from_name = sender + " via Hottelune";
+        mail.from_address = m_settings.from_address;
+        mail.reply_to_name = sender;
+        mail.reply_to_address = organizer->email;
+        mail.to_name = full_name(item.giver_first, item.giver_last);
+        mail.to_address = item.giver_email;
+        mail.subject = "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
+        mail.text = draw_text(*request, item, sender, link);
+        mail.html = draw_html(*request, item, sender, link);
+        mail.date_ms = row.created_ms;
+        mail.message_id = row.message_id;
+        return render_message(mail);
+    };
     struct Job {
         std::size_t item;
         MailRow row;
+        bool fresh;
     };
-    std::vector<std::optional<bool>> delivered(request->items.size());
+    std::vector<std::optional<bool>> delivered;
     std::vector<Job> jobs;
     std::vector<std::pair<std::size_t, std::int64_t>> waits;
     std::optional<Answer> refusal;
+    const std::int64_t claim_until = now + lease_ms();
     {
         std::lock_guard lock(m_mutex);
         m_store->transaction([&] {
+            delivered.assign(request->items.size(), std::nullopt);
+            jobs.clear();
+            waits.clear();
+            refusal.reset();
+            std::vector<Job> unfinished_jobs;
             std::size_t fresh = 0;
             for (std::size_t i = 0; i < request->items.size(); ++i) {
                 const auto& item = request->items[i];
@@ -455,10 +586,7 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
                 if (!request->resend && sent) {
                     delivered[i] = true;
                 } else if (unfinished != rows.end()) {
-                    if (m_in_flight.contains(unfinished->id))
-                        waits.emplace_back(i, unfinished->id);
-                    else
-                        jobs.push_back({i, *unfinished});
+                    unfinished_jobs.push_back({i, *unfinished, false});
                 } else {
                     const auto resends =
                         std::count_if(rows.begin(), rows.end(), [](const MailRow& r) { return r.resend; });
@@ -475,7 +603,11 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
                     row.receipt = random_hex(16);
                     row.holder = trim(item.giver_first);
                     row.created_ms = now;
-                    jobs.push_back({i, row});
+                    for (const auto& earlier : rows) row.ordinal = std::max(row.ordinal, earlier.ordinal + 1);
+                    row.claimed_by = m_instance;
+                    row.claimed_until = claim_until;
+                    row.payload = compose(item, row);
+                    jobs.push_back({i, row, true});
                     ++fresh;
                 }
             }
@@ -485,43 +617,32 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
                 refusal = failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
                 return;
             }
-            for (auto& job : jobs)
-                if (job.row.id == 0) job.row.id = m_store->add_mail(job.row);
+            for (auto& job : jobs) job.row.id = m_store->add_mail(job.row);
+            // An e-mail recorded earlier is this request's to send when nobody else's claim on it
+            // runs: its own process stopped, or its claim ran out.
+            for (auto& job : unfinished_jobs) {
+                if (m_store->claim_mail(job.row.id, m_instance, now, claim_until))
+                    jobs.push_back(std::move(job));
+                else
+                    waits.emplace_back(job.item, job.row.id);
+            }
         });
         if (refusal) return *refusal;
-        for (const auto& job : jobs) m_in_flight.insert(job.row.id);
     }
 
-    const std::string sender = request->organizer_name.empty() ? organizer->name : request->organizer_name;
     for (const auto& job : jobs) {
-        const auto& item = request->items[job.item];
-        const std::string link = public_url() + "/confirmation/" + job.row.receipt;
-        MailMessage mail;
-        mail.from_name = sender + " via Hottelune";
-        mail.from_address = m_settings.from_address;
-        mail.reply_to_name = sender;
-        mail.reply_to_address = organizer->email;
-        mail.to_name = full_name(item.giver_first, item.giver_last);
-        mail.to_address = item.giver_email;
-        mail.subject = "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
-        mail.text = draw_text(*request, item, sender, link);
-        mail.html = draw_html(*request, item, sender, link);
-        mail.date_ms = job.row.created_ms;
-        mail.message_id = job.row.message_id;
-        const auto error = m_delivery->deliver(
-            {mail.message_id, m_settings.from_address, item.giver_email, render_message(mail)});
-        if (error) m_notice("MAIL_FAILED " + *error);
-        settle(job.row.id, !error);
-        delivered[job.item] = !error;
+        if (job.fresh)
+            ++m_recorded;
+        else
+            ++m_retried;
+        delivered[job.item] = deliver_claimed(job.row, compose(request->items[job.item], job.row), job.fresh);
     }
-    // The same e-mail being sent by a concurrent request: its outcome is this one's.
-    for (const auto& [item, id] : waits) {
-        std::unique_lock lock(m_mutex);
-        m_settled.wait(lock, [&, id = id] { return !m_in_flight.contains(id); });
-        const auto rows = m_store->mails(request->draw_id, request->items[item].giver_email);
+    // The same e-mail claimed by a concurrent request or another instance: its outcome is this
+    // one's.
+    for (const auto& [item, id] : waits)
         delivered[item] =
-            std::any_of(rows.begin(), rows.end(), [](const MailRow& r) { return r.sent_ms.has_value(); });
-    }
+            await_mail(request->draw_id, request->items[item].giver_email, id,
+                       [&, item = item](const MailRow& row) { return compose(request->items[item], row); });
 
     json results = json::array();
     for (std::size_t i = 0; i < request->items.size(); ++i) {

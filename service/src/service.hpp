@@ -24,8 +24,17 @@ namespace hottelune::service {
 struct Settings {
     std::string listen_address = "127.0.0.1";  // loopback unless asked otherwise
     int port = 8787;
-    std::filesystem::path mailbox;           // where the .eml files go, unless an SMTP relay is named
-    std::filesystem::path database;          // the SQLite file of the service's state; empty: memory only
+    std::filesystem::path mailbox;  // where the .eml files go, unless an SMTP relay is named
+    // The service's state: a SQLite file, or a postgresql:// URL shared by several instances;
+    // empty: memory only.
+    std::filesystem::path database;
+    std::filesystem::path database_credentials;  // file of the database's user name and password
+    std::string database_username;               // from that file or the environment, never the URL
+    std::string database_password;
+    int retention_days = 30;    // e-mail rows kept after their draw's last e-mail
+    int lease_seconds = 60;     // an e-mail claimed by an instance that stopped is taken over after it
+    std::string admin_address;  // where /healthz and /metrics are served apart; empty: not apart
+    int admin_port = 0;
     std::string smtp_url;                    // smtp:// or smtps:// relay; empty: the mailbox
     std::filesystem::path smtp_credentials;  // file of the relay's user name and password
     std::string smtp_username;               // from that file or the environment, never the command line
@@ -72,6 +81,23 @@ using Clock = std::function<std::int64_t()>;
 /** What the stand-in tells the person running it (a code to type, a receipt). */
 using Notice = std::function<void(const std::string& line)>;
 
+/** What an instance counted since it started, for the metrics. */
+struct MailCounts {
+    std::uint64_t recorded = 0;   // draw e-mails recorded
+    std::uint64_t sent = 0;       // handed to the relay
+    std::uint64_t failed = 0;     // refused by the relay or not reached
+    std::uint64_t retried = 0;    // e-mails recorded earlier and sent again under their Message-ID
+    std::uint64_t takeovers = 0;  // e-mails of a stopped instance taken over when its claim ran out
+};
+
+/** The answer of the health check. */
+struct Health {
+    bool database = false;  // reachable
+    bool schema = false;    // migrations done
+    bool relay = false;     // a relay or a mailbox is configured
+    std::string detail;
+};
+
 class Service {
 public:
     /**
@@ -95,6 +121,21 @@ public:
     /** Every receipt with its draw, giver and whether it was confirmed (for the control endpoint). */
     nlohmann::json receipts();
 
+    /**
+     * Sends the e-mails of instances that stopped in the middle, once their claims ran out;
+     * gives how many were taken. Called now and then by every instance.
+     */
+    std::size_t resume_abandoned();
+    /**
+     * When this instance holds the maintenance lease, deletes the rows of no more use: e-mails
+     * retention_days after their draw's last one, codes a day after expiry, rate counts a day
+     * old, organizers not seen for a year. Gives what was removed, or nothing without the lease.
+     */
+    std::optional<Removed> maintain();
+    Health health();
+    MailCounts counts() const;
+    QueueState queue();
+
     const Settings& settings() const { return m_settings; }
     /** The port actually bound, for the confirmation links when none is configured. */
     void set_port(int port);
@@ -104,8 +145,15 @@ private:
     bool admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit);
     std::string new_message_id(std::int64_t now);
     std::string public_url() const;
-    /** Records the outcome of a sending started by this process and wakes who waits for it. */
-    void settle(std::int64_t mail_id, bool delivered);
+    /**
+     * Hands a claimed e-mail to the delivery and records the outcome: sent, or, when it fails,
+     * forgotten if this request had just recorded it (fresh), else released for a later attempt.
+     */
+    bool deliver_claimed(const MailRow& row, const std::string& message, bool fresh);
+    /** Waits for an e-mail claimed by another request or instance; sends it if the claim runs out. */
+    bool await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
+                    const std::function<std::string(const MailRow&)>& compose);
+    std::int64_t lease_ms() const { return static_cast<std::int64_t>(m_settings.lease_seconds) * 1000; }
 
     Settings m_settings;
     Clock m_clock;
@@ -113,11 +161,10 @@ private:
     std::unique_ptr<Store> m_store;
     std::unique_ptr<Delivery> m_delivery;
     std::mutex m_mutex;
-    std::condition_variable m_settled;
-    // E-mails this process is sending right now. A recorded e-mail not sent and not in here was
-    // left by an earlier process that stopped in the middle: the next request for it completes it.
-    std::set<std::int64_t> m_in_flight;
+    // Names this process in the claims it puts on e-mails it sends.
+    std::string m_instance;
     std::atomic<std::uint64_t> m_sequence{0};
+    std::atomic<std::uint64_t> m_recorded{0}, m_sent{0}, m_failed{0}, m_retried{0}, m_takeovers{0};
 };
 
 /** Random bytes as lower-case hexadecimal, from the system's cryptographic generator. */

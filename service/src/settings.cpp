@@ -21,7 +21,7 @@ bool read_number(const std::string& text, Number minimum, Number& out) {
 }
 
 // "127.0.0.1:8787", "[::1]:8787" or "0.0.0.0:0".
-bool read_listen(const std::string& text, Settings& settings) {
+bool read_address(const std::string& text, std::string& address, int& port_out) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     std::string host = text.substr(0, colon);
@@ -31,9 +31,13 @@ bool read_listen(const std::string& text, Settings& settings) {
     }
     int port = 0;
     if (!read_number(text.substr(colon + 1), 0, port) || port > 65535) return false;
-    settings.listen_address = host;
-    settings.port = port;
+    address = host;
+    port_out = port;
     return true;
+}
+
+bool read_listen(const std::string& text, Settings& settings) {
+    return read_address(text, settings.listen_address, settings.port);
 }
 
 std::filesystem::path default_mailbox() {
@@ -52,8 +56,17 @@ std::string usage() {
            "  --listen ADDR:PORT    address and port to listen on (default 127.0.0.1:8787)\n"
            "  --mailbox DIR         folder that receives the e-mails as .eml files\n"
            "  --public-url URL      base of the confirmation links (default http://127.0.0.1:PORT)\n"
-           "  --database FILE       the SQLite file that keeps the service's state across runs\n"
-           "                        (default: none, everything is forgotten at exit)\n"
+           "  --database FILE|URL   the SQLite file that keeps the service's state across runs, or\n"
+           "                        postgresql://HOST[:PORT]/NAME for a PostgreSQL database shared by\n"
+           "                        several instances (default: none, everything is forgotten at exit)\n"
+           "  --database-credentials FILE  the database's user name and password, one per line\n"
+           "                        (default: HOTTELUNE_DATABASE_USERNAME and\n"
+           "                        HOTTELUNE_DATABASE_PASSWORD, or the systemd credential \"database\")\n"
+           "  --retention-days N    days the e-mails of a draw are kept after its last one (default 30)\n"
+           "  --lease SECONDS       how long an e-mail being sent stays claimed by its instance; a\n"
+           "                        stopped instance's e-mails are taken over after it (default 60)\n"
+           "  --admin-listen ADDR:PORT  serve /healthz and /metrics there only (default: on the\n"
+           "                        main address when it is the loopback)\n"
            "  --smtp URL            send through this relay: smtp://HOST[:PORT] (STARTTLS required\n"
            "                        unless HOST is the loopback) or smtps://HOST[:PORT]; default: the "
            "mailbox\n"
@@ -150,6 +163,31 @@ std::optional<std::string> load_smtp_credentials(Settings& settings,
     return std::nullopt;
 }
 
+std::optional<std::string> load_database_credentials(
+    Settings& settings, const std::function<const char*(const char*)>& environment) {
+    if (!is_postgres_url(settings.database.string())) return std::nullopt;
+    std::filesystem::path file = settings.database_credentials;
+    if (file.empty()) {
+        const char* username = environment("HOTTELUNE_DATABASE_USERNAME");
+        if (username && *username) {
+            const char* password = environment("HOTTELUNE_DATABASE_PASSWORD");
+            settings.database_username = username;
+            settings.database_password = password ? password : "";
+            return std::nullopt;
+        }
+        const char* directory = environment("CREDENTIALS_DIRECTORY");
+        if (!directory || !*directory ||
+            !std::filesystem::exists(std::filesystem::path(directory) / "database"))
+            return std::nullopt;
+        file = std::filesystem::path(directory) / "database";
+    }
+    const auto credentials = read_credentials(file);
+    if (!credentials) return "cannot read the database credentials file " + file.string();
+    settings.database_username = credentials->first;
+    settings.database_password = credentials->second;
+    return std::nullopt;
+}
+
 std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& given) {
     // The configuration file's options come first, so that the command line overrides them.
     std::vector<std::string> arguments;
@@ -228,6 +266,14 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
             settings.public_url = value;
         else if (name == "--database")
             settings.database = value;
+        else if (name == "--database-credentials")
+            settings.database_credentials = value;
+        else if (name == "--retention-days")
+            ok = read_number(value, 1, settings.retention_days);
+        else if (name == "--lease")
+            ok = read_number(value, 2, settings.lease_seconds);
+        else if (name == "--admin-listen")
+            ok = read_address(value, settings.admin_address, settings.admin_port);
         else if (name == "--smtp") {
             ok = !value.empty();
             settings.smtp_url = value;

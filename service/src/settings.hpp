@@ -22,6 +22,15 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
 std::optional<std::string> load_smtp_credentials(Settings& settings,
                                                  const std::function<const char*(const char*)>& environment);
 
+/**
+ * Fills in the PostgreSQL database's user name and password when the database is a URL: from
+ * the --database-credentials file, else HOTTELUNE_DATABASE_USERNAME and
+ * HOTTELUNE_DATABASE_PASSWORD, else the systemd credential "database". Gives the text of what
+ * went wrong, if anything.
+ */
+std::optional<std::string> load_database_credentials(
+    Settings& settings, const std::function<const char*(const char*)>& environment);
+
 /** The --help text. */
 std::string usage();
 

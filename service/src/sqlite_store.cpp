@@ -11,7 +11,7 @@ namespace {
 
 // Each step brings the schema from its index to the next version; a step is never changed
 // once released, only followed by another.
-constexpr std::array<const char*, 3> migrations{
+constexpr std::array<const char*, 4> migrations{
     R"sql(
 CREATE TABLE organizers (
   token_digest TEXT PRIMARY KEY,
@@ -61,6 +61,26 @@ UPDATE requests SET expires_ms = at_ms + 3600000;
 DROP INDEX requests_by_time;
 CREATE INDEX requests_by_expiry ON requests (expires_ms);
 )sql",
+    // Leases, the rendered message kept until sent, one row per e-mail number of a participant,
+    // and what retention needs to find old rows.
+    R"sql(
+ALTER TABLE organizers ADD COLUMN seen_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE organizers SET seen_ms = verified_ms;
+CREATE INDEX organizers_by_seen ON organizers (seen_ms);
+ALTER TABLE mails ADD COLUMN ordinal INTEGER NOT NULL DEFAULT 0;
+UPDATE mails SET ordinal = (SELECT count(*) FROM mails AS earlier WHERE earlier.draw_id = mails.draw_id
+  AND earlier.participant = mails.participant AND earlier.id < mails.id);
+CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (draw_id, participant, ordinal);
+ALTER TABLE mails ADD COLUMN claimed_by TEXT;
+ALTER TABLE mails ADD COLUMN claimed_until INTEGER;
+ALTER TABLE mails ADD COLUMN payload TEXT NOT NULL DEFAULT '';
+CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL;
+CREATE TABLE leases (
+  name TEXT PRIMARY KEY,
+  holder TEXT NOT NULL,
+  until_ms INTEGER NOT NULL
+);
+)sql",
 };
 
 class Statement {
@@ -109,6 +129,11 @@ private:
     void bind_one(int index, std::int64_t value) { check(sqlite3_bind_int64(m_statement, index, value)); }
     void bind_one(int index, int value) { check(sqlite3_bind_int64(m_statement, index, value)); }
     void bind_one(int index, bool value) { check(sqlite3_bind_int64(m_statement, index, value ? 1 : 0)); }
+    void bind_one(int index, const std::optional<std::string>& value) {
+        check(value ? sqlite3_bind_text(m_statement, index, value->data(), static_cast<int>(value->size()),
+                                        SQLITE_TRANSIENT)
+                    : sqlite3_bind_null(m_statement, index));
+    }
     void bind_one(int index, const std::optional<std::int64_t>& value) {
         check(value ? sqlite3_bind_int64(m_statement, index, *value) : sqlite3_bind_null(m_statement, index));
     }
@@ -123,7 +148,7 @@ private:
 
 constexpr const char* mail_columns =
     "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
-    "confirmed_ms";
+    "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
 
 MailRow read_mail(const Statement& row) {
     MailRow mail;
@@ -138,6 +163,10 @@ MailRow read_mail(const Statement& row) {
     mail.created_ms = row.number(8);
     mail.sent_ms = row.maybe(9);
     mail.confirmed_ms = row.maybe(10);
+    mail.ordinal = static_cast<int>(row.number(11));
+    mail.claimed_by = row.text(12);
+    mail.claimed_until = row.maybe(13);
+    mail.payload = row.text(14);
     return mail;
 }
 
@@ -186,18 +215,26 @@ public:
     void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
                        std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(
-            m_db,
-            "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms) VALUES (?, ?, ?, ?)")
-            .bind(token_digest, organizer.email, organizer.name, now)
+        Statement(m_db,
+                  "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms, seen_ms) "
+                  "VALUES (?, ?, ?, "
+                  "?, ?)")
+            .bind(token_digest, organizer.email, organizer.name, now, now)
             .run();
     }
 
     std::optional<OrganizerRow> organizer(const std::string& token_digest) override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db, "SELECT email, name FROM organizers WHERE token_digest = ?");
+        Statement row(m_db, "SELECT email, name, seen_ms FROM organizers WHERE token_digest = ?");
         if (!row.bind(token_digest).step()) return std::nullopt;
-        return OrganizerRow{row.text(0), row.text(1)};
+        return OrganizerRow{row.text(0), row.text(1), row.number(2)};
+    }
+
+    void organizer_seen(const std::string& token_digest, std::int64_t now) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE organizers SET seen_ms = ? WHERE token_digest = ?")
+            .bind(now, token_digest)
+            .run();
     }
 
     void put_code(const std::string& email, const CodeRow& code) override {
@@ -253,12 +290,15 @@ public:
 
     std::int64_t add_mail(const MailRow& mail) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db,
-                  "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
-                  "created_ms, "
-                  "sent_ms, confirmed_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        Statement(
+            m_db,
+            "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
+            "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
-                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms)
+                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
+                  mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
+                  mail.claimed_until, mail.payload)
             .run();
         return sqlite3_last_insert_rowid(m_db);
     }
@@ -283,7 +323,65 @@ public:
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE mails SET sent_ms = ? WHERE id = ?").bind(now, id).run();
+        Statement(m_db,
+                  "UPDATE mails SET sent_ms = ?, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
+                  "id = ?")
+            .bind(now, id)
+            .run();
+    }
+
+    bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
+                    std::int64_t until) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db,
+                  "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ? AND sent_ms IS NULL AND "
+                  "(claimed_until IS NULL OR claimed_until <= ? OR claimed_by = ?)")
+            .bind(holder, until, id, now, holder)
+            .run();
+        return sqlite3_changes(m_db) == 1;
+    }
+
+    void release_mail(std::int64_t id, std::int64_t available_ms) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = ? WHERE id = ?")
+            .bind(available_ms, id)
+            .run();
+    }
+
+    std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
+                                         int limit) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<MailRow> out;
+        transaction([&] {
+            out.clear();
+            Statement rows(m_db, (std::string("SELECT ") + mail_columns +
+                                  " FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until IS "
+                                  "NULL OR claimed_until <= ?) ORDER BY id LIMIT ?")
+                                     .c_str());
+            rows.bind(now, limit);
+            while (rows.step()) out.push_back(read_mail(rows));
+            for (auto& mail : out) {
+                Statement(m_db, "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ?")
+                    .bind(holder, until, mail.id)
+                    .run();
+                mail.claimed_by = holder;
+                mail.claimed_until = until;
+            }
+        });
+        return out;
+    }
+
+    void release_all_claims() override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL")
+            .run();
+    }
+
+    QueueState queue() override {
+        std::lock_guard lock(m_mutex);
+        Statement row(m_db, "SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL");
+        row.step();
+        return QueueState{row.number(0), row.maybe(1)};
     }
 
     void remove_mail(std::int64_t id) override {
@@ -315,6 +413,47 @@ public:
         while (rows.step()) out.push_back(read_mail(rows));
         return out;
     }
+
+    bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
+                    std::int64_t until) override {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db,
+                  "INSERT INTO leases (name, holder, until_ms) VALUES (?, ?, ?) ON CONFLICT (name) DO UPDATE "
+                  "SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms <= ? OR "
+                  "leases.holder = excluded.holder")
+            .bind(name, holder, until, now)
+            .run();
+        return sqlite3_changes(m_db) == 1;
+    }
+
+    Removed remove_old(const RetentionCutoffs& cutoffs) override {
+        std::lock_guard lock(m_mutex);
+        Removed removed;
+        transaction([&] {
+            Statement(m_db,
+                      "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id HAVING "
+                      "max(created_ms) < ?)")
+                .bind(cutoffs.draws_ms)
+                .run();
+            removed.mails = sqlite3_changes(m_db);
+            Statement(m_db, "DELETE FROM codes WHERE expires_ms < ?").bind(cutoffs.codes_ms).run();
+            removed.codes = sqlite3_changes(m_db);
+            Statement(m_db, "DELETE FROM requests WHERE at_ms < ?").bind(cutoffs.requests_ms).run();
+            removed.requests = sqlite3_changes(m_db);
+            Statement(m_db, "DELETE FROM organizers WHERE seen_ms < ?").bind(cutoffs.organizers_ms).run();
+            removed.organizers = sqlite3_changes(m_db);
+        });
+        return removed;
+    }
+
+    int schema_version() override {
+        std::lock_guard lock(m_mutex);
+        Statement row(m_db, "PRAGMA user_version");
+        row.step();
+        return static_cast<int>(row.number(0));
+    }
+
+    bool shared() const override { return false; }
 
 private:
     void execute(const char* sql) {

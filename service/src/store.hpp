@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Everything the service keeps: verified organizers (digests of their tokens), codes awaiting
 // verification (digests), the requests counted by the rate limit, one row per e-mail and its
-// receipt. The service's rules sit above this interface; one server keeps it in SQLite, and
-// another database can stand behind the same interface.
+// receipt. The service's rules sit above this interface; one server keeps it in SQLite, several
+// instances share one PostgreSQL database behind the same interface.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/**
+ * A transaction that lost a race with another one (serialisation failure, deadlock, the same
+ * e-mail recorded at once): the outermost transaction runs its steps again.
+ */
+class StoreConflict : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 struct OrganizerRow {
     std::string email;
     std::string name;
+    std::int64_t seen_ms = 0;  // verified or last sending; organizers not seen for a year go
 };
 
 struct CodeRow {
@@ -46,6 +56,35 @@ struct MailRow {
     std::int64_t created_ms = 0;
     std::optional<std::int64_t> sent_ms;       // none: accepted, its sending not known to be done
     std::optional<std::int64_t> confirmed_ms;  // the participant confirmed receipt
+    int ordinal = 0;  // 0 for the first e-mail of the participant in the draw, then each resend
+    // The instance sending it and until when: nobody else sends it before that time, and once it
+    // has passed (the instance stopped) any instance completes it.
+    std::string claimed_by;
+    std::optional<std::int64_t> claimed_until;
+    // The whole rendered message (it names the receiver): kept only until the relay takes it.
+    std::string payload;
+};
+
+/** What the queue of e-mails not yet sent looks like, for the metrics. */
+struct QueueState {
+    std::int64_t length = 0;
+    std::optional<std::int64_t> oldest_ms;  // time the oldest was recorded
+};
+
+/** What a pass of the retention removed. */
+struct Removed {
+    std::int64_t mails = 0;
+    std::int64_t codes = 0;
+    std::int64_t requests = 0;
+    std::int64_t organizers = 0;
+};
+
+/** The times before which rows are of no more use. */
+struct RetentionCutoffs {
+    std::int64_t draws_ms = 0;       // e-mails of draws whose last e-mail is older
+    std::int64_t codes_ms = 0;       // codes that expired before
+    std::int64_t requests_ms = 0;    // rate counts older
+    std::int64_t organizers_ms = 0;  // organizers last seen before
 };
 
 class Store {
@@ -58,6 +97,8 @@ public:
     virtual void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
                                std::int64_t now) = 0;
     virtual std::optional<OrganizerRow> organizer(const std::string& token_digest) = 0;
+    /** Notes that the organizer used the token at now. */
+    virtual void organizer_seen(const std::string& token_digest, std::int64_t now) = 0;
 
     virtual void put_code(const std::string& email, const CodeRow& code) = 0;
     virtual std::optional<CodeRow> code(const std::string& email) = 0;
@@ -76,15 +117,68 @@ public:
     virtual std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) = 0;
     /** E-mails of the organizer recorded at or after the time. */
     virtual std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) = 0;
+    /** Marks the e-mail sent, empties its payload and ends its claim. */
     virtual void mark_sent(std::int64_t id, std::int64_t now) = 0;
     /** Forgets an e-mail whose sending failed: it was not sent and uses no quota. */
     virtual void remove_mail(std::int64_t id) = 0;
+    /**
+     * Claims an unsent e-mail for the holder until the time, unless another holder's claim still
+     * runs at now; true when the holder has it.
+     */
+    virtual bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
+                            std::int64_t until) = 0;
+    /** Ends a claim; nobody takes the e-mail again before the time. */
+    virtual void release_mail(std::int64_t id, std::int64_t available_ms) = 0;
+    /**
+     * Claims up to limit unsent e-mails that carry their payload and whose claim ran out, oldest
+     * first: those of an instance that stopped in the middle.
+     */
+    virtual std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now,
+                                                 std::int64_t until, int limit) = 0;
+    /** Every claim ends: for a database that only this process uses, at its start. */
+    virtual void release_all_claims() = 0;
+    virtual QueueState queue() = 0;
 
     virtual std::optional<MailRow> mail_by_receipt(const std::string& receipt) = 0;
     virtual void confirm_receipt(const std::string& receipt, std::int64_t now) = 0;
     /** Every e-mail sent, oldest first. */
     virtual std::vector<MailRow> sent_mails() = 0;
+
+    /**
+     * Takes or extends the named lease for the holder until the time, unless another holder's
+     * still runs at now; true when the holder has it.
+     */
+    virtual bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
+                            std::int64_t until) = 0;
+    /** Deletes the rows of no more use. */
+    virtual Removed remove_old(const RetentionCutoffs& cutoffs) = 0;
+    /** The schema version found in the database now (a query: it also shows it is reachable). */
+    virtual int schema_version() = 0;
+    /** True when other processes may use the same database at once. */
+    virtual bool shared() const = 0;
 };
+
+/** The database's login, read apart from its URL: from a file, the environment or systemd. */
+struct DatabaseLogin {
+    std::string username;
+    std::string password;
+};
+
+/** True for a postgresql:// or postgres:// URL, false for a file path. */
+bool is_postgres_url(const std::string& database);
+
+/**
+ * The PostgreSQL store at the URL (which must not carry a password), brought to the current
+ * schema under an advisory lock so that instances starting together migrate once. Throws
+ * StoreError when it cannot connect or the schema is newer than this program.
+ */
+std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login);
+
+/** The schema version of the PostgreSQL store that this program writes. */
+int postgres_schema_version();
+
+/** A PostgreSQL store for a URL, else the SQLite store of the path (empty: memory). */
+std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login);
 
 /**
  * The SQLite store in this file, created and brought to the current schema as needed; an empty

@@ -6,7 +6,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <thread>
+
+#include "postgres_support.hpp"
 
 namespace hottelune::service {
 namespace {
@@ -468,6 +472,124 @@ TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
     }
     EXPECT_EQ(for_p1, 1);
     EXPECT_EQ(service->receipt_holder(std::string(32, 'a')), "Giver1");
+}
+
+// The rendered text names the receiver: it is kept only until the relay has it. Rows of a draw
+// go retention_days after its last e-mail, codes a day after they expired, organizers a year
+// after they were last seen.
+TEST_F(ServiceTest, EmptiesTheTextOnceSentAndForgetsRowsAfterTheirPeriod) {
+    testing::TempDir state;
+    Settings settings;
+    settings.database = state.path() / "service.sqlite";
+    settings.retention_days = 30;
+    make(settings);
+    const std::string token = organizer();
+    const std::string idle = organizer("idle@exemple.fr");
+    ASSERT_EQ(send(token, draw_body(2)).status, 200);
+    auto store = open_sqlite_store(settings.database);
+    for (const auto& row : store->mails("draw-1", "p0@exemple.fr")) {
+        EXPECT_TRUE(row.sent_ms);
+        EXPECT_EQ(row.payload, "");
+        EXPECT_EQ(row.claimed_by, "");
+    }
+    const std::int64_t day = 24 * 3600 * 1000;
+    now += 20 * day;
+    ASSERT_EQ(send(token, draw_body(1, true)).status, 200) << "a resend keeps the draw alive";
+    now += 29 * day;
+    ASSERT_TRUE(service->maintain());
+    EXPECT_EQ(store->mails("draw-1", "p1@exemple.fr").size(), 1u) << "29 days after the draw's last e-mail";
+    now += 2 * day;
+    const auto removed = service->maintain();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->mails, 3);
+    EXPECT_TRUE(store->mails("draw-1", "p1@exemple.fr").empty());
+    EXPECT_TRUE(store->mails("draw-1", "p0@exemple.fr").empty());
+    EXPECT_EQ(removed->organizers, 0) << "the idle organizer was seen 51 days ago";
+
+    now += 320 * day;
+    ASSERT_EQ(send(token, draw_body(1, false, -1, "draw-2")).status, 200);
+    EXPECT_EQ(service->maintain()->organizers, 1);
+    EXPECT_EQ(code_of(send(idle, draw_body(1, false, -1, "draw-3"))), "ORGANIZER_UNKNOWN");
+    EXPECT_EQ(send(token, draw_body(1, false, -1, "draw-4")).status, 200) << "seen, kept";
+}
+
+// An instance that stopped between recording e-mails and handing them over: once its claims
+// run out, another one sends them from their stored text, under their Message-ID, once.
+TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::PostgresServer::shared();
+    Settings settings;
+    settings.database = server.fresh_database();
+    settings.database_username = server.login().username;
+    settings.database_password = server.login().password;
+    settings.lease_seconds = 60;
+    make(settings);
+    const std::string token = organizer();
+    {
+        auto store = open_postgres_store(settings.database.string(), server.login());
+        MailRow left;
+        left.organizer = "zoe@exemple.fr";
+        left.draw_id = "draw-1";
+        left.participant = "p1@exemple.fr";
+        left.message_id = "1797000000000.000999.0123456789abcdef@hottelune.localhost";
+        left.receipt = std::string(32, 'b');
+        left.holder = "Giver1";
+        left.created_ms = now;
+        left.claimed_by = "stopped";
+        left.claimed_until = now + 60'000;
+        left.payload =
+            "Message-ID: <1797000000000.000999.0123456789abcdef@hottelune.localhost>\r\n\r\nstored\r\n";
+        store->add_mail(left);
+    }
+    EXPECT_EQ(service->resume_abandoned(), 0u) << "its claim still runs";
+    now += 60'000;
+    EXPECT_EQ(service->resume_abandoned(), 1u);
+    EXPECT_EQ(service->resume_abandoned(), 0u);
+    EXPECT_EQ(service->counts().takeovers, 1u);
+    const auto messages = mailbox.messages();
+    ASSERT_EQ(messages.size(), 2u) << "the code, then the e-mail taken over";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("stored") != std::string::npos; }),
+              1);
+    const Answer resumed = send(token, draw_body(2));
+    EXPECT_EQ(mailbox.messages().size(), 3u) << "p1 was sent; only p0 is new";
+    for (const auto& result : resumed.body["results"]) EXPECT_EQ(result["ok"], true);
+}
+
+// Two instances on one PostgreSQL database given the same sending at once: each participant
+// gets one e-mail, whoever sends it, and both answers say so.
+TEST_F(ServiceTest, SendsEachEMailOnceWhenTwoInstancesShareAPostgresDatabase) {
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::PostgresServer::shared();
+    Settings settings;
+    settings.database = server.fresh_database();
+    settings.database_username = server.login().username;
+    settings.database_password = server.login().password;
+    settings.mailbox = mailbox.path();
+    settings.daily_limit = 1000;
+    make(settings);
+    const std::string token = organizer();
+    Service other(
+        settings, [this] { return now; }, [](const std::string&) {});
+    for (int draw = 0; draw < 5; ++draw) {
+        const std::string body = draw_body(10, false, 10, "race-" + std::to_string(draw)).dump();
+        Answer first;
+        Answer second;
+        std::thread racer([&] { second = other.send(body, "Bearer " + token); });
+        first = service->send(body, "Bearer " + token);
+        racer.join();
+        for (const auto* answer : {&first, &second}) {
+            ASSERT_EQ(answer->status, 200) << answer->body.dump();
+            for (const auto& result : answer->body["results"]) EXPECT_EQ(result["ok"], true) << result.dump();
+        }
+    }
+    std::map<std::string, int> per_recipient;
+    for (const auto& message : mailbox.messages())
+        if (decode_header(header(message, "Subject")).find("code") == std::string::npos)
+            ++per_recipient[decode_header(header(message, "To"))];
+    EXPECT_EQ(per_recipient.size(), 10u);
+    for (const auto& [to, copies] : per_recipient) EXPECT_EQ(copies, 5) << to << ": one e-mail in each draw";
+    EXPECT_EQ(other.queue().length, 0);
 }
 
 TEST(Randomness, GivesSixDigitCodesAndLongTokens) {

@@ -7,7 +7,9 @@ MIME parser reads the message: envelope, every header decoded, the defects found
 HTML parts. With --hold-after N, the transaction after the N-th message stops at MAIL FROM
 (the line {"held": true} says so) and is never answered. With --discard, messages are only
 counted (for the benchmark). With --auth USER:PASSWORD, a client must log in first (AUTH PLAIN
-or LOGIN, allowed without TLS for the test).
+or LOGIN, allowed without TLS for the test). With --drop-while FILE, while that file exists
+every message is cut off after its data, unanswered, as a relay that drops connections would.
+With --brief, a message's line holds only its envelope recipients and Message-ID.
 """
 import argparse
 import asyncio
@@ -16,6 +18,7 @@ import email.policy
 import email.utils
 import json
 import logging
+import os
 import socket
 import sys
 import time
@@ -26,10 +29,12 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Sink:
-    def __init__(self, hold_after, discard):
+    def __init__(self, hold_after, discard, drop_while=None, brief=False):
         self.accepted = 0
         self.hold_after = hold_after
         self.discard = discard
+        self.drop_while = drop_while
+        self.brief = brief
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self.hold_after is not None and self.accepted >= self.hold_after:
@@ -41,8 +46,15 @@ class Sink:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.drop_while and os.path.exists(self.drop_while):
+            server.transport.close()
+            return "421 Closing"
         self.accepted += 1
         if self.discard:
+            return "250 OK"
+        if self.brief:
+            message = email.message_from_bytes(envelope.original_content, policy=email.policy.compat32)
+            print(json.dumps({"rcpt_tos": envelope.rcpt_tos, "message_id": message["Message-ID"]}), flush=True)
             return "250 OK"
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         defects = [type(d).__name__ for d in message.defects]
@@ -87,6 +99,8 @@ def main():
     parser.add_argument("--hold-after", type=int)
     parser.add_argument("--discard", action="store_true")
     parser.add_argument("--auth")
+    parser.add_argument("--drop-while")
+    parser.add_argument("--brief", action="store_true")
     args = parser.parse_args()
     port = free_port(args.host)
     options = {}
@@ -102,7 +116,7 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         options = {"authenticator": authenticator, "auth_required": True, "auth_require_tls": False}
-    controller = Controller(Sink(args.hold_after, args.discard), hostname=args.host, port=port, **options)
+    controller = Controller(Sink(args.hold_after, args.discard, args.drop_while, args.brief), hostname=args.host, port=port, **options)
     controller.start()
     print(f"PORT {port}", flush=True)
     try:

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "store.hpp"
-#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <thread>
+
+#include "postgres_support.hpp"
+#include "test_support.hpp"
 
 namespace hottelune::service {
 namespace {
@@ -33,9 +37,18 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
     // The database as the first version left it.
     query(file,
+          "DROP INDEX mails_one_per_ordinal; DROP INDEX mails_unsent; DROP INDEX organizers_by_seen; DROP "
+          "TABLE leases; ALTER TABLE mails DROP COLUMN ordinal; ALTER TABLE mails DROP COLUMN claimed_by; "
+          "ALTER TABLE mails DROP COLUMN claimed_until; ALTER TABLE mails DROP COLUMN payload; ALTER TABLE "
+          "organizers DROP COLUMN seen_ms; "
           "DROP INDEX requests_by_expiry; ALTER TABLE requests DROP COLUMN expires_ms; "
           "DROP INDEX codes_by_expiry; INSERT INTO requests VALUES ('code a@exemple.fr', 5000); "
           "PRAGMA user_version = 1;");
+    query(file,
+          "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
+          "created_ms) "
+          "VALUES ('zoe@exemple.fr', 'd', 'p@exemple.fr', 0, 'm1', 'r1', 'P', 1), ('zoe@exemple.fr', 'd', "
+          "'p@exemple.fr', 1, 'm2', 'r2', 'P', 2)");
     auto store = open_sqlite_store(file);
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
     EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'requests_by_expiry'"), "1");
@@ -43,6 +56,11 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
     EXPECT_FALSE(store->admit_request("code a@exemple.fr", 6000, 60'000, 1)) << "the old count still holds";
     ASSERT_TRUE(store->organizer("digest"));
     EXPECT_EQ(store->organizer("digest")->name, "Zoé");
+    EXPECT_EQ(store->organizer("digest")->seen_ms, 1) << "seen when verified";
+    const auto rows = store->mails("d", "p@exemple.fr");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ordinal, 0);
+    EXPECT_EQ(rows[1].ordinal, 1) << "a resend numbered after the first e-mail";
 }
 
 TEST(SqliteStore, RefusesADatabaseOfANewerVersion) {
@@ -87,23 +105,205 @@ TEST(SqliteStore, CountsEachSubjectOverItsOwnWindow) {
     EXPECT_FALSE(store->admit_request("all", hour + 1500, hour, 2));
 }
 
-TEST(SqliteStore, KeepsAllOrNothingOfATransaction) {
+// The same suite on both stores: SQLite in a file, and a database of its own on a PostgreSQL
+// server started by the test program.
+class StoreTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql") {
+            if (const auto missing = testing::PostgresServer::missing(); !missing.empty())
+                GTEST_SKIP() << missing;
+            url = testing::PostgresServer::shared().fresh_database();
+        } else {
+            url = (folder.path() / "service.sqlite").string();
+        }
+        store = open();
+    }
+
+    std::unique_ptr<Store> open() const {
+        return open_store(
+            url, GetParam() == "postgresql" ? testing::PostgresServer::shared().login() : DatabaseLogin{});
+    }
+
+    static MailRow mail(const std::string& participant, int ordinal = 0, const std::string& draw = "d") {
+        static int counter = 0;
+        MailRow row;
+        row.organizer = "zoe@exemple.fr";
+        row.draw_id = draw;
+        row.participant = participant;
+        row.ordinal = ordinal;
+        row.message_id = "m" + std::to_string(++counter) + "@x";
+        row.receipt = "r" + std::to_string(counter);
+        row.holder = "P";
+        row.created_ms = 1000;
+        return row;
+    }
+
     testing::TempDir folder;
-    auto store = open_sqlite_store(folder.path() / "service.sqlite");
-    MailRow mail;
-    mail.organizer = "zoe@exemple.fr";
-    mail.draw_id = "d";
-    mail.participant = "p@exemple.fr";
-    mail.message_id = "m@x";
-    mail.receipt = "r";
+    std::string url;
+    std::unique_ptr<Store> store;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(StoreTest, KeepsAllOrNothingOfATransaction) {
+    MailRow row = mail("p@exemple.fr");
     EXPECT_THROW(store->transaction([&] {
-        store->add_mail(mail);
-        store->add_mail(mail);  // the same Message-ID again
+        store->add_mail(row);
+        store->add_mail(row);  // the same Message-ID again
     }),
                  StoreError);
     EXPECT_TRUE(store->mails("d", "p@exemple.fr").empty());
-    store->transaction([&] { store->add_mail(mail); });
+    store->transaction([&] { store->add_mail(row); });
     EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 1u);
+    EXPECT_EQ(store->schema_version(),
+              GetParam() == "postgresql" ? postgres_schema_version() : sqlite_schema_version());
+}
+
+TEST_P(StoreTest, KeepsOrganizersCodesAndRateCounts) {
+    store->put_organizer("digest", {"zoe@exemple.fr", "Zoé", 0}, 5);
+    ASSERT_TRUE(store->organizer("digest"));
+    EXPECT_EQ(store->organizer("digest")->email, "zoe@exemple.fr");
+    EXPECT_EQ(store->organizer("digest")->seen_ms, 5);
+    store->organizer_seen("digest", 9);
+    EXPECT_EQ(store->organizer("digest")->seen_ms, 9);
+    EXPECT_FALSE(store->organizer("other"));
+
+    store->put_code("a@exemple.fr", {"salt", "digest", 1000, 0});
+    store->set_code_attempts("a@exemple.fr", 2);
+    EXPECT_EQ(store->code("a@exemple.fr")->wrong_attempts, 2);
+    store->put_code("a@exemple.fr", {"salt2", "digest2", 2000, 0});
+    EXPECT_EQ(store->code("a@exemple.fr")->salt, "salt2") << "a new code replaces the old one";
+    store->remove_code("a@exemple.fr");
+    EXPECT_FALSE(store->code("a@exemple.fr"));
+
+    EXPECT_TRUE(store->admit_request("s", 1000, 60'000, 2));
+    EXPECT_TRUE(store->admit_request("s", 2000, 60'000, 2));
+    EXPECT_FALSE(store->admit_request("s", 3000, 60'000, 2));
+    EXPECT_TRUE(store->admit_request("other", 3000, 60'000, 2)) << "each subject counts apart";
+    EXPECT_TRUE(store->admit_request("s", 61'000, 60'000, 2)) << "the first count left the window";
+}
+
+TEST_P(StoreTest, RefusesASecondEMailOfTheSameNumberForAParticipant) {
+    store->add_mail(mail("p@exemple.fr", 0));
+    EXPECT_THROW(store->add_mail(mail("p@exemple.fr", 0)), StoreError);
+    store->add_mail(mail("p@exemple.fr", 1));
+    store->add_mail(mail("q@exemple.fr", 0));
+    EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 2u);
+}
+
+TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
+    MailRow row = mail("p@exemple.fr");
+    row.claimed_by = "a";
+    row.claimed_until = 5000;
+    row.payload = "the message";
+    const auto id = store->add_mail(row);
+    EXPECT_FALSE(store->claim_mail(id, "b", 4999, 9000)) << "a's claim still runs";
+    EXPECT_TRUE(store->claim_mail(id, "a", 4999, 9000)) << "a extends its own";
+    EXPECT_TRUE(store->take_over_mails("b", 8999, 20'000, 10).empty());
+    const auto taken = store->take_over_mails("b", 9000, 20'000, 10);
+    ASSERT_EQ(taken.size(), 1u) << "a's claim ran out";
+    EXPECT_EQ(taken[0].claimed_by, "b");
+    EXPECT_EQ(taken[0].payload, "the message");
+    EXPECT_EQ(taken[0].message_id, row.message_id);
+    EXPECT_FALSE(store->claim_mail(id, "a", 9001, 30'000));
+
+    store->release_mail(id, 12'000);
+    EXPECT_FALSE(store->claim_mail(id, "a", 11'999, 30'000)) << "released for later";
+    EXPECT_TRUE(store->claim_mail(id, "a", 12'000, 30'000));
+
+    EXPECT_EQ(store->queue().length, 1);
+    EXPECT_EQ(store->queue().oldest_ms, 1000);
+    store->mark_sent(id, 13'000);
+    const auto sent = store->mails("d", "p@exemple.fr").at(0);
+    EXPECT_EQ(sent.payload, "") << "the rendered message goes once sent";
+    EXPECT_EQ(sent.claimed_by, "");
+    EXPECT_EQ(sent.sent_ms, 13'000);
+    EXPECT_FALSE(store->claim_mail(id, "b", 99'000, 100'000)) << "a sent e-mail is nobody's to send";
+    EXPECT_EQ(store->queue().length, 0);
+    EXPECT_FALSE(store->queue().oldest_ms);
+
+    MailRow without_payload = mail("q@exemple.fr");
+    store->add_mail(without_payload);
+    EXPECT_TRUE(store->take_over_mails("b", 99'000, 100'000, 10).empty())
+        << "only a request that carries its text can complete it";
+}
+
+TEST_P(StoreTest, GivesALeaseToOneHolderAtATime) {
+    EXPECT_TRUE(store->take_lease("maintenance", "a", 0, 1000));
+    EXPECT_FALSE(store->take_lease("maintenance", "b", 999, 2000));
+    EXPECT_TRUE(store->take_lease("maintenance", "a", 999, 2000));
+    EXPECT_TRUE(store->take_lease("other", "b", 999, 2000));
+    EXPECT_TRUE(store->take_lease("maintenance", "b", 2000, 3000));
+    EXPECT_FALSE(store->take_lease("maintenance", "a", 2500, 4000));
+}
+
+TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
+    const std::int64_t day = 24 * 3600 * 1000;
+    MailRow old_first = mail("p@exemple.fr", 0, "old");
+    MailRow old_second = mail("q@exemple.fr", 0, "old");
+    old_second.created_ms = 2 * day;
+    MailRow mixed_first = mail("p@exemple.fr", 0, "mixed");
+    MailRow mixed_last = mail("q@exemple.fr", 0, "mixed");
+    mixed_last.created_ms = 10 * day;
+    for (const auto& row : {old_first, old_second, mixed_first, mixed_last}) store->add_mail(row);
+    store->put_code("live@exemple.fr", {"s", "d", 5 * day, 0});
+    store->put_code("expired@exemple.fr", {"s", "d", day, 0});
+    store->put_organizer("gone", {"a@exemple.fr", "A", 0}, day);
+    store->put_organizer("kept", {"b@exemple.fr", "B", 0}, day);
+    store->organizer_seen("kept", 6 * day);
+    store->admit_request("s", day, 1000, 10);
+    store->admit_request("s", 6 * day, 1000, 10);
+
+    const Removed removed = store->remove_old({5 * day, 4 * day, 5 * day, 5 * day});
+    EXPECT_EQ(removed.mails, 2) << "the draw whose last e-mail is old, every row of it";
+    EXPECT_EQ(removed.codes, 1);
+    EXPECT_EQ(removed.organizers, 1);
+    EXPECT_TRUE(store->mails("old", "q@exemple.fr").empty());
+    EXPECT_EQ(store->mails("mixed", "p@exemple.fr").size(), 1u) << "its draw's last e-mail is recent";
+    EXPECT_FALSE(store->code("expired@exemple.fr"));
+    EXPECT_TRUE(store->code("live@exemple.fr"));
+    EXPECT_FALSE(store->organizer("gone"));
+    EXPECT_TRUE(store->organizer("kept"));
+}
+
+// Instances starting at once on a new database: one migrates, the others find it done.
+TEST_P(StoreTest, MigratesOnceWhenOpenedByManyAtOnce) {
+    if (GetParam() != "postgresql") GTEST_SKIP() << "one process per SQLite file";
+    url = testing::PostgresServer::shared().fresh_database();
+    std::vector<std::thread> openers;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < 4; ++i)
+        openers.emplace_back([&] {
+            try {
+                open()->put_organizer("digest", {"zoe@exemple.fr", "Zoé", 0}, 1);
+                ++opened;
+            } catch (const StoreError&) {
+            }
+        });
+    for (auto& opener : openers) opener.join();
+    EXPECT_EQ(opened, 4);
+    EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT version FROM schema_version"),
+              std::to_string(postgres_schema_version()));
+    EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT count(*) FROM schema_version"), "1");
+}
+
+TEST(PostgresStore, RefusesAPasswordInTheUrlAndAWrongLogin) {
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::PostgresServer::shared();
+    const std::string url = server.fresh_database();
+    const std::string with_password = "postgresql://hottelune:" + server.login().password +
+                                      "@127.0.0.1:" + std::to_string(server.port()) + "/x";
+    try {
+        open_postgres_store(with_password, {});
+        ADD_FAILURE() << "a password in the URL was taken";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(std::string(error.what()).find(server.login().password), std::string::npos)
+            << "the password is never repeated in a message";
+    }
+    EXPECT_THROW(open_postgres_store(url, {"hottelune", "wrong"}), StoreError);
+    EXPECT_NO_THROW(open_postgres_store(url, server.login()));
 }
 
 }  // namespace

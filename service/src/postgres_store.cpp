@@ -1,0 +1,579 @@
+// SPDX-License-Identifier: MIT
+// The store on a PostgreSQL server that several instances of the service share. Every query
+// is sent with its values as parameters; every transaction runs at SERIALIZABLE and is run again
+// when it lost a race with another instance's.
+#include <libpq-fe.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "store.hpp"
+
+namespace hottelune::service {
+namespace {
+
+// Each step brings the schema from its index to the next version; a step is never changed
+// once released, only followed by another.
+constexpr std::array<const char*, 1> migrations{
+    R"sql(
+CREATE TABLE organizers (
+  token_digest TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  name TEXT NOT NULL,
+  verified_ms BIGINT NOT NULL,
+  seen_ms BIGINT NOT NULL
+);
+CREATE INDEX organizers_by_seen ON organizers (seen_ms);
+CREATE TABLE codes (
+  email TEXT PRIMARY KEY,
+  salt TEXT NOT NULL,
+  digest TEXT NOT NULL,
+  expires_ms BIGINT NOT NULL,
+  wrong_attempts INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX codes_by_expiry ON codes (expires_ms);
+CREATE TABLE requests (
+  subject TEXT NOT NULL,
+  at_ms BIGINT NOT NULL
+);
+CREATE INDEX requests_by_subject ON requests (subject, at_ms);
+CREATE INDEX requests_by_time ON requests (at_ms);
+CREATE TABLE mails (
+  id BIGSERIAL PRIMARY KEY,
+  organizer TEXT NOT NULL,
+  draw_id TEXT NOT NULL,
+  participant TEXT NOT NULL,
+  resend BOOLEAN NOT NULL,
+  message_id TEXT NOT NULL UNIQUE,
+  receipt TEXT NOT NULL UNIQUE,
+  holder TEXT NOT NULL,
+  created_ms BIGINT NOT NULL,
+  sent_ms BIGINT,
+  confirmed_ms BIGINT,
+  ordinal INTEGER NOT NULL,
+  claimed_by TEXT,
+  claimed_until BIGINT,
+  payload TEXT NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (draw_id, participant, ordinal);
+CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
+CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL;
+CREATE TABLE leases (
+  name TEXT PRIMARY KEY,
+  holder TEXT NOT NULL,
+  until_ms BIGINT NOT NULL
+);
+)sql",
+};
+
+// Taken by an instance while it migrates; any 64-bit number that no other program uses on the
+// same database.
+constexpr const char* migration_lock = "7270436953711265651";
+
+// Races lost in a row before the request fails as a whole.
+constexpr int max_attempts = 12;
+
+/** A value for a query: text, or NULL. Numbers travel as their decimal text. */
+using Value = std::optional<std::string>;
+
+Value value(const std::string& text) { return text; }
+Value value(std::int64_t number) { return std::to_string(number); }
+Value value(int number) { return std::to_string(number); }
+Value value(bool flag) { return std::string(flag ? "true" : "false"); }
+Value value(const std::optional<std::int64_t>& number) {
+    return number ? Value(std::to_string(*number)) : std::nullopt;
+}
+
+class Result {
+public:
+    explicit Result(PGresult* result) : m_result(result) {}
+    ~Result() { PQclear(m_result); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    Result(Result&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
+
+    int rows() const { return PQntuples(m_result); }
+    std::int64_t changed() const {
+        const char* count = PQcmdTuples(m_result);
+        return count && *count ? std::stoll(count) : 0;
+    }
+    bool null(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
+    std::string text(int row, int column) const {
+        return std::string(PQgetvalue(m_result, row, column),
+                           static_cast<std::size_t>(PQgetlength(m_result, row, column)));
+    }
+    std::int64_t number(int row, int column) const {
+        return null(row, column) ? 0 : std::stoll(PQgetvalue(m_result, row, column));
+    }
+    std::optional<std::int64_t> maybe(int row, int column) const {
+        if (null(row, column)) return std::nullopt;
+        return number(row, column);
+    }
+
+private:
+    PGresult* m_result;
+};
+
+constexpr const char* mail_columns =
+    "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
+    "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
+
+MailRow read_mail(const Result& rows, int row) {
+    MailRow mail;
+    mail.id = rows.number(row, 0);
+    mail.organizer = rows.text(row, 1);
+    mail.draw_id = rows.text(row, 2);
+    mail.participant = rows.text(row, 3);
+    mail.resend = rows.text(row, 4) == "t";
+    mail.message_id = rows.text(row, 5);
+    mail.receipt = rows.text(row, 6);
+    mail.holder = rows.text(row, 7);
+    mail.created_ms = rows.number(row, 8);
+    mail.sent_ms = rows.maybe(row, 9);
+    mail.confirmed_ms = rows.maybe(row, 10);
+    mail.ordinal = static_cast<int>(rows.number(row, 11));
+    mail.claimed_by = rows.text(row, 12);
+    mail.claimed_until = rows.maybe(row, 13);
+    mail.payload = rows.text(row, 14);
+    return mail;
+}
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(const std::string& url, const DatabaseLogin& login) {
+        // The URL names the server and the database; the login comes apart from it, so that no
+        // password is ever in a command line or a configuration file that others may read.
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+        if (!options) {
+            const std::string message = error ? error : "malformed";
+            PQfreemem(error);
+            throw StoreError("invalid database URL: " + message);
+        }
+        bool has_password = false;
+        for (auto* option = options; option->keyword; ++option)
+            if (std::string(option->keyword) == "password" && option->val && *option->val)
+                has_password = true;
+        PQconninfoFree(options);
+        if (has_password)
+            throw StoreError(
+                "the database URL must not carry a password: give it in the database credentials file, the "
+                "environment or the systemd credential");
+        m_keywords = {"dbname", "connect_timeout", "application_name", "options"};
+        m_values = {url, "5", "hottelune-service", "-c client_min_messages=warning"};
+        if (!login.username.empty()) {
+            m_keywords.push_back("user");
+            m_values.push_back(login.username);
+        }
+        if (!login.password.empty()) {
+            m_keywords.push_back("password");
+            m_values.push_back(login.password);
+        }
+        connect();
+        migrate();
+    }
+    ~PostgresStore() override {
+        if (m_connection) PQfinish(m_connection);
+    }
+
+    void transaction(const std::function<void()>& steps) override {
+        std::lock_guard lock(m_mutex);
+        if (m_depth > 0) return steps();
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 1;; ++attempt) {
+            try {
+                ensure_connected();
+                execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
+                ++m_depth;
+                try {
+                    steps();
+                } catch (...) {
+                    --m_depth;
+                    throw;
+                }
+                --m_depth;
+                execute("COMMIT");
+                return;
+            } catch (const StoreConflict&) {
+                rollback();
+                if (attempt >= max_attempts) throw;
+                // A short random pause, longer after each loss, so that the same rivals do not
+                // meet again at once.
+                std::uniform_int_distribution<int> pause(0, 2 << std::min(attempt, 6));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            } catch (...) {
+                rollback();
+                throw;
+            }
+        }
+    }
+
+    void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
+                       std::int64_t now) override {
+        run([&] {
+            query(
+                "INSERT INTO organizers (token_digest, email, name, verified_ms, seen_ms) VALUES ($1, $2, "
+                "$3, "
+                "$4, $4) ON CONFLICT (token_digest) DO UPDATE SET email = excluded.email, name = "
+                "excluded.name, verified_ms = excluded.verified_ms, seen_ms = excluded.seen_ms",
+                {value(token_digest), value(organizer.email), value(organizer.name), value(now)});
+        });
+    }
+
+    std::optional<OrganizerRow> organizer(const std::string& token_digest) override {
+        std::optional<OrganizerRow> out;
+        run([&] {
+            const auto row = query("SELECT email, name, seen_ms FROM organizers WHERE token_digest = $1",
+                                   {value(token_digest)});
+            out = row.rows() == 0
+                      ? std::nullopt
+                      : std::optional(OrganizerRow{row.text(0, 0), row.text(0, 1), row.number(0, 2)});
+        });
+        return out;
+    }
+
+    void organizer_seen(const std::string& token_digest, std::int64_t now) override {
+        run([&] {
+            query("UPDATE organizers SET seen_ms = $1 WHERE token_digest = $2",
+                  {value(now), value(token_digest)});
+        });
+    }
+
+    void put_code(const std::string& email, const CodeRow& code) override {
+        run([&] {
+            query(
+                "INSERT INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES ($1, $2, $3, $4, "
+                "$5) "
+                "ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, digest = excluded.digest, "
+                "expires_ms "
+                "= excluded.expires_ms, wrong_attempts = excluded.wrong_attempts",
+                {value(email), value(code.salt), value(code.digest), value(code.expires_ms),
+                 value(code.wrong_attempts)});
+        });
+    }
+
+    std::optional<CodeRow> code(const std::string& email) override {
+        std::optional<CodeRow> out;
+        run([&] {
+            const auto row =
+                query("SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = $1",
+                      {value(email)});
+            out = row.rows() == 0 ? std::nullopt
+                                  : std::optional(CodeRow{row.text(0, 0), row.text(0, 1), row.number(0, 2),
+                                                          static_cast<int>(row.number(0, 3))});
+        });
+        return out;
+    }
+
+    void set_code_attempts(const std::string& email, int wrong_attempts) override {
+        run([&] {
+            query("UPDATE codes SET wrong_attempts = $1 WHERE email = $2",
+                  {value(wrong_attempts), value(email)});
+        });
+    }
+
+    void remove_code(const std::string& email) override {
+        run([&] { query("DELETE FROM codes WHERE email = $1", {value(email)}); });
+    }
+
+    bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
+                       int limit) override {
+        // Counts older than the window no longer count here; the retention pass deletes them,
+        // so that concurrent requests of different subjects do not all delete the same rows.
+        bool admitted = false;
+        run([&] {
+            const auto count = query("SELECT count(*) FROM requests WHERE subject = $1 AND at_ms > $2",
+                                     {value(subject), value(now - window_ms)});
+            admitted = count.number(0, 0) < limit;
+            if (admitted)
+                query("INSERT INTO requests (subject, at_ms) VALUES ($1, $2)", {value(subject), value(now)});
+        });
+        return admitted;
+    }
+
+    std::int64_t add_mail(const MailRow& mail) override {
+        std::int64_t id = 0;
+        run([&] {
+            id = query(
+                     "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, "
+                     "holder, "
+                     "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload) VALUES "
+                     "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
+                     {value(mail.organizer), value(mail.draw_id), value(mail.participant), value(mail.resend),
+                      value(mail.message_id), value(mail.receipt), value(mail.holder), value(mail.created_ms),
+                      value(mail.sent_ms), value(mail.confirmed_ms), value(mail.ordinal),
+                      mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
+                      value(mail.claimed_until), value(mail.payload)})
+                     .number(0, 0);
+        });
+        return id;
+    }
+
+    std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) override {
+        return select_mails(std::string("SELECT ") + mail_columns +
+                                " FROM mails WHERE draw_id = $1 AND participant = $2 ORDER BY id",
+                            {value(draw_id), value(participant)});
+    }
+
+    std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
+        std::int64_t count = 0;
+        run([&] {
+            count = query("SELECT count(*) FROM mails WHERE organizer = $1 AND created_ms >= $2",
+                          {value(organizer), value(from_ms)})
+                        .number(0, 0);
+        });
+        return count;
+    }
+
+    void mark_sent(std::int64_t id, std::int64_t now) override {
+        run([&] {
+            query(
+                "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
+                "id = $2",
+                {value(now), value(id)});
+        });
+    }
+
+    void remove_mail(std::int64_t id) override {
+        run([&] { query("DELETE FROM mails WHERE id = $1", {value(id)}); });
+    }
+
+    bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
+                    std::int64_t until) override {
+        bool claimed = false;
+        run([&] {
+            claimed =
+                query(
+                    "UPDATE mails SET claimed_by = $1, claimed_until = $2 WHERE id = $3 AND sent_ms IS NULL "
+                    "AND (claimed_until IS NULL OR claimed_until <= $4 OR claimed_by = $1)",
+                    {value(holder), value(until), value(id), value(now)})
+                    .changed() == 1;
+        });
+        return claimed;
+    }
+
+    void release_mail(std::int64_t id, std::int64_t available_ms) override {
+        run([&] {
+            query("UPDATE mails SET claimed_by = NULL, claimed_until = $1 WHERE id = $2",
+                  {value(available_ms), value(id)});
+        });
+    }
+
+    std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
+                                         int limit) override {
+        // SKIP LOCKED: instances looking at once share the rows out instead of waiting for
+        // each other.
+        return select_mails(
+            std::string("UPDATE mails SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT "
+                        "id FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until "
+                        "IS NULL OR claimed_until <= $3) ORDER BY id LIMIT $4 FOR UPDATE SKIP "
+                        "LOCKED) RETURNING ") +
+                mail_columns,
+            {value(holder), value(until), value(now), value(limit)});
+    }
+
+    void release_all_claims() override {
+        run([&] {
+            query("UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL", {});
+        });
+    }
+
+    QueueState queue() override {
+        QueueState state;
+        run([&] {
+            const auto row = query("SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL", {});
+            state = QueueState{row.number(0, 0), row.maybe(0, 1)};
+        });
+        return state;
+    }
+
+    std::optional<MailRow> mail_by_receipt(const std::string& receipt) override {
+        auto rows = select_mails(std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = $1",
+                                 {value(receipt)});
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    }
+
+    void confirm_receipt(const std::string& receipt, std::int64_t now) override {
+        run([&] {
+            query("UPDATE mails SET confirmed_ms = $1 WHERE receipt = $2 AND confirmed_ms IS NULL",
+                  {value(now), value(receipt)});
+        });
+    }
+
+    std::vector<MailRow> sent_mails() override {
+        return select_mails(
+            std::string("SELECT ") + mail_columns + " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id", {});
+    }
+
+    bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
+                    std::int64_t until) override {
+        bool taken = false;
+        run([&] {
+            taken =
+                query(
+                    "INSERT INTO leases (name, holder, until_ms) VALUES ($1, $2, $3) ON CONFLICT (name) DO "
+                    "UPDATE SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms "
+                    "<= $4 OR leases.holder = excluded.holder",
+                    {value(name), value(holder), value(until), value(now)})
+                    .changed() == 1;
+        });
+        return taken;
+    }
+
+    Removed remove_old(const RetentionCutoffs& cutoffs) override {
+        Removed removed;
+        run([&] {
+            removed.mails =
+                query(
+                    "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id "
+                    "HAVING max(created_ms) < $1)",
+                    {value(cutoffs.draws_ms)})
+                    .changed();
+            removed.codes =
+                query("DELETE FROM codes WHERE expires_ms < $1", {value(cutoffs.codes_ms)}).changed();
+            removed.requests =
+                query("DELETE FROM requests WHERE at_ms < $1", {value(cutoffs.requests_ms)}).changed();
+            removed.organizers =
+                query("DELETE FROM organizers WHERE seen_ms < $1", {value(cutoffs.organizers_ms)}).changed();
+        });
+        return removed;
+    }
+
+    int schema_version() override {
+        int version = 0;
+        run([&] {
+            version = static_cast<int>(query("SELECT version FROM schema_version", {}).number(0, 0));
+        });
+        return version;
+    }
+
+    bool shared() const override { return true; }
+
+private:
+    /** Runs the steps in a transaction of their own unless one is open. */
+    void run(const std::function<void()>& steps) { transaction(steps); }
+
+    std::vector<MailRow> select_mails(const std::string& sql, const std::vector<Value>& values) {
+        std::vector<MailRow> out;
+        run([&] {
+            out.clear();
+            const auto rows = query(sql, values);
+            for (int row = 0; row < rows.rows(); ++row) out.push_back(read_mail(rows, row));
+        });
+        return out;
+    }
+
+    void connect() {
+        std::vector<const char*> keywords;
+        std::vector<const char*> values;
+        for (std::size_t i = 0; i < m_keywords.size(); ++i) {
+            keywords.push_back(m_keywords[i].c_str());
+            values.push_back(m_values[i].c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        if (m_connection) PQfinish(m_connection);
+        m_connection = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
+        if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) {
+            const std::string message = m_connection ? PQerrorMessage(m_connection) : "out of memory";
+            throw StoreError("cannot connect to the database: " + message);
+        }
+    }
+
+    // A connection lost (the server restarted) is made again before the next transaction.
+    void ensure_connected() {
+        if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) connect();
+    }
+
+    void rollback() {
+        if (m_connection && PQstatus(m_connection) == CONNECTION_OK &&
+            PQtransactionStatus(m_connection) != PQTRANS_IDLE)
+            PQclear(PQexec(m_connection, "ROLLBACK"));
+    }
+
+    void execute(const char* sql) { query(sql, {}); }
+
+    Result query(const std::string& sql, const std::vector<Value>& values) {
+        std::vector<const char*> pointers;
+        for (const auto& v : values) pointers.push_back(v ? v->c_str() : nullptr);
+        return checked(PQexecParams(m_connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
+                                    pointers.data(), nullptr, nullptr, 0));
+    }
+
+    /** Several statements without parameters (the migrations). */
+    void script(const char* sql) { checked(PQexec(m_connection, sql)); }
+
+    Result checked(PGresult* raw) {
+        Result result(raw);
+        const auto status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
+        const char* state_field = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+        const char* constraint_field = raw ? PQresultErrorField(raw, PG_DIAG_CONSTRAINT_NAME) : nullptr;
+        const std::string state = state_field ? state_field : "";
+        const std::string constraint = constraint_field ? constraint_field : "";
+        const std::string message = std::string("database: ") + PQerrorMessage(m_connection);
+        // Lost races: a serialisation failure, a deadlock, or two instances recording the same
+        // e-mail of a participant at once; the transaction runs again and sees the winner's rows.
+        if (state == "40001" || state == "40P01" ||
+            (state == "23505" && constraint == "mails_one_per_ordinal"))
+            throw StoreConflict(message);
+        // The connection went (the server restarted): one more attempt on a new connection.
+        if (PQstatus(m_connection) != CONNECTION_OK) throw StoreConflict(message);
+        throw StoreError(message);
+    }
+
+    PGconn* m_connection = nullptr;
+    std::vector<std::string> m_keywords;
+    std::vector<std::string> m_values;
+    std::recursive_mutex m_mutex;
+    int m_depth = 0;
+
+    void migrate() {
+        // Instances starting together: the first migrates, the others wait for it here and then
+        // find the schema current.
+        execute((std::string("SELECT pg_advisory_lock(") + migration_lock + ")").c_str());
+        try {
+            script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+            auto found = query("SELECT version FROM schema_version", {});
+            if (found.rows() == 0) query("INSERT INTO schema_version (version) VALUES (0)", {});
+            const auto version = found.rows() == 0 ? 0 : found.number(0, 0);
+            if (version > static_cast<std::int64_t>(migrations.size()))
+                throw StoreError("the database was written by a newer version of the service (schema " +
+                                 std::to_string(version) + ")");
+            for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
+                transaction([&] {
+                    script(migrations.at(step));
+                    query("UPDATE schema_version SET version = $1", {value(static_cast<int>(step + 1))});
+                });
+            }
+        } catch (...) {
+            PQclear(PQexec(m_connection,
+                           (std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str()));
+            throw;
+        }
+        execute((std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str());
+    }
+};
+
+}  // namespace
+
+bool is_postgres_url(const std::string& database) {
+    return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login) {
+    return std::make_unique<PostgresStore>(url, login);
+}
+
+int postgres_schema_version() { return static_cast<int>(migrations.size()); }
+
+std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login) {
+    if (is_postgres_url(database)) return open_postgres_store(database, login);
+    return open_sqlite_store(database);
+}
+
+}  // namespace hottelune::service
