@@ -49,6 +49,20 @@ protected:
         const auto line = sink->line_starting("PORT ");
         ASSERT_TRUE(line) << "the SMTP server did not start";
         smtp_port = std::stoi(line->substr(5));
+        // Its lines are read as they come: a full pipe would stop the server itself.
+        drainer = std::thread([this] {
+            while (!draining_done) {
+                if (const auto read = sink->next_line(std::chrono::milliseconds(200))) {
+                    std::lock_guard lock(lines_mutex);
+                    lines.push_back(*read);
+                }
+            }
+        });
+    }
+
+    void TearDown() override {
+        draining_done = true;
+        if (drainer.joinable()) drainer.join();
     }
 
     static std::int64_t now_ms() {
@@ -135,11 +149,19 @@ protected:
         return false;
     }
 
-    /** Reads every message the relay accepted; gives the Message-IDs by recipient. */
+    /** Every message the relay accepted, once it has been quiet a moment; the Message-IDs by recipient. */
     std::map<std::string, std::multiset<std::string>> received() {
+        std::size_t seen = 0;
+        while (true) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::lock_guard lock(lines_mutex);
+            if (lines.size() == seen) break;
+            seen = lines.size();
+        }
         std::map<std::string, std::multiset<std::string>> out;
-        while (const auto line = sink->next_line(std::chrono::milliseconds(1500))) {
-            const json mail = json::parse(*line, nullptr, false);
+        std::lock_guard lock(lines_mutex);
+        for (const auto& line : lines) {
+            const json mail = json::parse(line, nullptr, false);
             if (!mail.is_object() || !mail.contains("rcpt_tos")) continue;
             for (const auto& to : mail["rcpt_tos"]) out[to].insert(mail.value("message_id", ""));
         }
@@ -170,6 +192,10 @@ protected:
     std::string url;
     std::unique_ptr<Child> sink;
     int smtp_port = 0;
+    std::thread drainer;
+    std::atomic<bool> draining_done{false};
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
 };
 
 TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRelayDropsConnections) {
