@@ -348,7 +348,7 @@ public:
             claimed =
                 query(
                     "UPDATE mails SET claimed_by = $1, claimed_until = $2 WHERE id = $3 AND sent_ms IS NULL "
-                    "AND (claimed_until IS NULL OR claimed_until <= $4 OR claimed_by = $1)",
+                    "AND (claimed_until IS NULL OR claimed_until <= $4)",
                     {value(holder), value(until), value(id), value(now)})
                     .changed() == 1;
         });

@@ -414,7 +414,9 @@ bool Service::deliver_claimed(const MailRow& row, const std::string& message, bo
     } else {
         ++m_sent;
     }
-    std::lock_guard lock(m_mutex);
+    // The store keeps itself consistent; not waiting for the other requests' decisions here keeps
+    // short the moment between the relay's acceptance and its record, when a stop would make the
+    // relay get the e-mail a second time.
     try {
         if (!refused)
             m_store->mark_sent(row.id, m_clock());

@@ -335,8 +335,8 @@ public:
         std::lock_guard lock(m_mutex);
         Statement(m_db,
                   "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ? AND sent_ms IS NULL AND "
-                  "(claimed_until IS NULL OR claimed_until <= ? OR claimed_by = ?)")
-            .bind(holder, until, id, now, holder)
+                  "(claimed_until IS NULL OR claimed_until <= ?)")
+            .bind(holder, until, id, now)
             .run();
         return sqlite3_changes(m_db) == 1;
     }

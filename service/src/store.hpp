@@ -122,8 +122,9 @@ public:
     /** Forgets an e-mail whose sending failed: it was not sent and uses no quota. */
     virtual void remove_mail(std::int64_t id) = 0;
     /**
-     * Claims an unsent e-mail for the holder until the time, unless another holder's claim still
-     * runs at now; true when the holder has it.
+     * Claims an unsent e-mail for the holder until the time, unless a claim on it still runs at
+     * now (the holder's own too: two requests of one instance never send it both); true when the
+     * holder has it.
      */
     virtual bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
                             std::int64_t until) = 0;

@@ -200,8 +200,9 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     row.payload = "the message";
     const auto id = store->add_mail(row);
     EXPECT_FALSE(store->claim_mail(id, "b", 4999, 9000)) << "a's claim still runs";
-    EXPECT_TRUE(store->claim_mail(id, "a", 4999, 9000)) << "a extends its own";
-    EXPECT_TRUE(store->take_over_mails("b", 8999, 20'000, 10).empty());
+    EXPECT_FALSE(store->claim_mail(id, "a", 4999, 9000)) << "another request of a's own instance waits too";
+    EXPECT_TRUE(store->take_over_mails("b", 4999, 20'000, 10).empty());
+    EXPECT_TRUE(store->claim_mail(id, "a", 5000, 9000));
     const auto taken = store->take_over_mails("b", 9000, 20'000, 10);
     ASSERT_EQ(taken.size(), 1u) << "a's claim ran out";
     EXPECT_EQ(taken[0].claimed_by, "b");
