@@ -177,6 +177,7 @@ public:
     }
     ~PostgresStore() override {
         if (m_connection) PQfinish(m_connection);
+        if (m_marking) PQfinish(m_marking);
     }
 
     void transaction(const std::function<void()>& steps) override {
@@ -329,12 +330,30 @@ public:
     }
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
-        run([&] {
-            query(
-                "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
-                "id = $2",
-                {value(now), value(id)});
-        });
+        // On a connection of its own: the moment between the relay's acceptance and this record,
+        // when a stop makes the relay get the e-mail twice, is not spent waiting for the other
+        // transactions of this instance. One statement on one row needs no transaction around it.
+        std::lock_guard lock(m_marking_mutex);
+        const std::string sent = std::to_string(now);
+        const std::string row = std::to_string(id);
+        const std::array<const char*, 2> values{sent.c_str(), row.c_str()};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_marking || PQstatus(m_marking) != CONNECTION_OK) {
+                if (m_marking) PQfinish(m_marking);
+                m_marking = nullptr;
+                m_marking = open_connection();
+            }
+            PGresult* result = PQexecParams(m_marking,
+                                            "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, "
+                                            "claimed_until = NULL WHERE id = $2",
+                                            2, nullptr, values.data(), nullptr, nullptr, 0);
+            const bool done = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+            PQclear(result);
+            if (done) return;
+            if (PQstatus(m_marking) == CONNECTION_OK)
+                throw StoreError(std::string("database: ") + PQerrorMessage(m_marking));
+        }
+        throw StoreError("database: the connection was lost");
     }
 
     void remove_mail(std::int64_t id) override {
@@ -467,7 +486,7 @@ private:
         return out;
     }
 
-    void connect() {
+    PGconn* open_connection() {
         std::vector<const char*> keywords;
         std::vector<const char*> values;
         for (std::size_t i = 0; i < m_keywords.size(); ++i) {
@@ -476,12 +495,19 @@ private:
         }
         keywords.push_back(nullptr);
         values.push_back(nullptr);
-        if (m_connection) PQfinish(m_connection);
-        m_connection = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
-        if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) {
-            const std::string message = m_connection ? PQerrorMessage(m_connection) : "out of memory";
+        PGconn* connection = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
+        if (!connection || PQstatus(connection) != CONNECTION_OK) {
+            const std::string message = connection ? PQerrorMessage(connection) : "out of memory";
+            PQfinish(connection);
             throw StoreError("cannot connect to the database: " + message);
         }
+        return connection;
+    }
+
+    void connect() {
+        if (m_connection) PQfinish(m_connection);
+        m_connection = nullptr;
+        m_connection = open_connection();
     }
 
     // A connection lost (the server restarted) is made again before the next transaction.
@@ -527,6 +553,8 @@ private:
     }
 
     PGconn* m_connection = nullptr;
+    PGconn* m_marking = nullptr;  // for mark_sent alone
+    std::mutex m_marking_mutex;
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
     std::recursive_mutex m_mutex;

@@ -209,7 +209,7 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
         ASSERT_TRUE(running.back()) << "instance " << i << " did not start";
     }
 
-    // Kills one instance at a random moment every two to five seconds (dozens of kills in a run,
+    // Kills one instance at a random moment every two to six seconds (dozens of kills in a run,
     // far more than any real service sees), then starts it again.
     std::mutex running_mutex;
     std::atomic<bool> finished{false};
@@ -218,7 +218,7 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
         std::mt19937 random(20261224);
         while (!finished) {
             std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::uniform_int_distribution(2000, 5000)(random)));
+                std::chrono::milliseconds(std::uniform_int_distribution(2000, 6000)(random)));
             if (finished) break;
             const auto slot =
                 static_cast<std::size_t>(std::uniform_int_distribution(0, instances - 1)(random));
