@@ -225,7 +225,7 @@ describe("everyday use of the group screen", () => {
   });
 
   it("says why each button is disabled, mends a failed e-mail from its row, and says when a resend went", async () => {
-    const standin = await startStandin();
+    const standin = await startStandin({ args: ["--test-control"] });
     try {
       const { browser } = await startOnGroupsList();
       const request = byRole("button", "Recevoir mon code");
@@ -248,11 +248,11 @@ describe("everyday use of the group screen", () => {
       );
       await pasteList(
         browser,
-        "Alice Martin alice@example.com\nBruno Petit bruno@example.com\nChantal Roy chantal@exmaple.com",
+        "Alice Martin alice@example.com\nBruno Petit bruno@example.com\nChantal Roy chantal@exmaple.com\nDenis Roux denis@example.com",
       );
       expect(await descriptionOf(browser, add)).toBe("");
       await browser.$(add).click();
-      await browser.$("p=3 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
+      await browser.$("p=4 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
 
       const pair = byRole("button", "Ajouter l'exclusion");
       expect(await descriptionOf(browser, pair)).toBe("Choisissez les deux personnes à séparer.");
@@ -275,7 +275,7 @@ describe("everyday use of the group screen", () => {
       });
       await browser.$(LAUNCH).click();
       await confirmNativeDialog();
-      await browser.$("p.alert-warn*=2 emails envoyés sur 3.").waitForDisplayed({ timeout: 20_000 });
+      await browser.$("p.alert-warn*=3 emails envoyés sur 4.").waitForDisplayed({ timeout: 20_000 });
       await browser.$(byRole("link", "Voir les emails non partis")).click();
       expect(
         await browser.execute(() => document.activeElement?.closest("li")?.querySelector(".name")?.textContent ?? ""),
@@ -289,12 +289,12 @@ describe("everyday use of the group screen", () => {
       await address.setValue("chantal@example.com");
       await row.$(byRole("button", "Enregistrer")).click();
       await browser.$(byRole("button", "Réessayer l'email de Chantal Roy")).click();
-      await waitForAllSent(browser, 3);
+      await waitForAllSent(browser, 4);
 
       await browser.$(byRole("button", "Renvoyer l'email d'Alice Martin")).click();
       const said = browser.$(".draw-panel .resent");
       await said.waitForDisplayed({ timeout: 20_000 });
-      expect(await said.getText()).toMatch(/^Renvoyé à \d{1,2} h \d{2}$/);
+      expect(await said.getProperty("textContent")).toMatch(/^Renvoyé à \d{1,2} h \d{2}$/);
       await captureWindow(artifactPath("draw-panel-resent"));
     } finally {
       await standin.stop();
