@@ -104,3 +104,14 @@ export {
   type GuessEstimate,
   type GuessOdds,
 } from "./privacy.ts";
+export type { AllowedTest, DrawStructure, Repair } from "./after-draw.ts";
+export { keepsRules, repairAfterArrival, repairAfterDeparture, smallestRepair, validSplices } from "./after-draw.ts";
+export type { ChangeProblem, ChangeRules, PlannedChange } from "./change-draw.ts";
+export {
+  applyChange,
+  CHANGE_PROBLEMS,
+  changeMailCount,
+  changeRules,
+  planArrival,
+  planDeparture,
+} from "./change-draw.ts";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import type { ServerResponse } from "node:http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeForbidden, verifyAssignment } from "../domain/index.ts";
+import { applyChange, makeForbidden, planDeparture, verifyAssignment } from "../domain/index.ts";
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
 import { ERROR_MESSAGES } from "../service/client.ts";
@@ -23,7 +23,8 @@ interface SendBody {
   drawId: string;
   deviceId: string;
   total: number;
-  resend: boolean;
+  resend: boolean | "change";
+  changeId?: string;
   items: Item[];
 }
 
@@ -260,6 +261,43 @@ describe("a sending", () => {
     await dispatch.send(group.id, target.id);
     expect(dispatch.error).toBe(ERROR_MESSAGES.RESEND_LIMIT);
     expect(statuses(group)).toEqual(Array(5).fill("sent"));
+  });
+
+  it("tells the givers of a change apart, resumes them as a change, and resends them afterwards", async () => {
+    const group = drawnGroup(6);
+    const dispatch = useDispatchController();
+    await dispatch.send(group.id);
+    const store = useGroupStore();
+    const leaving = group.participants[0]!;
+    const plan = planDeparture(store.find(group.id)!, leaving.id);
+    if (plan === null || typeof plan === "string") throw new Error("no repair");
+    store.update(group.id, (stored) => {
+      expect(applyChange(stored, plan, "change-1")).toBe(true);
+    });
+    const changed = plan.repair.changed;
+    const emailOf = (id: string) => store.find(group.id)!.participants.find((p) => p.id === id)!.email;
+    // The service is down at first: the change waits, marked, until it is resumed.
+    server.handle((_request, response) => json(response, 503, { statusMessage: "SERVER" }));
+    await dispatch.send(group.id);
+    expect(store.find(group.id)!.draw!.changed).toEqual(Object.fromEntries(changed.map((id) => [id, "change-1"])));
+    server.handle((request, response) => okAll(request, response));
+    await dispatch.send(group.id);
+    const resumed = bodies().at(-1)!;
+    expect(resumed).toMatchObject({ resend: "change", changeId: "change-1", total: 5 });
+    expect(resumed.drawId).toBe(bodies()[0]!.drawId);
+    expect(resumed.items.map((item) => item.giver.email).sort()).toEqual(changed.map(emailOf).sort());
+    const pairs = store.find(group.id)!.draw!.pairs;
+    for (const item of resumed.items) {
+      const giver = store.find(group.id)!.participants.find((p) => p.email === item.giver.email)!;
+      const receiver = store.find(group.id)!.participants.find((p) => p.id === pairs[giver.id])!;
+      expect(item.receiver).toEqual({ firstName: receiver.firstName, lastName: receiver.lastName });
+    }
+    expect(store.find(group.id)!.draw!.changed).toBeUndefined();
+    expect(statuses(group)).toEqual(Array(5).fill("sent"));
+    // Once told, a giver of the change is resent the draw's e-mail like anyone.
+    await dispatch.send(group.id, changed[0]!);
+    expect(bodies().at(-1)).toMatchObject({ resend: true });
+    expect(bodies().at(-1)!.changeId).toBeUndefined();
   });
 
   it("uses an address corrected after a failure, for the same draw", async () => {

@@ -118,11 +118,49 @@ function readResults(answer: unknown): ResultEntry[] {
   return entries;
 }
 
+/**
+ * The sending request of a change after the draw: the draw's request, with `resend` "change" and
+ * the change's id. A service that knows only the draw's request refuses it as INVALID.
+ */
+type ChangeSendRequest = Omit<DrawSendRequest, "resend"> & { resend: "change"; changeId: string };
+
+/**
+ * Participants sent together: the draw's e-mail (`resend` false), the same again (true), or the
+ * e-mail that tells of a change after the draw ("change", with the change's id).
+ */
+interface Sending {
+  selection: Participant[];
+  resend: boolean | "change";
+  changeId?: string;
+}
+
+/**
+ * The sendings of a selection: one participant named alone is a resend, unless their receiver
+ * changed and they have not had the e-mail of that change yet; otherwise the participants who
+ * wait for the draw's e-mail first, then those of each change.
+ */
+function sendingsOf(group: Group, selection: Participant[], one: boolean): Sending[] {
+  const changed = group.draw?.changed ?? {};
+  const status = group.draw?.status ?? {};
+  if (one) {
+    const participant = selection[0];
+    const changeId =
+      participant !== undefined && status[participant.id] !== "sent" ? changed[participant.id] : undefined;
+    return [changeId === undefined ? { selection, resend: true } : { selection, resend: "change", changeId }];
+  }
+  const sendings: Sending[] = [{ selection: selection.filter((p) => changed[p.id] === undefined), resend: false }];
+  // Each change's participants are there by construction: no sending of a change is empty.
+  for (const changeId of new Set(selection.map((p) => changed[p.id]).filter((id) => id !== undefined))) {
+    sendings.push({ selection: selection.filter((p) => changed[p.id] === changeId), resend: "change", changeId });
+  }
+  return sendings;
+}
+
 function createDispatchController(): DispatchController {
   const progress = shallowReactive<SendProgress>({ done: 0, total: 0 });
   const state = shallowReactive({ sending: false, error: "" });
 
-  async function sendBatches(group: Group, selection: Participant[], resend: boolean): Promise<void> {
+  async function sendBatches(group: Group, { selection, resend, changeId }: Sending, before: number): Promise<void> {
     const groups = useGroupStore();
     const organizers = useOrganizerStore();
     const currentDraw = group.draw!;
@@ -149,16 +187,11 @@ function createDispatchController(): DispatchController {
           receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
         };
       });
-      const body: DrawSendRequest = {
-        drawId,
-        deviceId: useDeviceIdentity().id,
-        organizerName: organizer.name,
-        groupName,
-        total,
-        resend,
-        options,
-        items,
-      };
+      const head = { drawId, deviceId: useDeviceIdentity().id, organizerName: organizer.name, groupName, total };
+      const body: DrawSendRequest | ChangeSendRequest =
+        resend === "change"
+          ? { ...head, resend, changeId: changeId ?? "", options, items }
+          : { ...head, resend, options, items };
       const answer = await callService(SEND_PATH, {
         body,
         token: organizer.token,
@@ -173,13 +206,18 @@ function createDispatchController(): DispatchController {
           if (entry?.ok === true) {
             stored.draw.status[participant.id] = "sent";
             delete stored.draw.errors[participant.id];
+            const changed = stored.draw.changed;
+            if (changeId !== undefined && changed !== undefined && changed[participant.id] === changeId) {
+              delete changed[participant.id];
+              if (Object.keys(changed).length === 0) delete stored.draw.changed;
+            }
           } else {
             stored.draw.status[participant.id] = "failed";
             stored.draw.errors[participant.id] = entry?.error ?? SEND_FAILED_TEXT;
           }
         }
       });
-      progress.done = Math.min(start + BATCH_SIZE, selection.length);
+      progress.done = before + Math.min(start + BATCH_SIZE, selection.length);
     }
   }
 
@@ -225,7 +263,11 @@ function createDispatchController(): DispatchController {
       progress.done = 0;
       progress.total = selection.length;
       try {
-        await sendBatches(group, selection, participantId !== undefined);
+        let before = 0;
+        for (const sending of sendingsOf(group, selection, participantId !== undefined)) {
+          await sendBatches(group, sending, before);
+          before += sending.selection.length;
+        }
       } catch (failure) {
         state.error = sendingFailureMessage(failure, groupId);
         if (failure instanceof ServiceError && failure.code === "ORGANIZER_UNKNOWN") organizers.signOut();

@@ -77,6 +77,31 @@ describe("loading", () => {
     expect(writes()).toEqual([]);
   });
 
+  it("keeps the givers told of a change with their draw, and reads a draw stored without them", async () => {
+    const store = useGroupStore();
+    const { group, ids } = drawnGroup(store);
+    store.update(group.id, (g) => {
+      g.draw!.changed = { [ids[0]!]: "change-1" };
+    });
+    await endOfStep();
+    const text = stored()!;
+    expect(text).toContain(`"errors":{},"changed":{"${ids[0]}":"change-1"}},"previousPairs"`);
+    resetAppSingletonsForTests("group store");
+    expect(useGroupStore().find(group.id)!.draw!.changed).toEqual({ [ids[0]!]: "change-1" });
+    // A draw of an earlier version has no such member; one that cannot be read is let go, the
+    // draw kept, and the text that held it set aside like any text not taken whole.
+    for (const changed of [undefined, "x", { [ids[0]!]: 3 }]) {
+      const draws = JSON.parse(text) as Record<string, Record<string, unknown>>[];
+      draws[0]!.draw!.changed = changed;
+      localStorage.setItem(KEY, JSON.stringify(draws));
+      resetAppSingletonsForTests("group store");
+      const loaded = useGroupStore().find(group.id)!;
+      expect(loaded.draw!.pairs).toEqual(group.draw!.pairs);
+      expect(loaded.draw!.changed).toBeUndefined();
+      expect(takeDiagnostics().some((line) => line.includes("inutilisable"))).toBe(changed !== undefined);
+    }
+  });
+
   it("keeps a text that is not JSON until a change replaces it, then sets it aside", async () => {
     localStorage.setItem(KEY, "{cassé");
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);

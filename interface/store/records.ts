@@ -86,7 +86,12 @@ function readDraw(value: unknown): DrawRecord | null {
   const status = readTextMap(value.status, isStatus);
   const errors = readTextMap(value.errors, isText);
   if (!isText(id) || !isTime(at) || pairs === null || status === null || errors === null) return null;
-  return { id, at, pairs, status, errors };
+  const record: DrawRecord = { id, at, pairs, status, errors };
+  // Newer than the first stored draws: absent from those, and a marker that cannot be read only
+  // costs a participant the word that their receiver changed.
+  const changed = value.changed === undefined ? null : readTextMap(value.changed, isText);
+  if (changed !== null && Object.keys(changed).length > 0) record.changed = changed;
+  return record;
 }
 
 function readGroup(value: unknown): Group | null {
@@ -156,6 +161,9 @@ export function storedGroups(groups: readonly Group[]): unknown {
             pairs: group.draw.pairs,
             status: group.draw.status,
             errors: group.draw.errors,
+            ...(group.draw.changed !== undefined && Object.keys(group.draw.changed).length > 0
+              ? { changed: group.draw.changed }
+              : {}),
           },
     previousPairs: group.previousPairs,
     ...((group.households?.length ?? 0) > 0 && {

@@ -47,6 +47,11 @@ export interface DrawRecord {
   pairs: Pairs;
   status: Record<string, SendStatus>;
   errors: Record<string, string>;
+  /**
+   * Participants whose receiver changed after the draw (someone left or joined) and whose next
+   * e-mail tells them so: participant id → the change's id. Absent when there is none.
+   */
+  changed?: Record<string, string>;
 }
 
 export interface Group {

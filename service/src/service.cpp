@@ -81,11 +81,30 @@ struct DrawRequest {
     std::string draw_id, organizer_name, group_name, budget, event_date, message;
     std::int64_t total = 0;
     bool resend = false;
+    // A change of receivers after the draw: `resend` is the text "change" and `changeId` names
+    // the change, so that a resumed change is not mailed twice.
+    std::optional<std::string> change_id;
     std::vector<DrawItem> items;
 };
 
+// The key of a change's e-mails among the rows of e-mails: apart from the draw's own, so that a
+// change neither counts as a resend nor passes for an e-mail of the draw already sent.
+std::string change_key(const std::string& draw_id, const std::string& change_id) {
+    return draw_id + "/change/" + change_id;
+}
+
+// A change is the draw's request with `resend` "change" and a `changeId`; every other member
+// keeps the shape the contract gives it.
+bool fits_draw_request(const json& body) {
+    const auto resend = body.find("resend");
+    if (resend == body.end() || *resend != "change") return fits(contract::draw_send_request, body);
+    json shaped = body;
+    shaped["resend"] = false;
+    return fits(contract::draw_send_request, shaped);
+}
+
 std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
-    if (!fits(contract::draw_send_request, body)) return std::nullopt;
+    if (!fits_draw_request(body)) return std::nullopt;
     DrawRequest request;
     const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
     const auto device_id = text(body, "deviceId", contract::device_id_length);
@@ -97,7 +116,9 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     const auto items = body.find("items");
     if (!draw_id || !device_id || !organizer_name || !group_name) return std::nullopt;
     if (total == body.end() || !total->is_number_integer()) return std::nullopt;
-    if (resend == body.end() || !resend->is_boolean()) return std::nullopt;
+    // A service that knows only booleans refuses "change" as INVALID: a change is never mailed
+    // by it as a misleading copy of the first e-mail.
+    if (resend == body.end() || !(resend->is_boolean() || *resend == "change")) return std::nullopt;
     if (options == body.end() || !options->is_object()) return std::nullopt;
     if (items == body.end() || !items->is_array() || items->empty() ||
         items->size() > static_cast<std::size_t>(batch_size))
@@ -111,7 +132,13 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     request.organizer_name = clean_name(*organizer_name);
     request.group_name = trim(*group_name);
     request.total = total->get<std::int64_t>();
-    request.resend = resend->get<bool>();
+    if (resend->is_boolean()) {
+        request.resend = resend->get<bool>();
+    } else {
+        const auto change_id = text(body, "changeId", contract::draw_id_length, true);
+        if (!change_id) return std::nullopt;
+        request.change_id = *change_id;
+    }
     request.budget = trim(*budget);
     request.event_date = trim(*event_date);
     request.message = trim(*message);
@@ -140,13 +167,24 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
     return request;
 }
 
+// The sentence that opens a draw e-mail, or a change e-mail (the receiver named in an earlier one
+// is no longer the right one), up to the receiver's name.
+std::string opening(const DrawRequest& request, const std::string& sender, bool change,
+                    const std::function<std::string(const std::string&)>& e) {
+    std::string group;
+    if (!request.group_name.empty()) group = " « " + e(request.group_name) + " »";
+    if (!change)
+        return e(sender) + " a organisé le tirage au sort de Noël" + group + ". Tu offres un cadeau à :";
+    return "Le tirage au sort de Noël" + group + " organisé par " + e(sender) +
+           " a changé, sans que personne ne voie qui offre à qui. Oublie le nom reçu dans l'email "
+           "précédent : tu offres désormais un cadeau à :";
+}
+
 std::string draw_text(const DrawRequest& request, const DrawItem& item, const std::string& sender,
-                      const std::string& link) {
+                      const std::string& link, bool change) {
     std::string out = "Bonjour " + trim(item.giver_first) + ",\n\n";
-    out += sender + " a organisé le tirage au sort de Noël";
-    if (!request.group_name.empty()) out += " « " + request.group_name + " »";
-    out +=
-        ". Tu offres un cadeau à :\n\n    🎁 " + full_name(item.receiver_first, item.receiver_last) + "\n\n";
+    out += opening(request, sender, change, [](const std::string& t) { return t; });
+    out += "\n\n    🎁 " + full_name(item.receiver_first, item.receiver_last) + "\n\n";
     if (!request.budget.empty()) out += "Budget conseillé : " + request.budget + "\n";
     if (!request.event_date.empty()) out += "Date de l'échange : " + french_date(request.event_date) + "\n";
     if (!request.message.empty()) out += "\nLe message de " + sender + " :\n" + request.message + "\n";
@@ -157,13 +195,11 @@ std::string draw_text(const DrawRequest& request, const DrawItem& item, const st
 }
 
 std::string draw_html(const DrawRequest& request, const DrawItem& item, const std::string& sender,
-                      const std::string& link) {
+                      const std::string& link, bool change) {
     const auto e = [](const std::string& t) { return escape_html(t); };
     std::string out = "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n";
     out += "<p>Bonjour " + e(trim(item.giver_first)) + ",</p>\n";
-    out += "<p>" + e(sender) + " a organisé le tirage au sort de Noël";
-    if (!request.group_name.empty()) out += " « " + e(request.group_name) + " »";
-    out += ". Tu offres un cadeau à :</p>\n";
+    out += "<p>" + opening(request, sender, change, e) + "</p>\n";
     out += "<p style=\"font-size:1.4em\">🎁 <strong>" + e(full_name(item.receiver_first, item.receiver_last)) +
            "</strong></p>\n<ul>\n";
     if (!request.budget.empty()) out += "<li>Budget conseillé : " + e(request.budget) + "</li>\n";
@@ -542,6 +578,12 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     // and marked sent once handed over. The steps may run again when another instance's
     // transaction won a race: they start from nothing each time.
     const std::string sender = request->organizer_name.empty() ? organizer->name : request->organizer_name;
+    // The rows of this request's e-mails: the draw's own, or the change's.
+    const std::string key =
+        request->change_id ? change_key(request->draw_id, *request->change_id) : request->draw_id;
+    // Per item, whether its e-mail tells of a change: only a giver who already had the draw's
+    // e-mail is told that its receiver changed; one who never had it gets the draw's e-mail.
+    std::vector<bool> tells_change(request->items.size(), false);
     const auto compose = [&](const DrawItem& item, const MailRow& row) {
         if (!row.payload.empty()) return row.payload;
         const std::string link = public_url() + "/confirmation/" + row.receipt;
@@ -552,9 +594,11 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
         mail.reply_to_address = organizer->email;
         mail.to_name = full_name(item.giver_first, item.giver_last);
         mail.to_address = item.giver_email;
-        mail.subject = "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
-        mail.text = draw_text(*request, item, sender, link);
-        mail.html = draw_html(*request, item, sender, link);
+        const bool change = tells_change[static_cast<std::size_t>(&item - request->items.data())];
+        mail.subject = change ? "🎅 Ton Père Noël secret — la personne à gâter a changé"
+                              : "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
+        mail.text = draw_text(*request, item, sender, link, change);
+        mail.html = draw_html(*request, item, sender, link, change);
         mail.date_ms = row.created_ms;
         mail.message_id = row.message_id;
         return render_message(mail);
@@ -580,7 +624,12 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
             std::size_t fresh = 0;
             for (std::size_t i = 0; i < request->items.size(); ++i) {
                 const auto& item = request->items[i];
-                const auto rows = m_store->mails(request->draw_id, item.giver_email);
+                const auto rows = m_store->mails(key, item.giver_email);
+                if (request->change_id) {
+                    const auto first = m_store->mails(request->draw_id, item.giver_email);
+                    tells_change[i] = std::any_of(first.begin(), first.end(),
+                                                  [](const MailRow& r) { return r.sent_ms.has_value(); });
+                }
                 const bool sent = std::any_of(rows.begin(), rows.end(),
                                               [](const MailRow& r) { return r.sent_ms.has_value(); });
                 const auto unfinished = std::find_if(rows.begin(), rows.end(),
@@ -598,7 +647,7 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
                     }
                     MailRow row;
                     row.organizer = organizer->email;
-                    row.draw_id = request->draw_id;
+                    row.draw_id = key;
                     row.participant = item.giver_email;
                     row.resend = request->resend;
                     row.message_id = new_message_id(now);
@@ -643,7 +692,7 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     // one's.
     for (const auto& [item, id] : waits)
         delivered[item] =
-            await_mail(request->draw_id, request->items[item].giver_email, id,
+            await_mail(key, request->items[item].giver_email, id,
                        [&, item = item](const MailRow& row) { return compose(request->items[item], row); });
 
     json results = json::array();

@@ -249,6 +249,45 @@ TEST_F(ServiceProcessTest, MailsAnAddressWhoseLocalPartMustBeQuoted) {
     EXPECT_EQ(recipients, (std::set<std::string>{"p0@exemple.fr", "\"a\\\\b\"@exemple.fr", "p2@exemple.fr"}));
 }
 
+TEST_F(ServiceProcessTest, MailsAChangeOfReceiverThroughARealRelay) {
+    start_sink();
+    start_service({"--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port)});
+    const std::string token = token_from_relay();
+    const auto pairs = people(3, "p");
+    ASSERT_EQ(post("/api/app/draws/send", draw("d-change", pairs, 0, 3), token)->status, 200);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(next_mail().is_object());
+
+    json change = draw("d-change", pairs, 0, 1);
+    change["resend"] = "change";
+    change["changeId"] = "c-1";
+    change["items"][0]["receiver"] = {{"firstName", "Élise"}, {"lastName", "<b>Nouvelle</b>"}};
+    auto sent = post("/api/app/draws/send", change, token);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200) << sent->body;
+    const json mail = next_mail();
+    expect_well_formed(mail, "p0@exemple.fr");
+    EXPECT_EQ(headers_of(mail).at("Subject"), "🎅 Ton Père Noël secret — la personne à gâter a changé");
+    const std::string text = mail["text"];
+    const std::string html = mail["html"];
+    EXPECT_NE(
+        text.find("Bonjour Giver0,\r\n\r\nLe tirage au sort de Noël « Famille » organisé par Zoé Martin a "
+                  "changé, sans que personne ne voie qui offre à qui. Oublie le nom reçu dans l'email "
+                  "précédent : tu offres désormais un cadeau à :\r\n\r\n    🎁 Élise <b>Nouvelle</b>\r\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Receiver0"), std::string::npos);
+    EXPECT_NE(html.find("<p>Le tirage au sort de Noël « Famille » organisé par Zoé Martin a changé, sans que "
+                        "personne ne voie qui offre à qui. Oublie le nom reçu dans l'email précédent : tu "
+                        "offres désormais un cadeau à :</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("🎁 <strong>Élise &lt;b&gt;Nouvelle&lt;/b&gt;</strong>"), std::string::npos) << html;
+    std::smatch link;
+    ASSERT_TRUE(
+        std::regex_search(text, link, std::regex("http://127\\.0\\.0\\.1:[0-9]+/confirmation/[0-9a-f]{32}")));
+    EXPECT_NE(html.find(link[0].str()), std::string::npos);
+}
+
 TEST_F(ServiceProcessTest, KilledInTheMiddleOfABatchSendsEachParticipantOnceWhenRetried) {
     // The relay takes the code and three draw e-mails, then holds the next one at MAIL FROM.
     start_sink({"--hold-after", "4"});

@@ -165,6 +165,13 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
         {"total as text", [](json& b) { b["total"] = "3"; }},
         {"total below the items", [](json& b) { b["total"] = 2; }},
         {"resend as number", [](json& b) { b["resend"] = 1; }},
+        {"resend as another text", [](json& b) { b["resend"] = "copy"; }},
+        {"change without its id", [](json& b) { b["resend"] = "change"; }},
+        {"change with a blank id",
+         [](json& b) {
+             b["resend"] = "change";
+             b["changeId"] = " ";
+         }},
         {"options missing", [](json& b) { b.erase("options"); }},
         {"budget as number", [](json& b) { b["options"]["budget"] = 20; }},
         {"no items", [](json& b) { b["items"] = json::array(); }},
@@ -331,6 +338,48 @@ TEST_F(ServiceTest, ResendsUpToTheLimitAndDoesNotDuplicateAResumedSending) {
     EXPECT_EQ(mailbox.messages().size(), 7u);
     one["drawId"] = "draw-2";
     EXPECT_EQ(send(token, one).status, 200) << "the limit is per draw";
+}
+
+// A change after the draw: the givers who had the draw's e-mail are told that their receiver
+// changed, one who never had it gets the draw's e-mail; a change resumed is not mailed twice, and
+// changes are not resends.
+TEST_F(ServiceTest, MailsAChangeOnceAndApartFromResends) {
+    const std::string token = organizer();
+    ASSERT_EQ(send(token, draw_body(2, false, 3)).status, 200);
+    json change = draw_body(3, false, 3);
+    change["resend"] = "change";
+    change["changeId"] = "c-1";
+    change["items"][0]["receiver"] = {{"firstName", "Nouvelle"}, {"lastName", "Personne"}};
+    const Answer answer = send(token, change);
+    ASSERT_EQ(answer.status, 200);
+    for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
+    auto messages = mailbox.messages();
+    ASSERT_EQ(messages.size(), 6u) << "the code, two draw e-mails, three of the change";
+    const std::string told = decode_quoted_printable(messages[3]);
+    EXPECT_EQ(header(messages[3], "To"), "\"Giver0 Nom\" <p0@exemple.fr>");
+    EXPECT_EQ(decode_header(header(messages[3], "Subject")),
+              "🎅 Ton Père Noël secret — la personne à gâter a changé");
+    EXPECT_NE(told.find("Oublie le nom reçu dans l'email précédent : tu offres désormais un cadeau à :"),
+              std::string::npos);
+    EXPECT_NE(told.find("Nouvelle Personne"), std::string::npos);
+    EXPECT_EQ(told.find("Receiver0"), std::string::npos);
+    const std::string first = decode_quoted_printable(messages[5]);
+    EXPECT_EQ(header(messages[5], "To"), "\"Giver2 Nom\" <p2@exemple.fr>");
+    EXPECT_NE(
+        first.find("Zoé Martin a organisé le tirage au sort de Noël « Famille ». Tu offres un cadeau à :"),
+        std::string::npos)
+        << "p2 never had the draw's e-mail";
+
+    EXPECT_EQ(send(token, change).status, 200);
+    EXPECT_EQ(mailbox.messages().size(), 6u) << "the same change resumed";
+    change["changeId"] = "c-2";
+    change["items"] = json::array({change["items"][0]});
+    for (int i = 0; i < 4; ++i) {
+        change["changeId"] = "c-" + std::to_string(2 + i);
+        EXPECT_EQ(send(token, change).status, 200);
+    }
+    EXPECT_EQ(mailbox.messages().size(), 10u);
+    EXPECT_EQ(send(token, draw_body(1, true, 3)).status, 200) << "four changes are no resend";
 }
 
 TEST_F(ServiceTest, LimitsTheRateOfRequests) {
