@@ -103,14 +103,7 @@ export function planArrival(
   const participant: Participant = { id: newId(), ...entry };
   const ids = [...participantIds(group), participant.id];
   const rules = changeRules(group, ids);
-  const repair = repairAfterArrival(
-    ids,
-    draw.pairs,
-    participant.id,
-    rules.allowed,
-    rules.structure,
-    random,
-  );
+  const repair = repairAfterArrival(ids, draw.pairs, participant.id, rules.allowed, rules.structure, random);
   if (repair === null || !rules.honoured(repair.assignment)) return "NO_REPAIR";
   return { drawId: draw.id, participant, kind: "arrival", repair };
 }
