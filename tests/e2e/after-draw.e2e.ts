@@ -77,7 +77,7 @@ describe("a drawn group that someone leaves or joins", () => {
     const before = await theGroup(browser);
     await browser.$(byRole("button", "Quelqu'un se retire…")).click();
     await browser.$(byRole("combobox", "Qui se retire ?")).selectByVisibleText("Jean Dupont");
-    await keepScreenshot(browser, "after-draw-departure.png");
+    await keepScreenshot(browser, "after-draw-departure");
     await browser.$(byRole("button", "Retirer du tirage")).click();
     await confirmNativeDialog();
     await waitForAllSent(browser, 4);
@@ -105,7 +105,7 @@ describe("a drawn group that someone leaves or joins", () => {
     await browser.$(byRole("textbox", "Prénom")).setValue("Camille");
     await browser.$(byRole("textbox", "Nom (facultatif)")).setValue("Blanc");
     await browser.$(byRole("textbox", "Adresse email")).setValue("camille@exemple.fr");
-    await keepScreenshot(browser, "after-draw-arrival.png");
+    await keepScreenshot(browser, "after-draw-arrival");
     await browser.$(byRole("button", "Ajouter au tirage")).click();
     await confirmNativeDialog();
     await waitForAllSent(browser, 5);
@@ -142,7 +142,7 @@ describe("a drawn group that someone leaves or joins", () => {
     expect(again!.to).toBe(resent.email);
     expect(again!.subject.startsWith(DRAW_SUBJECT_START)).toBe(true);
     expect(again!.receivers).toEqual(["Camille Blanc"]);
-    await keepScreenshot(browser, "after-draw-done.png");
+    await keepScreenshot(browser, "after-draw-done");
   });
 });
 

@@ -539,6 +539,8 @@ describe("DrawPanel with a draw", () => {
       "Réessayer",
       "Reprendre l'envoi",
       "🔄 Nouveau tirage",
+      "Quelqu'un se retire…",
+      "Quelqu'un nous rejoint…",
     ]);
     for (const button of buttons) expect(button.attributes("disabled")).toBe("");
 
