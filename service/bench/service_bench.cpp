@@ -92,11 +92,15 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
     settings.port = 0;
     settings.daily_limit = 1'000'000;
     settings.rate_limit = 1'000'000;
-    // The organizer is written as its verification would write it: a digest, never the token.
+    // The organizer is written as its verification would write it: a digest, never the token, and
+    // seen now, so that the instances' upkeep does not delete it as an organizer long gone.
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
     const std::string token = random_hex(32);
     open_store(settings.database.string(),
                DatabaseLogin{settings.database_username, settings.database_password})
-        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", 0}, 0);
+        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", now_ms}, now_ms);
     std::vector<std::unique_ptr<Server>> servers;
     std::vector<int> ports;
     std::vector<std::thread> serving;
