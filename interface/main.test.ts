@@ -26,6 +26,7 @@ it("draws the groups list only once the token has come back, without the organiz
       if (command === HostCommand.updateCheck) return null;
       if (command === HostCommand.savedCopyRead) return { copies: {}, setAside: [] };
       if (command === HostCommand.savedCopyWrite) return null;
+      if (command === HostCommand.menuState) return null;
       throw new Error(`${command} : inattendu`);
     },
   };
