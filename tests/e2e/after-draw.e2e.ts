@@ -102,9 +102,12 @@ describe("a drawn group that someone leaves or joins", () => {
     // Camille joins.
     const count = drawMails(standin.mailboxDir).length;
     await browser.$(byRole("button", "Quelqu'un nous rejoint…")).click();
-    await browser.$(byRole("textbox", "Prénom")).setValue("Camille");
-    await browser.$(byRole("textbox", "Nom (facultatif)")).setValue("Blanc");
-    await browser.$(byRole("textbox", "Adresse email")).setValue("camille@exemple.fr");
+    const form = browser.$(".change-form");
+    await form.$(byRole("textbox", "Prénom")).setValue("Camille");
+    await form.$(byRole("textbox", "Nom (facultatif)")).setValue("Blanc");
+    const address = form.$(byRole("textbox", "Adresse email"));
+    await address.scrollIntoView({ block: "center" });
+    await address.setValue("camille@exemple.fr");
     await keepScreenshot(browser, "after-draw-arrival");
     await browser.$(byRole("button", "Ajouter au tirage")).click();
     await confirmNativeDialog();

@@ -90,7 +90,8 @@ describe("group screen", () => {
     expect(await summary.getText()).toBe(
       "8 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 7.",
     );
-    expect(await browser.$(LIST_FIELD).getValue()).toBe("");
+    // The line refused for want of an address stays, to be mended; the added ones are gone.
+    expect(await browser.$(LIST_FIELD).getValue()).toBe("Hugo Leroy");
     await shot(browser, "02-first-import");
 
     // Second list fills the group: the form and the import give way to the full notice.

@@ -193,10 +193,12 @@ export async function addExclusions(
 /** The draw panel's launch button. */
 export const LAUNCH = byRole("button", "Tirer au sort et envoyer les emails");
 
-/** The status texts of the draw panel's rows. */
+/** The status texts of the draw panel's rows (not the line a resend adds below one). */
 export async function drawRowTexts(browser: WebdriverIO.Browser): Promise<string[]> {
   return browser.execute(() =>
-    [...document.querySelectorAll(".draw-panel .list-item .sub")].map((element) => element.textContent ?? ""),
+    [...document.querySelectorAll(".draw-panel .list-item .sub:not(.resent)")].map(
+      (element) => element.textContent ?? "",
+    ),
   );
 }
 
