@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/export_file.hpp"
+#include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,33 +12,10 @@
 namespace hottelune::core {
 namespace {
 
+using testing::read_file;
+using testing::scratch_folder;
+
 namespace fsys = std::filesystem;
-
-/// A fresh folder under the system's temporary folder, removed with the test.
-class scratch_folder {
-public:
-    scratch_folder() {
-        std::string pattern = (fsys::temp_directory_path() / "hottelune-export-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~scratch_folder() {
-        std::error_code ignored;
-        fsys::remove_all(m_path, ignored);
-    }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    [[nodiscard]] const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;

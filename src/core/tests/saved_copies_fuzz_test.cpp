@@ -16,9 +16,12 @@
 
 #include "core/json_depth.hpp"
 #include "core/saved_copies.hpp"
+#include "scratch_folder.hpp"
 
 namespace hottelune::core {
 namespace {
+
+using testing::scratch_folder;
 
 namespace fsys = std::filesystem;
 using json = nlohmann::json;
@@ -38,24 +41,6 @@ std::uint64_t fuzz_seed() {
     std::printf("HOTTELUNE_FUZZ_SEED=%llu\n", static_cast<unsigned long long>(seed));
     return seed;
 }
-
-class scratch_folder {
-public:
-    scratch_folder() {
-        std::string pattern = (fsys::temp_directory_path() / "hottelune-fuzz-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~scratch_folder() {
-        std::error_code ignored;
-        fsys::remove_all(m_path, ignored);
-    }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    [[nodiscard]] const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 const std::string good_groups =
     R"([{"id":"g1","name":"Famille","createdAt":1,"participants":[{"id":"p1","firstName":"Marie",)"

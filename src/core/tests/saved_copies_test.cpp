@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/saved_copies.hpp"
+#include "scratch_folder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,36 +16,13 @@
 namespace hottelune::core {
 namespace {
 
+using testing::read_file;
+using testing::scratch_folder;
+
 namespace fsys = std::filesystem;
 
 constexpr std::int64_t day = 24LL * 60 * 60 * 1000;
 constexpr std::int64_t noon = 1'797'249'600'000;  // 2026-12-14 12:00 UTC
-
-/// A fresh folder under the system's temporary folder, removed with the test.
-class scratch_folder {
-public:
-    scratch_folder() {
-        std::string pattern = (fsys::temp_directory_path() / "hottelune-saved-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~scratch_folder() {
-        std::error_code ignored;
-        fsys::remove_all(m_path, ignored);
-    }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    [[nodiscard]] const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
