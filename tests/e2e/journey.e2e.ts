@@ -111,7 +111,11 @@ function expectValidAssignment(assignment: Map<string, string>): void {
 
 /** Launches the draw, confirmed in the host's dialog, and waits until all 15 e-mails are sent. */
 async function drawAndSend(browser: WebdriverIO.Browser): Promise<void> {
-  await browser.$(LAUNCH).click();
+  // The list grows with the page: the panel's button is brought to the middle of the window, out
+  // from under the sticky top bar, before it is pressed.
+  const launch = browser.$(LAUNCH);
+  await launch.scrollIntoView({ block: "center" });
+  await launch.click();
   await confirmNativeDialog();
   await waitForAllSent(browser, PEOPLE.length);
 }
