@@ -184,7 +184,8 @@ TEST_F(ServiceProcessTest, MailsTheCodeAndEveryDrawEMailThroughARealRelay) {
         auto sent = post("/api/app/draws/send", batch, token);
         ASSERT_TRUE(sent);
         ASSERT_EQ(sent->status, 200) << sent->body;
-        for (const auto& result : json::parse(sent->body)["results"]) EXPECT_EQ(result["ok"], true);
+        for (const auto answer = json::parse(sent->body); const auto& result : answer["results"])
+            EXPECT_EQ(result["ok"], true);
     }
     std::set<std::string> message_ids{headers_of(code_mail).at("Message-ID")};
     std::map<std::string, json> by_recipient;
@@ -310,7 +311,8 @@ TEST_F(ServiceProcessTest, KilledInTheMiddleOfABatchSendsEachParticipantOnceWhen
     auto retried = post("/api/app/draws/send", batch, token);
     ASSERT_TRUE(retried);
     ASSERT_EQ(retried->status, 200) << retried->body;
-    for (const auto& result : json::parse(retried->body)["results"]) EXPECT_EQ(result["ok"], true);
+    for (const auto answer = json::parse(retried->body); const auto& result : answer["results"])
+        EXPECT_EQ(result["ok"], true);
     for (int i = 0; i < 7; ++i) {
         const json mail = next_mail();
         ASSERT_TRUE(mail.is_object());
@@ -344,7 +346,8 @@ TEST_F(ServiceProcessTest, KeepsOneEMailPerParticipantInTheMailboxWhereverItIsKi
         auto retried = post("/api/app/draws/send", batch, token);
         ASSERT_TRUE(retried);
         ASSERT_EQ(retried->status, 200) << retried->body;
-        for (const auto& result : json::parse(retried->body)["results"]) EXPECT_EQ(result["ok"], true);
+        for (const auto answer = json::parse(retried->body); const auto& result : answer["results"])
+            EXPECT_EQ(result["ok"], true);
     }
     std::map<std::string, int> files;
     for (const auto& entry : std::filesystem::directory_iterator(mailbox)) {
