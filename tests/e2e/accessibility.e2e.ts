@@ -123,6 +123,37 @@ describe("accessibility of the real window", () => {
       expect.arrayContaining(["Modifier Anne Martin", "Retirer Anne Martin", "Retirer Élodie Petit"]),
     );
 
+    // Shift+Tab up to a control that the window's scrolling left behind the sticky top bar: the
+    // control comes out from under the bar, where the user sees it.
+    await browser.execute(() => {
+      const named = (name: string) => document.querySelector<HTMLElement>(`button[aria-label="${name}"]`);
+      named("Retirer Anne Martin")?.focus({ preventScroll: true });
+    });
+    await sleep(200);
+    await browser.execute(() => {
+      const edit = document.querySelector<HTMLElement>('button[aria-label="Modifier Anne Martin"]');
+      const bar = document.querySelector(".topbar");
+      if (!edit || !bar) return;
+      window.scrollBy(0, edit.getBoundingClientRect().top - bar.getBoundingClientRect().bottom + 20);
+    });
+    const hiddenAtStart = await browser.execute(() => {
+      const edit = document.querySelector<HTMLElement>('button[aria-label="Modifier Anne Martin"]')!;
+      const box = edit.getBoundingClientRect();
+      return !edit.contains(document.elementFromPoint(box.left + box.width / 2, box.top + 4));
+    });
+    expect(hiddenAtStart, "the ✎ starts behind the top bar").toBe(true);
+    await browser.keys(["Shift", "Tab"]);
+    await waitForFocus(browser, (f) => f.name === "Modifier Anne Martin", "the row's ✎, from the keyboard");
+    await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          const edit = document.querySelector<HTMLElement>('button[aria-label="Modifier Anne Martin"]')!;
+          const box = edit.getBoundingClientRect();
+          return edit.contains(document.elementFromPoint(box.left + box.width / 2, box.top + 2));
+        }),
+      { timeout: 5_000, timeoutMsg: "the focused ✎ stayed behind the top bar" },
+    );
+
     // Escape cancels the edit row without saving, and the focus returns to its ✎.
     await browser.$(byRole("button", "Modifier Anne Martin")).click();
     const editRow = browser.$(byRole("group", "Modifier Anne Martin"));

@@ -12,7 +12,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { remote } from "webdriverio";
+import { remote, type ClickOptions } from "webdriverio";
 
 /** The fixed origin the interface is served from. */
 export const APP_ORIGIN = "hottelune://app";
@@ -271,7 +271,29 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     await stop();
     throw new Error(`the application did not start: ${String(failure)}\n${log}`);
   }
+  await browser.overwriteCommand("click", clickWhereSeen, true);
   return { browser, home, stop, kill };
+}
+
+/**
+ * A click on what a person could press. WebDriver scrolls an element only until it is inside the
+ * window, which can leave it behind the sticky top bar, and the click is then intercepted; a
+ * person would first scroll it to where they see it. Elements in plain sight are not moved.
+ */
+async function clickWhereSeen(
+  this: WebdriverIO.Element,
+  click: (options?: ClickOptions) => Promise<void>,
+  options?: ClickOptions,
+): Promise<void> {
+  await this.parent.execute(
+    (element) => {
+      const box = element.getBoundingClientRect();
+      const seen = element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+      if (!seen) element.scrollIntoView({ block: "center", inline: "nearest" });
+    },
+    this as unknown as HTMLElement,
+  );
+  return click(options);
 }
 
 /** Waits until the document at the current address has loaded and shows something. */
