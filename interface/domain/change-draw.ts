@@ -116,7 +116,9 @@ export function planArrival(
  */
 export function applyChange(group: Group, plan: PlannedChange, changeId: string): boolean {
   const draw = group.draw;
-  if (draw === null || draw.id !== plan.drawId) return false;
+  // A draw revealed on this computer is not changed after the fact: its reveals would no longer
+  // tell who has seen which result.
+  if (draw === null || draw.id !== plan.drawId || draw.reveals !== undefined) return false;
   const ids = new Set(participantIds(group));
   const expected = new Set(Object.keys(plan.repair.assignment));
   if (plan.kind === "departure") {

@@ -265,6 +265,9 @@ function findAddress(line: string): [number, number] | null {
   return null;
 }
 
+/** Where a line without address has its address: nowhere, so that all of it gives the names. */
+const NO_ADDRESS: [number, number] = [-1, -1];
+
 /**
  * The fields of a line once its address is taken out: the text around the address (which counts
  * as one space) cut at runs of ; , tab and |, each piece trimmed, with " < > read as spaces, and
@@ -346,8 +349,15 @@ function isHeader(line: string): boolean {
  * Reads a pasted or loaded participant list, one person per line: the first address of each line
  * is the e-mail, the rest of the line gives the names. Lines without an address are rejected by
  * number, except header lines naming an e-mail column. Never throws, whatever the text.
+ *
+ * With `addressOptional` (a group drawn on this computer), a line without an at sign gives a
+ * participant without address, named by its fields; a line with an at sign but no valid address
+ * is still rejected, as a mistyped address.
  */
-export function parseParticipantList(text: string): ParticipantListResult {
+export function parseParticipantList(
+  text: string,
+  { addressOptional = false }: { addressOptional?: boolean } = {},
+): ParticipantListResult {
   const participants: ParticipantEntry[] = [];
   const rejected: RejectedLine[] = [];
   let number = 0;
@@ -366,11 +376,12 @@ export function parseParticipantList(text: string): ParticipantListResult {
     if (from === to) continue;
     const line = text.slice(from, to);
 
-    const found = findAddress(line);
+    const found = findAddress(line) ?? (addressOptional && !line.includes("@") ? NO_ADDRESS : null);
     if (found === null) {
       if (!isHeader(line)) rejected.push({ line: number, text: line });
       continue;
     }
+    if (found === NO_ADDRESS && isHeader(line)) continue;
     // A replacement character stands for text that was lost on the way (a file or a paste in
     // another encoding): a name holding one would go out garbled in the e-mails.
     if (line.includes(REPLACEMENT_CHARACTER)) {
@@ -378,7 +389,7 @@ export function parseParticipantList(text: string): ParticipantListResult {
       continue;
     }
     const [start, end] = found;
-    const email = line.slice(start, end).toLowerCase();
+    const email = found === NO_ADDRESS ? "" : line.slice(start, end).toLowerCase();
     // Most lines hold no invisible character: one test of the line spares the rest the work.
     const hidden = INVISIBLE_PATTERN.test(line);
     if (hidden && hasInvisibleCharacter(email)) {
@@ -392,6 +403,11 @@ export function parseParticipantList(text: string): ParticipantListResult {
     }
     const [firstName, lastName] = namesOf(fields, email);
     const entry = { firstName: normalizeName(firstName), lastName: normalizeName(lastName), email };
+    // Without address the names are all there is: a line of separators only names nobody.
+    if (email === "" && entry.firstName === "") {
+      rejected.push({ line: number, text: line });
+      continue;
+    }
     if (exceedsLimits(entry)) {
       rejected.push({ line: number, text: line, tooLong: true });
       continue;

@@ -354,4 +354,47 @@ describe("group file", () => {
     expect(created.draw).toBeNull();
     expect(created.previousPairs).toBeNull();
   });
+
+  it("carries a group drawn on this computer, people without address named by name, never its reveals", () => {
+    const inPerson: Group = {
+      ...GROUP,
+      inPerson: true,
+      participants: [GROUP.participants[0]!, { ...GROUP.participants[1]!, email: "" }, GROUP.participants[2]!],
+      draw: { ...GROUP.draw!, reveals: { p1: [1_765_000_000_000] } },
+    };
+    const text = groupFileText(inPerson);
+    expect(text).not.toMatch(/reveals|pairs|1765000000000/);
+    const file = JSON.parse(text) as Record<string, unknown>;
+    expect(file["version"]).toBe(2);
+    expect(file["exclusions"]).toEqual([{ a: "marie@example.com", b: "Paul" }]);
+    expect(file["households"]).toEqual([{ name: "Les Dupont", members: ["Paul", "lea@example.com"] }]);
+    expect((file["options"] as Record<string, unknown>)["inPerson"]).toBe(true);
+    // A group drawn by e-mail is written as before: no such option.
+    expect(JSON.parse(groupFileText(GROUP))["options"]).not.toHaveProperty("inPerson");
+
+    const reading = readGroupFile(text);
+    if (!reading.ok) throw new Error(reading.message);
+    const created = createImportedGroup(useGroupStore(), reading.group);
+    expect(created.inPerson).toBe(true);
+    expect(created.participants.map((p) => p.email)).toEqual(["marie@example.com", "", "lea@example.com"]);
+    const [marie, paul, lea] = created.participants;
+    expect(created.exclusions.map(({ a, b }) => [a, b])).toEqual([[marie!.id, paul!.id]]);
+    expect(created.households?.map(({ members }) => members)).toEqual([[paul!.id, lea!.id]]);
+
+    // Without the option an empty address is refused, as by a version that does not know it; two
+    // people without address may not share a name.
+    const without = { ...file, options: { ...(file["options"] as object), inPerson: false } };
+    expect(readGroupFile(JSON.stringify(without))).toEqual({
+      ok: false,
+      message: "Participant n° 2 : Adresse email invalide",
+    });
+    const twins = {
+      ...file,
+      participants: [...(file["participants"] as object[]), { firstName: "paul", lastName: "", email: "" }],
+    };
+    expect(readGroupFile(JSON.stringify(twins))).toEqual({
+      ok: false,
+      message: "Participant n° 4 : Ce nom est déjà dans le groupe",
+    });
+  });
 });

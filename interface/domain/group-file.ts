@@ -12,13 +12,25 @@
 //   households    [{name, members}]: a name and the addresses of two or more participants who
 //                 never draw each other; a participant is in at most one
 //   options       {budget, eventDate, message, avoidPrevious, avoidDepth (1 to 3), noMutual,
-//                 singleLoop}
+//                 singleLoop, inPerson}
 // Version 1 had no households and only the first four options; its files are still read, the
 // others then off. Members of another name are ignored when reading, so that a later version may
 // add some.
+//
+// `inPerson` (true, written only when on) is a group drawn on this computer: its participants'
+// addresses may be empty, their names are then unique, and exclusions and households name such a
+// participant by their name as shown instead of an address. A version that does not know it
+// refuses such a file at the first empty address, rather than importing it half.
 import { isPlainObject } from "../plain-object.ts";
 import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
-import { characterCount, isValidEmail, normalizeGroupName, normalizeName, trimWhiteSpace } from "./entry.ts";
+import {
+  characterCount,
+  displayName,
+  isValidEmail,
+  normalizeGroupName,
+  normalizeName,
+  trimWhiteSpace,
+} from "./entry.ts";
 import {
   MAX_BUDGET_LENGTH,
   MAX_EMAIL_LENGTH,
@@ -28,7 +40,12 @@ import {
   MAX_NAME_LENGTH,
   MAX_PARTICIPANTS,
 } from "./limits.ts";
-import { DUPLICATE_EMAIL_MESSAGE, FIRST_NAME_REQUIRED_MESSAGE, INVALID_EMAIL_MESSAGE } from "./messages.ts";
+import {
+  DUPLICATE_EMAIL_MESSAGE,
+  DUPLICATE_NAME_MESSAGE,
+  FIRST_NAME_REQUIRED_MESSAGE,
+  INVALID_EMAIL_MESSAGE,
+} from "./messages.ts";
 
 export const GROUP_FILE_FORMAT = "hottelune-groupe";
 export const GROUP_FILE_VERSION = 2;
@@ -48,18 +65,28 @@ export const GROUP_FILE_NEWER_MESSAGE =
 export interface GroupFileContent {
   name: string;
   participants: ParticipantEntry[];
-  /** Pairs of participant addresses. */
+  /** Pairs of participants, each by `participantKey`. */
   exclusions: [string, string][];
-  /** Names and the addresses of their members. */
+  /** Names and their members, each by `participantKey`. */
   households: { name: string; members: string[] }[];
   options: DrawOptions;
+  /** A group drawn on this computer; absent means off. */
+  inPerson?: boolean;
+}
+
+/**
+ * How a group file names a participant: by the address, or by the name as shown for one without
+ * address (in a group drawn on this computer, where names are unique), in lower case.
+ */
+export function participantKey(participant: Pick<ParticipantEntry, "firstName" | "lastName" | "email">): string {
+  return participant.email !== "" ? participant.email : displayName(participant).toLowerCase();
 }
 
 export type GroupFileReading = { ok: true; group: GroupFileContent } | { ok: false; message: string };
 
 /** The file's text for `group`, indented for people who open it. */
 export function groupFileText(group: Group): string {
-  const addresses = new Map(group.participants.map((participant) => [participant.id, participant.email]));
+  const addresses = new Map(group.participants.map((participant) => [participant.id, fileKey(participant)]));
   const exclusions = group.exclusions.flatMap((exclusion) => {
     const a = addresses.get(exclusion.a);
     const b = addresses.get(exclusion.b);
@@ -84,9 +111,15 @@ export function groupFileText(group: Group): string {
       avoidDepth: group.options.avoidDepth ?? 1,
       noMutual: group.options.noMutual ?? false,
       singleLoop: group.options.singleLoop ?? false,
+      ...(group.inPerson === true && { inPerson: true }),
     },
   };
   return `${JSON.stringify(file, null, 2)}\n`;
+}
+
+/** A participant as the file names them: the address, or the name as shown when there is none. */
+function fileKey(participant: Pick<ParticipantEntry, "firstName" | "lastName" | "email">): string {
+  return participant.email !== "" ? participant.email : displayName(participant);
 }
 
 /** A file name for the group: its name without the characters a file name cannot hold. */
@@ -194,7 +227,10 @@ export function readGroupFile(text: string): GroupFileReading {
   if (list.length > MAX_PARTICIPANTS) {
     return refuse(`Ce groupe compte ${list.length} participants : ${MAX_PARTICIPANTS} au maximum.`);
   }
+  const inPerson = version >= 2 && isPlainObject(parsed["options"]) && parsed["options"]["inPerson"] === true;
+
   const participants: ParticipantEntry[] = [];
+  // Every participant's key (`participantKey`), which exclusions and households name them by.
   const addresses = new Set<string>();
   for (const [index, item] of list.entries()) {
     const where = `Participant n° ${index + 1} : `;
@@ -210,11 +246,16 @@ export function readGroupFile(text: string): GroupFileReading {
       return refuse(`${where}nom trop long (${MAX_NAME_LENGTH} caractères au maximum).`);
     }
     const address = trimWhiteSpace(email).toLowerCase();
-    if (characterCount(address) > MAX_EMAIL_LENGTH || !isValidEmail(address))
-      return refuse(where + INVALID_EMAIL_MESSAGE);
-    if (addresses.has(address)) return refuse(where + DUPLICATE_EMAIL_MESSAGE);
-    addresses.add(address);
-    participants.push({ firstName: first, lastName: last, email: address });
+    if (address !== "" || !inPerson) {
+      if (characterCount(address) > MAX_EMAIL_LENGTH || !isValidEmail(address))
+        return refuse(where + INVALID_EMAIL_MESSAGE);
+      if (addresses.has(address)) return refuse(where + DUPLICATE_EMAIL_MESSAGE);
+    }
+    const entry = { firstName: first, lastName: last, email: address };
+    const key = participantKey(entry);
+    if (address === "" && addresses.has(key)) return refuse(where + DUPLICATE_NAME_MESSAGE);
+    addresses.add(key);
+    participants.push(entry);
   }
 
   const pairs = parsed["exclusions"];
@@ -240,7 +281,9 @@ export function readGroupFile(text: string): GroupFileReading {
 
   const options = readOptions(parsed["options"], version);
   if (typeof options === "string") return refuse(options);
-  return { ok: true, group: { name, participants, exclusions, households, options } };
+  const group: GroupFileContent = { name, participants, exclusions, households, options };
+  if (inPerson) group.inPerson = true;
+  return { ok: true, group };
 }
 
 /**
@@ -266,6 +309,7 @@ export interface GroupCreating {
   addExclusion(id: string, a: string, b: string): void;
   setOptions(id: string, options: Partial<DrawOptions>): void;
   addHousehold(id: string, name: string, memberIds: readonly string[]): void;
+  setInPerson(id: string, inPerson: boolean): void;
 }
 
 /**
@@ -274,9 +318,10 @@ export interface GroupCreating {
  */
 export function createImportedGroup(store: GroupCreating, content: GroupFileContent): Group {
   const created = store.create(content.name);
+  if (content.inPerson === true) store.setInPerson(created.id, true);
   store.addParticipants(created.id, content.participants);
   const ids = new Map(
-    (store.find(created.id)?.participants ?? []).map((participant) => [participant.email, participant.id]),
+    (store.find(created.id)?.participants ?? []).map((participant) => [participantKey(participant), participant.id]),
   );
   for (const [a, b] of content.exclusions) {
     const idA = ids.get(a);

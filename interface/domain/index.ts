@@ -38,6 +38,7 @@ export {
 } from "./limits.ts";
 export {
   DUPLICATE_EMAIL_MESSAGE,
+  DUPLICATE_NAME_MESSAGE,
   EMAIL_TOO_LONG_MESSAGE,
   FILE_TOO_LARGE_MESSAGE,
   FIRST_NAME_REQUIRED_MESSAGE,
@@ -74,8 +75,10 @@ export {
 export {
   constraintCheck,
   draw,
+  drawInPerson,
   DRAW_PROBLEMS,
   FORCED_PAIR_WARNING,
+  inPersonProblem,
   problem,
   workingDepth,
   type DrawProblem,

@@ -2,7 +2,15 @@
 import { describe, expect, it } from "vitest";
 import type { Group, Pairs } from "../store/types.ts";
 import { makeForbidden, verifyAssignment } from "./engine.ts";
-import { constraintCheck, draw, DRAW_PROBLEMS, problem, type LaunchContext } from "./launch.ts";
+import {
+  constraintCheck,
+  draw,
+  drawInPerson,
+  DRAW_PROBLEMS,
+  inPersonProblem,
+  problem,
+  type LaunchContext,
+} from "./launch.ts";
 
 function group(
   names: string[],
@@ -54,6 +62,66 @@ describe("problem", () => {
     ["sixteen", true, 16, "TOO_MANY"],
   ])("%s", (_name, verified, count, expected) => {
     expect(problem(group(people(count)), verified)).toBe(expected);
+  });
+});
+
+describe("a draw on this computer", () => {
+  /** The group of `names` drawn in person, the names listed in `withoutAddress` without address. */
+  function inPerson(names: string[], withoutAddress: string[] = []): Group {
+    const target = group(names);
+    target.inPerson = true;
+    for (const p of target.participants) if (withoutAddress.includes(p.id)) p.email = "";
+    return target;
+  }
+
+  it("refuses the e-mail draw while someone has no address, after the group's size and before the organizer", () => {
+    expect(problem(inPerson(people(2), ["P0"]), false)).toBe("TOO_FEW");
+    expect(problem(inPerson(people(4), ["P0"]), false)).toBe("NO_ADDRESS");
+    expect(problem(inPerson(people(4), ["P0"]), true)).toBe("NO_ADDRESS");
+    // Everyone with an address: the e-mail draw's own rules, unchanged.
+    expect(problem(inPerson(people(4)), false)).toBe("NO_ORGANIZER");
+    expect(problem(inPerson(people(4)), true)).toBeNull();
+  });
+
+  it.each<[string, Group, string | null]>([
+    ["needs no organizer nor address", inPerson(people(4), ["P0", "P1"]), null],
+    ["too few", inPerson(people(2), ["P0"]), "TOO_FEW"],
+    ["sixteen", inPerson(people(16)), "TOO_MANY"],
+    ["two alike names, whatever their case", inPerson(["Anne", "ANNE", "Bob"]), "SAME_NAME"],
+  ])("%s", (_name, target, expected) => {
+    expect(inPersonProblem(target)).toBe(expected);
+  });
+
+  it("draws under every rule of the group and stores the pairs with empty reveals, never sending", () => {
+    const target = inPerson(["A", "B", "C", "D"], ["A", "B", "C", "D"]);
+    target.exclusions = [{ id: "x", a: "A", b: "C" }];
+    const result = drawInPerson(target, { ...context(target, false), random: () => 0 });
+    expect(result).toBeNull();
+    expect(target.draw).toEqual({
+      id: "draw-id",
+      at: 1_765_000_000_000,
+      pairs: expect.any(Object),
+      status: { A: "pending", B: "pending", C: "pending", D: "pending" },
+      errors: {},
+      reveals: {},
+    });
+    const ids = ["A", "B", "C", "D"];
+    expect(verifyAssignment(ids, target.draw!.pairs, makeForbidden(target.exclusions, null))).toBe(true);
+    // The e-mail draw of the same group is refused, and its record has no reveals.
+    const mailed = group(["A", "B", "C"]);
+    expect(draw(mailed, context(mailed))).toBeNull();
+    expect(mailed.draw).not.toHaveProperty("reveals");
+  });
+
+  it("tells an impossible in-person draw like an e-mail one, changing nothing", () => {
+    const target = inPerson(["A", "B", "C"]);
+    target.exclusions = [
+      { id: "x", a: "A", b: "B" },
+      { id: "y", a: "A", b: "C" },
+    ];
+    const ctx = context(target);
+    expect(drawInPerson(target, ctx)).toBe("IMPOSSIBLE");
+    expect([target.draw, ctx.updates]).toEqual([null, 0]);
   });
 });
 
@@ -146,7 +214,9 @@ describe("DRAW_PROBLEMS", () => {
       "IMPOSSIBLE_WITH_DEPTH",
       "IMPOSSIBLE_WITH_HOUSEHOLDS",
       "IMPOSSIBLE_WITH_PREVIOUS",
+      "NO_ADDRESS",
       "NO_ORGANIZER",
+      "SAME_NAME",
       "TOO_FEW",
       "TOO_MANY",
     ]);

@@ -3,7 +3,8 @@
 // once verified. The stores reach the rules through a small context, so that this module stays
 // free of Vue and of the browser: the dispatch controller gives the application's own, and
 // benchmarks and tests give theirs.
-import type { Group } from "../store/types.ts";
+import type { DrawRecord, Group } from "../store/types.ts";
+import { displayName } from "./entry.ts";
 import { admits, drawUnder, forcesPair, honours, secureRandom, type RandomSource } from "./engine.ts";
 import { MAX_PARTICIPANTS, MIN_PARTICIPANTS } from "./limits.ts";
 import { chosenDepth, groupConstraints, type RuledGroup } from "./rules.ts";
@@ -24,6 +25,10 @@ export const DRAW_PROBLEMS = {
     "Aucun tirage en une seule grande boucle n'est possible avec ces règles : décochez « Une seule grande boucle » ou retirez une exclusion.",
   IMPOSSIBLE_WITH_DEPTH:
     "Impossible d'éviter toutes les paires des tirages précédents choisis avec ces règles : regardez moins loin en arrière.",
+  NO_ADDRESS:
+    "Le tirage par email demande l'adresse de chacun : découvrez-le plutôt sur cet ordinateur, ou ajoutez les adresses manquantes.",
+  SAME_NAME:
+    "Deux participants portent le même nom : ajoutez un nom de famille pour que chacun se reconnaisse dans la liste.",
 } as const;
 
 export type DrawProblem = keyof typeof DRAW_PROBLEMS;
@@ -42,15 +47,34 @@ export interface LaunchContext {
   now?: () => number;
 }
 
-/**
- * The first reason that forbids launching a draw of the group, or null. It reads only the
- * number of participants and whether the organizer is verified.
- */
-export function problem(group: Pick<Group, "participants">, organizerVerified: boolean): DrawProblem | null {
-  if (!organizerVerified) return "NO_ORGANIZER";
+function sizeProblem(group: Pick<Group, "participants">): DrawProblem | null {
   if (group.participants.length < MIN_PARTICIPANTS) return "TOO_FEW";
   if (group.participants.length > MAX_PARTICIPANTS) return "TOO_MANY";
   return null;
+}
+
+/**
+ * The first reason that forbids launching an e-mail draw of the group, or null. It reads only the
+ * number of participants, whether the organizer is verified and whether everyone has an address
+ * (someone without one, in a group drawn on this computer, cannot be mailed: the organizer would
+ * be verified for nothing, so that is said after the group's size only).
+ */
+export function problem(group: Pick<Group, "participants">, organizerVerified: boolean): DrawProblem | null {
+  if (group.participants.some((participant) => participant.email === "")) return sizeProblem(group) ?? "NO_ADDRESS";
+  if (!organizerVerified) return "NO_ORGANIZER";
+  return sizeProblem(group);
+}
+
+/**
+ * The first reason that forbids drawing the group on this computer, or null: its size, or two
+ * participants who would find the same name in the list of those coming to see their result.
+ * No organizer is needed, since nothing is sent.
+ */
+export function inPersonProblem(group: Pick<Group, "participants">): DrawProblem | null {
+  const size = sizeProblem(group);
+  if (size !== null) return size;
+  const names = new Set(group.participants.map((participant) => displayName(participant).toLocaleLowerCase("fr")));
+  return names.size < group.participants.length ? "SAME_NAME" : null;
 }
 
 type ConstraintGroup = RuledGroup;
@@ -104,7 +128,19 @@ export const FORCED_PAIR_WARNING =
  * Gives the problem that prevented it, or null; on a problem nothing has changed.
  */
 export function draw(group: Group, context: LaunchContext): DrawProblem | null {
-  const refusal = problem(group, context.organizerVerified);
+  return drawGroup(group, context, false);
+}
+
+/**
+ * Draws the group to be revealed on this computer: the same rules and record as `draw`, the
+ * record marked with its (empty) reveals so that no e-mail is ever sent for it.
+ */
+export function drawInPerson(group: Group, context: LaunchContext): DrawProblem | null {
+  return drawGroup(group, context, true);
+}
+
+function drawGroup(group: Group, context: LaunchContext, inPerson: boolean): DrawProblem | null {
+  const refusal = inPerson ? inPersonProblem(group) : problem(group, context.organizerVerified);
   if (refusal !== null) return refusal;
 
   const constraints = groupConstraints(group);
@@ -116,12 +152,13 @@ export function draw(group: Group, context: LaunchContext): DrawProblem | null {
     if (!honours(constraints, assignment)) return "IMPOSSIBLE";
     const status: Record<string, "pending"> = {};
     for (const id of ids) status[id] = "pending";
-    const record = {
+    const record: DrawRecord = {
       id: context.newId(),
       at: (context.now ?? Date.now)(),
       pairs: { ...assignment },
       status,
       errors: {},
+      ...(inPerson && { reveals: {} }),
     };
     context.update(group.id, (stored) => {
       stored.draw = record;

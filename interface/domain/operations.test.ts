@@ -4,6 +4,7 @@ import { useGroupStore, type Group, type GroupStore } from "../store/index.ts";
 import {
   decodeListFile,
   DUPLICATE_EMAIL_MESSAGE,
+  DUPLICATE_NAME_MESSAGE,
   EMAIL_TOO_LONG_MESSAGE,
   FIRST_NAME_REQUIRED_MESSAGE,
   FIRST_NAME_TOO_LONG_MESSAGE,
@@ -237,6 +238,89 @@ describe("importParticipantList", () => {
       { firstName: "Dupont", lastName: "Marie", email: "marie@x.fr" },
       { firstName: "Jean", lastName: "Paul Dupont", email: "jean-paul.dupont_2@x.fr" },
     ]);
+  });
+});
+
+describe("a group drawn on this computer", () => {
+  /** A group of P0 and P1 with addresses, the draw on this computer chosen when `inPerson`. */
+  function family(inPerson: boolean): Group {
+    const group = groupOf(2);
+    store.setInPerson(group.id, inPerson);
+    return store.find(group.id)!;
+  }
+  const form = (firstName: string, email: string, lastName = "") => ({ firstName, lastName, email });
+
+  it("takes an empty address in the form and the edit row only when chosen, checking a given one as ever", () => {
+    const mailed = family(false);
+    expect(submitParticipantForm(store, mailed, form("Papi", "  ")).emailError).toBe(INVALID_EMAIL_MESSAGE);
+    expect(saveParticipantEdit(store, mailed, { ...mailed.participants[0]!, email: "" })).toBe(INVALID_EMAIL_MESSAGE);
+
+    const group = family(true);
+    expect(submitParticipantForm(store, group, form("papi", " "))).toMatchObject({ added: true });
+    expect(submitParticipantForm(store, group, form("Mamie", ""))).toMatchObject({ added: true });
+    expect(submitParticipantForm(store, group, form("Zoé", "zoe@"))).toMatchObject({
+      emailError: INVALID_EMAIL_MESSAGE,
+    });
+    expect(submitParticipantForm(store, group, form("Zoé", "P0@example.com"))).toMatchObject({
+      emailError: DUPLICATE_EMAIL_MESSAGE,
+    });
+    // Names tell people apart in the list they pick their own from.
+    expect(submitParticipantForm(store, group, form(" PAPI ", ""))).toMatchObject({
+      added: false,
+      firstNameError: DUPLICATE_NAME_MESSAGE,
+    });
+    expect(emails(group)).toEqual(["p0@example.com", "p1@example.com", "", ""]);
+
+    const [p0, , papi] = store.find(group.id)!.participants;
+    expect(saveParticipantEdit(store, group, { ...p0!, email: "" })).toBe("");
+    expect(saveParticipantEdit(store, group, { ...p0!, firstName: "mamie" })).toBe(DUPLICATE_NAME_MESSAGE);
+    expect(saveParticipantEdit(store, group, { ...papi!, lastName: "Dupont" })).toBe("");
+    expect(store.find(group.id)!.participants.map((p) => [p.firstName, p.lastName, p.email])).toEqual([
+      ["P0", "", ""],
+      ["P1", "", "p1@example.com"],
+      ["Papi", "Dupont", ""],
+      ["Mamie", "", ""],
+    ]);
+  });
+
+  it("imports a line without at sign as someone without address; a mistyped address is still refused", () => {
+    const text = "Prénom;Nom;Email\nPapi;Dupont\nMamie\nZoé zoe@\n;;\nPaul Martin PAUL@x.fr";
+    expect(importParticipantList(store, family(false), text)).toMatchObject({
+      added: 1,
+      message: "1 participant ajouté. Lignes sans adresse valide : 2, 3, 4, 5.",
+    });
+    const group = family(true);
+    expect(importParticipantList(store, group, text)).toMatchObject({
+      added: 3,
+      message: "3 participants ajoutés. Lignes sans adresse valide : 4, 5.",
+    });
+    expect(
+      store
+        .find(group.id)!
+        .participants.slice(2)
+        .map((p) => [p.firstName, p.lastName, p.email]),
+    ).toEqual([
+      ["Papi", "Dupont", ""],
+      ["Mamie", "", ""],
+      ["Paul", "Martin", "paul@x.fr"],
+    ]);
+  });
+
+  it("stays chosen while someone has no address, and cannot change once drawn", () => {
+    const group = family(true);
+    submitParticipantForm(store, group, form("Papi", ""));
+    store.setInPerson(group.id, false);
+    expect(store.find(group.id)!.inPerson).toBe(true);
+    const papi = store.find(group.id)!.participants[2]!;
+    saveParticipantEdit(store, group, { ...papi, email: "papi@x.fr" });
+    store.update(group.id, (g) => {
+      g.draw = { id: "d", at: 1, pairs: {}, status: {}, errors: {}, reveals: {} };
+    });
+    store.setInPerson(group.id, false);
+    expect(store.find(group.id)!.inPerson).toBe(true);
+    store.closeDraw(group.id);
+    store.setInPerson(group.id, false);
+    expect(store.find(group.id)!.inPerson).toBeUndefined();
   });
 });
 

@@ -4,10 +4,18 @@
 // store is a parameter (only the member each operation needs), so the screens pass the
 // application's GroupStore and tests pass a real one or a recorder.
 import type { Group, Participant, ParticipantEntry } from "../store/types.ts";
-import { characterCount, isValidEmail, normalizeName, parseParticipantList, trimWhiteSpace } from "./entry.ts";
+import {
+  characterCount,
+  displayName,
+  isValidEmail,
+  normalizeName,
+  parseParticipantList,
+  trimWhiteSpace,
+} from "./entry.ts";
 import { MAX_EMAIL_LENGTH, MAX_NAME_LENGTH, MAX_PARTICIPANTS } from "./limits.ts";
 import {
   DUPLICATE_EMAIL_MESSAGE,
+  DUPLICATE_NAME_MESSAGE,
   EMAIL_TOO_LONG_MESSAGE,
   FIRST_NAME_REQUIRED_MESSAGE,
   FIRST_NAME_TOO_LONG_MESSAGE,
@@ -65,11 +73,24 @@ function firstNameMessage(firstName: string): string {
   return characterCount(firstName) > MAX_NAME_LENGTH ? FIRST_NAME_TOO_LONG_MESSAGE : "";
 }
 
+/**
+ * In a group drawn on this computer each participant picks their own name from a list, so two
+ * people may not share one; other groups tell people apart by their addresses.
+ */
+function sameNameMessage(firstName: string, lastName: string, group: Group, exceptId?: string): string {
+  if (group.inPerson !== true) return "";
+  const name = displayName({ firstName, lastName }).toLocaleLowerCase("fr");
+  const taken = group.participants.some((p) => p.id !== exceptId && displayName(p).toLocaleLowerCase("fr") === name);
+  return taken ? DUPLICATE_NAME_MESSAGE : "";
+}
+
 function lastNameMessage(lastName: string): string {
   return characterCount(lastName) > MAX_NAME_LENGTH ? LAST_NAME_TOO_LONG_MESSAGE : "";
 }
 
 function emailMessage(email: string, group: Group, exceptId?: string): string {
+  // A group drawn on this computer takes someone without an address; one given is still checked.
+  if (email === "" && group.inPerson === true) return "";
   if (characterCount(email) > MAX_EMAIL_LENGTH) return EMAIL_TOO_LONG_MESSAGE;
   if (!isValidEmail(email)) return INVALID_EMAIL_MESSAGE;
   if (group.participants.some((p) => p.id !== exceptId && p.email === email)) return DUPLICATE_EMAIL_MESSAGE;
@@ -88,7 +109,7 @@ export function submitParticipantForm(
   const firstName = normalizeName(input.firstName);
   const lastName = normalizeName(input.lastName);
   const email = canonicalEmail(input.email);
-  const firstNameError = firstNameMessage(firstName);
+  const firstNameError = firstNameMessage(firstName) || sameNameMessage(firstName, lastName, group);
   const lastNameError = lastNameMessage(lastName);
   const emailError = emailMessage(email, group);
   if (firstNameError !== "" || lastNameError !== "" || emailError !== "") {
@@ -107,7 +128,11 @@ export function saveParticipantEdit(store: ParticipantUpdating, group: Group, co
   const firstName = normalizeName(copy.firstName);
   const lastName = normalizeName(copy.lastName);
   const email = canonicalEmail(copy.email);
-  const message = firstNameMessage(firstName) || lastNameMessage(lastName) || emailMessage(email, group, copy.id);
+  const message =
+    firstNameMessage(firstName) ||
+    sameNameMessage(firstName, lastName, group, copy.id) ||
+    lastNameMessage(lastName) ||
+    emailMessage(email, group, copy.id);
   if (message !== "") return message;
   store.updateParticipant(group.id, { ...copy, firstName, lastName, email });
   return "";
@@ -122,7 +147,7 @@ function plural(count: number): string {
  * store removes duplicates, so a repeated address uses a place and counts as already there.
  */
 export function importParticipantList(store: ParticipantAdding, group: Group, text: string): ListImportResult {
-  const { participants, rejected } = parseParticipantList(text);
+  const { participants, rejected } = parseParticipantList(text, { addressOptional: group.inPerson === true });
   const room = Math.max(0, MAX_PARTICIPANTS - group.participants.length);
   const offered = participants.slice(0, room);
   const added = offered.length > 0 ? store.addParticipants(group.id, offered) : 0;

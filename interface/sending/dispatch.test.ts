@@ -92,6 +92,26 @@ afterEach(async () => {
 });
 
 describe("a sending", () => {
+  it("sends nothing for a draw revealed on this computer, whatever is asked", async () => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.setInPerson(group.id, true);
+    store.addParticipants(group.id, [
+      { firstName: "Anne", lastName: "", email: "anne@exemple.fr" },
+      { firstName: "Papi", lastName: "", email: "" },
+      { firstName: "Zoé", lastName: "", email: "zoe@exemple.fr" },
+    ]);
+    const dispatch = useDispatchController();
+    expect(dispatch.problem(store.find(group.id)!)).toBe("NO_ADDRESS");
+    expect(dispatch.draw(store.find(group.id)!)).toBe("NO_ADDRESS");
+    expect(dispatch.drawInPerson(store.find(group.id)!)).toBeNull();
+    const drawn = store.find(group.id)!;
+    await dispatch.send(group.id);
+    await dispatch.send(group.id, drawn.participants[0]!.id);
+    expect(server.requests).toHaveLength(0);
+    expect([dispatch.error, statuses(drawn)]).toEqual(["", ["pending", "pending", "pending"]]);
+  });
+
   it("sends 15 participants in two requests of 10 and 5, following the progress", async () => {
     const group = drawnGroup(15);
     const dispatch = useDispatchController();

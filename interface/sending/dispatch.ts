@@ -6,6 +6,7 @@ import { readonly, shallowReactive } from "vue";
 import {
   displayName,
   draw as launchDraw,
+  drawInPerson as launchDrawInPerson,
   exceedsLimits,
   isValidEmail,
   problem as launchProblem,
@@ -87,6 +88,11 @@ export interface DispatchController {
   problem(group: Group): DrawProblem | null;
   /** Draws the group and stores the draw; gives the problem that prevented it, or null. */
   draw(group: Group): DrawProblem | null;
+  /**
+   * Draws the group to be revealed on this computer and stores the draw; gives the problem that
+   * prevented it, or null. Nothing is ever sent for such a draw.
+   */
+  drawInPerson(group: Group): DrawProblem | null;
   /**
    * Sends the e-mails of the group's current draw: to one participant (a resend), or to every
    * participant not yet "sent". Never fails; a failure ends in `error`. Ignored while a sending
@@ -238,10 +244,16 @@ function createDispatchController(): DispatchController {
       return launchDraw(group, applicationLaunchContext());
     },
 
+    drawInPerson(group) {
+      return launchDrawInPerson(group, applicationLaunchContext());
+    },
+
     async send(groupId, participantId) {
       const organizers = useOrganizerStore();
       const group = useGroupStore().find(groupId);
       if (state.sending || group === undefined || group.draw === null || organizers.organizer === null) return;
+      // A draw revealed on this computer keeps its pairs here: none of them ever leaves.
+      if (group.draw.reveals !== undefined) return;
       // An organizer kept without a token (no keyring at the last start) must verify again: a
       // request without a token could only be refused, and the refusal would sign the organizer
       // out, forgetting the name and address that the verification starts from.

@@ -830,3 +830,70 @@ describe("households and past draws", () => {
     takeDiagnostics();
   });
 });
+
+describe("a draw revealed on this computer", () => {
+  it("stores the choice and each showing with the draw, reads them back, and a new draw starts afresh", async () => {
+    const store = useGroupStore();
+    const group = store.create("Famille");
+    store.setInPerson(group.id, true);
+    store.addParticipants(group.id, [entry("Anne", ""), entry("Bob", ""), entry("Chloé", "chloe@x.fr")]);
+    const [a = "", b = "", c = ""] = store.find(group.id)!.participants.map((participant) => participant.id);
+    // Two people without an address are no repeat of each other.
+    expect(store.find(group.id)!.participants).toHaveLength(3);
+    store.update(group.id, (g) => {
+      g.draw = { id: "d1", at: 1, pairs: { [a]: b, [b]: c, [c]: a }, status: {}, errors: {}, reveals: {} };
+    });
+    store.recordReveal(group.id, a, 100);
+    store.recordReveal(group.id, b, 200);
+    store.recordReveal(group.id, a, 300);
+    store.recordReveal(group.id, "someone-else", 400);
+    await endOfStep();
+    const text = stored()!;
+    expect(text).toContain(
+      `"errors":{},"reveals":{"${a}":[100,300],"${b}":[200]}},"previousPairs":null,"inPerson":true}`,
+    );
+
+    resetAppSingletonsForTests("group store");
+    const again = useGroupStore();
+    expect(again.find(group.id)!.draw!.reveals).toEqual({ [a]: [100, 300], [b]: [200] });
+    expect(again.find(group.id)!.inPerson).toBe(true);
+    again.closeDraw(group.id);
+    again.update(group.id, (g) => {
+      g.draw = { id: "d2", at: 2, pairs: { [a]: c, [c]: b, [b]: a }, status: {}, errors: {}, reveals: {} };
+    });
+    expect(again.find(group.id)!.draw!.reveals).toEqual({});
+  });
+
+  it("records no showing for a draw sent by e-mail", async () => {
+    const store = useGroupStore();
+    const { group, ids } = drawnGroup(store);
+    await endOfStep();
+    const before = stored();
+    store.recordReveal(group.id, ids[0]!, 100);
+    await endOfStep();
+    expect(stored()).toBe(before);
+    expect(before).not.toContain("reveals");
+    expect(before).not.toContain("inPerson");
+  });
+
+  it.each([
+    ["showings that are not times", { reveals: { p1: ["18 h"] } }, {}],
+    ["showings that are not a list", { reveals: { p1: 1 } }, {}],
+    ["a choice that is text", {}, { inPerson: "oui" }],
+  ])("sets aside a stored group with %s", (_, drawPart, groupPart) => {
+    const complete = {
+      id: "g1",
+      name: "Famille",
+      createdAt: 1,
+      participants: [],
+      exclusions: [],
+      options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+      draw: { id: "d", at: 1, pairs: {}, status: {}, errors: {}, ...drawPart },
+      previousPairs: null,
+      ...groupPart,
+    };
+    localStorage.setItem(KEY, JSON.stringify([complete]));
+    expect(useGroupStore().groups).toEqual([]);
+    takeDiagnostics();
+  });
+});

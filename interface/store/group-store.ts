@@ -32,7 +32,10 @@ export interface GroupStore {
    */
   restore(group: Group, at: number): void;
   rename(id: string, name: string): void;
-  /** Appends the entries whose address is not yet in the group; gives the number appended. */
+  /**
+   * Appends the entries whose address is not yet in the group (an empty address, allowed in a
+   * group drawn on this computer, is never a repeat); gives the number appended.
+   */
   addParticipants(id: string, entries: readonly ParticipantEntry[]): number;
   updateParticipant(id: string, participant: Participant): void;
   removeParticipant(id: string, participantId: string): void;
@@ -40,6 +43,16 @@ export interface GroupStore {
   removeExclusion(id: string, exclusionId: string): void;
   setOptions(id: string, options: Partial<DrawOptions>): void;
   closeDraw(id: string): void;
+  /**
+   * Turns the draw on this computer on or off for a group without a draw. It stays on while a
+   * participant has no address, since the e-mail draw could not reach them.
+   */
+  setInPerson(id: string, inPerson: boolean): void;
+  /**
+   * Records that a participant of a draw revealed on this computer was shown their receiver at
+   * `at`; nothing for another draw or someone outside it.
+   */
+  recordReveal(id: string, participantId: string, at: number): void;
   /**
    * Adds a household of the given participants who are in the group and in no household yet,
    * when at least two are; a name of spaces only becomes "Foyer".
@@ -181,8 +194,8 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
       change(id, (group) => {
         const addresses = new Set(group.participants.map((participant) => participant.email));
         for (const { firstName, lastName, email } of entries) {
-          if (addresses.has(email)) continue;
-          addresses.add(email);
+          if (email !== "" && addresses.has(email)) continue;
+          if (email !== "") addresses.add(email);
           group.participants.push({ id: newId(), firstName, lastName, email });
           added++;
         }
@@ -278,6 +291,25 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
         }
         group.previousPairs = group.draw.pairs;
         group.draw = null;
+        return true;
+      });
+    },
+
+    setInPerson(id, inPerson) {
+      change(id, (group) => {
+        if (group.draw !== null || (group.inPerson === true) === inPerson) return false;
+        if (!inPerson && group.participants.some((participant) => participant.email === "")) return false;
+        if (inPerson) group.inPerson = true;
+        else delete group.inPerson;
+        return true;
+      });
+    },
+
+    recordReveal(id, participantId, at) {
+      change(id, (group) => {
+        const reveals = group.draw?.reveals;
+        if (reveals === undefined || !(participantId in group.draw!.pairs)) return false;
+        reveals[participantId] = [...toRaw(reveals[participantId] ?? []), at];
         return true;
       });
     },

@@ -91,7 +91,25 @@ function readDraw(value: unknown): DrawRecord | null {
   // costs a participant the word that their receiver changed.
   const changed = value.changed === undefined ? null : readTextMap(value.changed, isText);
   if (changed !== null && Object.keys(changed).length > 0) record.changed = changed;
+  // Whether the draw was revealed in person must be read whole: a draw taken for an e-mail draw
+  // would be offered for sending, and lost reveal times would let someone see a result unseen.
+  if (value.reveals !== undefined) {
+    const reveals = readReveals(value.reveals);
+    if (reveals === null) return null;
+    record.reveals = reveals;
+  }
   return record;
+}
+
+function readReveals(value: unknown): Record<string, number[]> | null {
+  if (!isPlainObject(value)) return null;
+  const reveals: Record<string, number[]> = {};
+  for (const [name, times] of Object.entries(value)) {
+    const list = readList(times, (time) => (isTime(time) ? time : null));
+    if (list === null) return null;
+    reveals[name] = list;
+  }
+  return reveals;
 }
 
 function readGroup(value: unknown): Group | null {
@@ -117,6 +135,10 @@ function readGroup(value: unknown): Group | null {
     if (earlierPairs === null) return null;
     group.earlierPairs = earlierPairs;
   }
+  if (value.inPerson !== undefined) {
+    if (typeof value.inPerson !== "boolean") return null;
+    if (value.inPerson) group.inPerson = true;
+  }
   return group;
 }
 
@@ -133,8 +155,8 @@ export function readGroups(parsed: unknown): Group[] | null {
 
 /**
  * The stored shape of the groups: only their own fields, members in the stored order. The draw
- * rules added later are written only when in use, so that a group that uses none is stored as
- * before them.
+ * rules and the draw on this computer, added later, are written only when in use, so that a group
+ * that uses none is stored as before them.
  */
 export function storedGroups(groups: readonly Group[]): unknown {
   return groups.map((group) => ({
@@ -164,11 +186,13 @@ export function storedGroups(groups: readonly Group[]): unknown {
             ...(group.draw.changed !== undefined && Object.keys(group.draw.changed).length > 0
               ? { changed: group.draw.changed }
               : {}),
+            ...(group.draw.reveals !== undefined && { reveals: group.draw.reveals }),
           },
     previousPairs: group.previousPairs,
     ...((group.households?.length ?? 0) > 0 && {
       households: group.households!.map(({ id, name, members }) => ({ id, name, members: [...members] })),
     }),
     ...((group.earlierPairs?.length ?? 0) > 0 && { earlierPairs: group.earlierPairs }),
+    ...(group.inPerson === true && { inPerson: true }),
   }));
 }

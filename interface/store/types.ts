@@ -52,6 +52,12 @@ export interface DrawRecord {
    * e-mail tells them so: participant id → the change's id. Absent when there is none.
    */
   changed?: Record<string, string>;
+  /**
+   * Present only for a draw revealed in person on this computer, from which no e-mail leaves:
+   * participant id → the times (in order) their receiver was shown to them. An empty list, or no
+   * entry, means not shown yet.
+   */
+  reveals?: Record<string, number[]>;
 }
 
 export interface Group {
@@ -67,6 +73,11 @@ export interface Group {
   households?: Household[];
   /** The pairs of the draws closed before `previousPairs`, the newest first, at most two. */
   earlierPairs?: Pairs[];
+  /**
+   * The group is drawn on this computer, each participant coming to see their receiver, and its
+   * participants may have no address. Absent means off.
+   */
+  inPerson?: boolean;
 }
 
 /** What the entry rules hand to `addParticipants`. */
