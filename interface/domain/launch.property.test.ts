@@ -5,6 +5,7 @@ import type { Group, Pairs } from "../store/types.ts";
 import { hasForcedPair, makeForbidden, verifyAssignment, type ForbiddenTest } from "./engine.ts";
 import { constraintCheck, draw, type LaunchContext } from "./launch.ts";
 import { seeded } from "../test-support/seeded.ts";
+import { anyRandomSource } from "../test-support/random-sources.ts";
 
 /**
  * Whether an assignment exists, by dynamic programming over sets of receivers: `can[set]` says
@@ -46,17 +47,6 @@ function allAssignments(ids: readonly string[], forbidden: ForbiddenTest): strin
   if (ids.length >= 2) place(0);
   return found;
 }
-
-/** Random sources of every kind: constant ones that always make the same choice, and seeded ones. */
-const randomSource = fc.oneof(
-  fc.constant(() => 0),
-  fc.constant(() => (2 ** 32 - 1) / 2 ** 32),
-  fc.integer().map((seed) => seeded(seed)),
-  fc.array(fc.integer({ min: 0, max: 2 ** 32 - 1 }), { minLength: 1, maxLength: 6 }).map((values) => {
-    let i = 0;
-    return () => values[i++ % values.length]! / 2 ** 32;
-  }),
-);
 
 /**
  * A group of `min` to `max` participants with a random share of its pairs excluded, previous
@@ -150,7 +140,7 @@ function forbiddenOf(group: Group, withPrevious = true): ForbiddenTest {
 describe("draw on random groups of up to 15", () => {
   it("stores a verified assignment exactly when one exists, whatever the random source", () => {
     fc.assert(
-      fc.property(fc.oneof(groupCase(3, 15), trapCase()), randomSource, (group, random) => {
+      fc.property(fc.oneof(groupCase(3, 15), trapCase()), anyRandomSource, (group, random) => {
         const ids = group.participants.map((p) => p.id);
         const context: LaunchContext = {
           organizerVerified: true,

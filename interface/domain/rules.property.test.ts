@@ -6,6 +6,7 @@ import { fallbackAssignment } from "./engine.ts";
 import { constraintCheck, draw, type LaunchContext } from "./launch.ts";
 import { groupConstraints } from "./rules.ts";
 import { seeded } from "../test-support/seeded.ts";
+import { anyRandomSource } from "../test-support/random-sources.ts";
 
 /**
  * The rules of a group read straight from its records, independently of the model the draw
@@ -123,17 +124,6 @@ function existsBySets(group: Group, depth: number): boolean {
 const exists = (group: Group, depth: number) =>
   group.participants.length <= 8 ? existsByBruteForce(group, depth) : existsBySets(group, depth);
 
-/** Random sources of every kind: constant ones that always make the same choice, and seeded ones. */
-const randomSource = fc.oneof(
-  fc.constant(() => 0),
-  fc.constant(() => (2 ** 32 - 1) / 2 ** 32),
-  fc.integer().map((seed) => seeded(seed)),
-  fc.array(fc.integer({ min: 0, max: 2 ** 32 - 1 }), { minLength: 1, maxLength: 6 }).map((values) => {
-    let i = 0;
-    return () => values[i++ % values.length]! / 2 ** 32;
-  }),
-);
-
 /**
  * A group of `min` to `max` participants with random exclusions, households, up to three past
  * draws (some givers since added), a depth, and the structural options.
@@ -228,11 +218,11 @@ function check(group: Group, random: () => number) {
 
 describe("draw under every rule, on random groups", () => {
   it("up to 8: stores an assignment honouring every rule exactly when one exists (brute force)", () => {
-    fc.assert(fc.property(ruledGroup(3, 8), randomSource, check), { numRuns: 300 });
+    fc.assert(fc.property(ruledGroup(3, 8), anyRandomSource, check), { numRuns: 300 });
   }, 600_000);
 
   it("9 to 15: stores an assignment honouring every rule exactly when one exists (over sets)", () => {
-    fc.assert(fc.property(ruledGroup(9, 15), randomSource, check), { numRuns: 60 });
+    fc.assert(fc.property(ruledGroup(9, 15), anyRandomSource, check), { numRuns: 60 });
   }, 600_000);
 });
 
