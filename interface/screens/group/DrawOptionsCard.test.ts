@@ -86,7 +86,7 @@ describe("DrawOptionsCard", () => {
     expect(store.find(group.id)!.options[field]).toBe(false);
   });
 
-  it("offers how far back to look once two draws were closed, and writes the choice", async () => {
+  it("offers how far back to look once two draws were closed, up to three, and writes the choice", async () => {
     const group = groupWith(3);
     const { wrapper, store } = mountCard(group);
     const choice = () => wrapper.find("select");
@@ -106,6 +106,20 @@ describe("DrawOptionsCard", () => {
     expect((choice().element as HTMLSelectElement).value).toBe("1");
     await choice().setValue("2");
     expect(store.find(group.id)!.options.avoidDepth).toBe(2);
+    // A third closed draw offers the third depth; a fourth keeps three (the oldest drops).
+    for (let draws = 3; draws <= 4; draws++) {
+      drawn(store.find(group.id)!);
+      store.closeDraw(group.id);
+      await wrapper.vm.$nextTick();
+      expect(
+        choice()
+          .findAll("option")
+          .map((option) => option.text()),
+      ).toEqual(["le dernier tirage", "les 2 derniers tirages", "les 3 derniers tirages"]);
+    }
+    expect((choice().element as HTMLSelectElement).value).toBe("2");
+    await choice().setValue("3");
+    expect(store.find(group.id)!.options.avoidDepth).toBe(3);
     // Unticking the previous pairs leaves nothing to look back at.
     await checkboxLabelled(wrapper, "Éviter les paires du tirage précédent")!.setValue(false);
     expect(choice().exists()).toBe(false);

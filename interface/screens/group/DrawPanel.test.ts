@@ -235,27 +235,69 @@ describe("DrawPanel before the draw", () => {
     expect(launchButton(wrapper).attributes("disabled")).toBe("");
   });
 
-  it("offers the deepest number of past draws that can still be avoided", async () => {
-    freshStores({ organizer: true });
-    // Three people have two assignments, the two circles: the last two draws used both.
-    const group = groupWith(3);
-    const store = useGroupStore();
-    const [a, b, c] = group.participants.map((p) => p.id) as [string, string, string];
-    store.update(group.id, (g) => {
-      g.previousPairs = { [a]: b, [b]: c, [c]: a };
-      g.earlierPairs = [{ [a]: c, [c]: b, [b]: a }];
-    });
-    store.setOptions(group.id, { avoidDepth: 2 });
-    const { wrapper } = await mountPanel(group);
-    const alert = wrapper.find(".alert-warn");
-    expect(alert.text()).toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
-    expect(alert.text()).toContain("Un tirage est possible en regardant seulement le dernier tirage.");
-    expect(launchButton(wrapper).attributes("disabled")).toBe("");
-    await buttonNamed(wrapper, "Regarder seulement le dernier tirage")!.trigger("click");
-    expect(store.find(group.id)!.options.avoidDepth).toBe(1);
-    expect(wrapper.text()).not.toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
-    expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
-  });
+  // Past draws, newest first, as giver → receiver by index. Three people have two assignments,
+  // the two circles: the last two draws used both. Four people have nine: the three draws below
+  // use every pair between them, while the newest two leave A↔C, B↔D.
+  it.each([
+    {
+      people: 3,
+      past: [
+        [1, 2, 0],
+        [2, 0, 1],
+      ],
+      chosen: 2,
+      offered: "le dernier tirage",
+    },
+    {
+      people: 4,
+      past: [
+        [1, 2, 3, 0],
+        [3, 0, 1, 2],
+        [2, 3, 0, 1],
+      ],
+      chosen: 3,
+      offered: "les 2 derniers tirages",
+    },
+  ])(
+    "offers the deepest number of past draws that can still be avoided: $offered of $chosen",
+    async ({ people, past, chosen, offered }) => {
+      freshStores({ organizer: true });
+      const group = groupWith(people);
+      const store = useGroupStore();
+      const ids = group.participants.map((p) => p.id);
+      const pairs = (receivers: number[]) => Object.fromEntries(receivers.map((r, g) => [ids[g]!, ids[r]!]));
+      store.update(group.id, (g) => {
+        g.previousPairs = pairs(past[0]!);
+        g.earlierPairs = past.slice(1).map(pairs);
+      });
+      store.setOptions(group.id, { avoidDepth: chosen });
+      const router = testRouter(DrawPanel);
+      await router.push("/");
+      const wrapper = mount(DrawPanel, {
+        props: { group: store.find(group.id)! },
+        global: { plugins: [router] },
+        attachTo: document.body,
+      });
+      const alert = wrapper.find(".alert-warn");
+      expect(alert.attributes("role")).toBe("status");
+      expect(alert.text()).toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
+      expect(alert.text()).toContain(`Un tirage est possible en regardant seulement ${offered}.`);
+      // Naming no one.
+      expect(alert.text()).not.toMatch(/Personne\d/);
+      expect(launchButton(wrapper).attributes("disabled")).toBe("");
+      expect(launchButton(wrapper).attributes("aria-describedby")).toBe(alert.attributes("id"));
+      const offer = buttonNamed(wrapper, `Regarder seulement ${offered}`)!;
+      (offer.element as HTMLButtonElement).focus();
+      await offer.trigger("click");
+      await flushPromises();
+      expect(store.find(group.id)!.options.avoidDepth).toBe(chosen - 1);
+      expect(wrapper.text()).not.toContain(DRAW_PROBLEMS.IMPOSSIBLE_WITH_DEPTH);
+      expect(launchButton(wrapper).attributes("disabled")).toBeUndefined();
+      // The offer's button went with the offer: the launch button it made possible has the focus.
+      expect(document.activeElement).toBe(launchButton(wrapper).element);
+      wrapper.unmount();
+    },
+  );
 
   // Four participants A, B, C, D with A–B and A–C excluded admit one assignment only: A and D
   // draw each other, B and C draw each other. Its pairs are known without any draw.
