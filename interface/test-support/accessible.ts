@@ -30,6 +30,8 @@ export function implicitRole(element: Element): string {
       return "listitem";
     case "progress":
       return "progressbar";
+    case "fieldset":
+      return "group";
     case "section":
       return element.hasAttribute("aria-label") || element.hasAttribute("aria-labelledby") ? "region" : "";
     case "input": {

@@ -219,7 +219,16 @@ export interface StoredGroup {
   name: string;
   participants: { id: string; firstName: string; lastName: string; email: string }[];
   exclusions: { a: string; b: string }[];
-  options: { avoidPrevious: boolean; budget: string; eventDate: string; message: string };
+  options: {
+    avoidPrevious: boolean;
+    budget: string;
+    eventDate: string;
+    message: string;
+    avoidDepth?: number;
+    noMutual?: boolean;
+    singleLoop?: boolean;
+  };
+  households?: { id: string; name: string; members: string[] }[];
   draw: { id: string; pairs: Record<string, string>; status: Record<string, string> } | null;
   previousPairs: Record<string, string> | null;
 }
