@@ -271,7 +271,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     await stop();
     throw new Error(`the application did not start: ${String(failure)}\n${log}`);
   }
-  await browser.overwriteCommand("click", clickWhereSeen, true);
+  await browser.overwriteCommand("click", clickWhereSeen(browser), true);
   return { browser, home, stop, kill };
 }
 
@@ -280,20 +280,22 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
  * window, which can leave it behind the sticky top bar, and the click is then intercepted; a
  * person would first scroll it to where they see it. Elements in plain sight are not moved.
  */
-async function clickWhereSeen(
-  this: WebdriverIO.Element,
-  click: (options?: ClickOptions) => Promise<void>,
-  options?: ClickOptions,
-): Promise<void> {
-  await this.parent.execute(
-    (element) => {
-      const box = element.getBoundingClientRect();
-      const seen = element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
-      if (!seen) element.scrollIntoView({ block: "center", inline: "nearest" });
-    },
-    this as unknown as HTMLElement,
-  );
-  return click(options);
+function clickWhereSeen(browser: WebdriverIO.Browser) {
+  return async function (
+    this: WebdriverIO.Element,
+    click: (options?: ClickOptions) => Promise<void>,
+    options?: ClickOptions,
+  ): Promise<void> {
+    await browser.execute(
+      (element: HTMLElement) => {
+        const box = element.getBoundingClientRect();
+        const seen = element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        if (!seen) element.scrollIntoView({ block: "center", inline: "nearest" });
+      },
+      this as unknown as HTMLElement,
+    );
+    return click(options);
+  };
 }
 
 /** Waits until the document at the current address has loaded and shows something. */
