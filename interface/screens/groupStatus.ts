@@ -19,6 +19,15 @@ export function frenchLongDate(at: number): string {
 export function groupStatus(group: Pick<Group, "draw">): GroupStatus {
   const draw = group.draw;
   if (draw === null) return { text: "Pas encore tiré au sort", tone: "grey" };
+  if (draw.reveals !== undefined) {
+    // A draw revealed on this computer: how many have seen their result, never who drew whom.
+    const seen = Object.keys(draw.pairs).filter((id) => (draw.reveals![id]?.length ?? 0) > 0).length;
+    const total = Object.keys(draw.pairs).length;
+    return {
+      text: `Tiré le ${frenchLongDate(draw.at)} sur cet ordinateur · ${seen}/${total} résultats vus`,
+      tone: seen === total ? "green" : "grey",
+    };
+  }
   const statuses = Object.values(draw.status);
   const sent = statuses.filter((s) => s === "sent").length;
   if (sent === statuses.length) {

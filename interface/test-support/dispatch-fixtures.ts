@@ -24,6 +24,7 @@ export interface FakeDispatch {
   error: string;
   problem: DispatchController["problem"];
   draw: DispatchController["draw"];
+  drawInPerson: DispatchController["drawInPerson"];
   send: ReturnType<typeof vi.fn>;
 }
 
@@ -36,6 +37,7 @@ export function fakeDispatch(): FakeDispatch {
     error: "",
     problem: (group) => real.problem(group),
     draw: (group) => real.draw(group),
+    drawInPerson: (group) => real.drawInPerson(group),
     send: vi.fn(async () => {}),
   }) as FakeDispatch;
 }
