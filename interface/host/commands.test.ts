@@ -8,6 +8,8 @@ import { expect, it } from "vitest";
 import { HOST_COMMAND_NAMES } from "./commands.ts";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+// The whole-application tests drive the same bridge from their page scripts.
+const endToEnd = join(root, "..", "tests", "e2e");
 
 function sourceFiles(folder: string): string[] {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -32,14 +34,25 @@ it("finds a command's name written as a text, whatever the quotes", () => {
   expect(namedCommands("HostCommand.tokenLoad; // token_load")).toEqual([]);
 });
 
+/** Every place in the files under `folder` that writes a command's name, as "path: name". */
+function offenders(folder: string, allowed: (path: string) => boolean): string[] {
+  return sourceFiles(folder)
+    .map((path) => relative(folder, path).split("\\").join("/"))
+    .filter((path) => !allowed(path))
+    .flatMap((path) => namedCommands(readFileSync(join(folder, path), "utf8")).map((name) => `${path}: ${name}`));
+}
+
 it("names every command in commands.ts only", () => {
-  const offenders = sourceFiles(root)
-    .map((path) => relative(root, path).split("\\").join("/"))
-    // The scripts the host injects into its pages are the host's, written in plain JavaScript;
-    // this file writes names to check the search itself.
-    .filter(
-      (path) => path !== "host/commands.ts" && path !== "host/commands.test.ts" && !path.startsWith("host/injected/"),
-    )
-    .flatMap((path) => namedCommands(readFileSync(join(root, path), "utf8")).map((name) => `${path}: ${name}`));
-  expect(offenders).toEqual([]);
+  // The scripts the host injects into its pages are the host's, written in plain JavaScript;
+  // this file writes names to check the search itself.
+  const interfaceFiles = offenders(
+    root,
+    (path) => path === "host/commands.ts" || path === "host/commands.test.ts" || path.startsWith("host/injected/"),
+  );
+  expect(interfaceFiles).toEqual([]);
+});
+
+it("has the whole-application tests take the names from commands.ts, page scripts included", () => {
+  expect(sourceFiles(endToEnd).length).toBeGreaterThan(0);
+  expect(offenders(endToEnd, () => false)).toEqual([]);
 });

@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { afterEach, describe, expect, it } from "vitest";
+import { HostCommand } from "../../interface/host/commands.ts";
 import { APP_ORIGIN, buildSetting, launchApp, pressKeys, sleep, waitForInterface, windowIds } from "./harness.ts";
 
 /**
@@ -14,7 +15,10 @@ import { APP_ORIGIN, buildSetting, launchApp, pressKeys, sleep, waitForInterface
  */
 type Outcome = { ok: true; value: unknown } | { ok: false; refusal: string };
 
-/** Calls a host command through the page's bridge, as the interface does. */
+/**
+ * Calls a host command through the page's bridge, as the interface does. The name is a
+ * HostCommand member, or a name the host does not know.
+ */
 async function invoke(browser: WebdriverIO.Browser, command: string, args: object = {}): Promise<Outcome> {
   return browser.executeAsync(
     (command: string, args: object, done: (outcome?: Outcome) => void) => {
@@ -108,8 +112,8 @@ describe("host services in the application", () => {
   it("answers device_info with the same identity twice, derived from the machine id", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
-    const first = await invoke(browser, "device_info");
-    const second = await invoke(browser, "device_info");
+    const first = await invoke(browser, HostCommand.deviceInfo);
+    const second = await invoke(browser, HostCommand.deviceInfo);
     expect(first.ok).toBe(true);
     expect(second).toEqual(first);
     const info = (first as { value: { id: string; name: string; platform: string } }).value;
@@ -135,10 +139,12 @@ describe("host services in the application", () => {
       "javascript:alert(1)",
       `${APP_ORIGIN}/`,
     ]) {
-      const outcome = await invoke(browser, "open_external", { url });
+      const outcome = await invoke(browser, HostCommand.openExternal, { url });
       expect(outcome, url).toEqual({ ok: false, refusal: `address not allowed: ${url}` });
     }
-    expect(await invoke(browser, "open_external", { url: "https://ostrevo.fr/", with: "/bin/sh" })).toMatchObject({
+    expect(
+      await invoke(browser, HostCommand.openExternal, { url: "https://ostrevo.fr/", with: "/bin/sh" }),
+    ).toMatchObject({
       ok: false,
     });
   });
@@ -155,11 +161,11 @@ describe("host services in the application", () => {
     expect(await browser.execute(() => "__HOST_BRIDGE__" in window)).toBe(false);
 
     for (const command of [
-      "device_info",
-      "message_dialog",
-      "update_check",
-      "open_external",
-      "token_load",
+      HostCommand.deviceInfo,
+      HostCommand.messageDialog,
+      HostCommand.updateCheck,
+      HostCommand.openExternal,
+      HostCommand.tokenLoad,
       "format_disk",
     ]) {
       // WebKit offers the message handler to every document of the view: the host must refuse.
@@ -175,7 +181,7 @@ describe("host services in the application", () => {
     // Back on the application's own document, the same commands pass the check again.
     await browser.url(`${APP_ORIGIN}/`);
     await waitForInterface(browser);
-    const update = await invoke(browser, "update_check");
+    const update = await invoke(browser, HostCommand.updateCheck);
     expect(update.ok).toBe(false);
     expect((update as { refusal: string }).refusal).not.toMatch(/not allowed/);
   });
@@ -184,7 +190,7 @@ describe("host services in the application", () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
     const ask = () =>
-      invoke(browser, "message_dialog", {
+      invoke(browser, HostCommand.messageDialog, {
         message: "Supprimer le groupe « Famille » ?",
         title: "Hottelune",
         kind: "warning",
@@ -193,24 +199,29 @@ describe("host services in the application", () => {
 
     // Return presses the default button, the confirm label. While the dialog waits, the host
     // still answers other requests.
-    const both = browser.executeAsync((done: (result: unknown) => void) => {
-      const bridge = window.__HOST_BRIDGE__;
-      if (bridge === undefined) return done("no bridge");
-      let dialogAnswered = false;
-      let deviceBeforeDialog = false;
-      const dialog = bridge.invoke("message_dialog", {
-        message: "Lancer le tirage ?",
-        buttons: ["Lancer le tirage", "Annuler"],
-      });
-      void bridge.invoke("device_info").then(() => (deviceBeforeDialog = !dialogAnswered));
-      dialog.then(
-        (label) => {
-          dialogAnswered = true;
-          done({ label, deviceBeforeDialog });
-        },
-        (failure: unknown) => done(String(failure)),
-      );
-    });
+    // The page script cannot import: the command names come in as its arguments.
+    const both = browser.executeAsync(
+      (dialogCommand: string, deviceCommand: string, done: (result: unknown) => void) => {
+        const bridge = window.__HOST_BRIDGE__;
+        if (bridge === undefined) return done("no bridge");
+        let dialogAnswered = false;
+        let deviceBeforeDialog = false;
+        const dialog = bridge.invoke(dialogCommand, {
+          message: "Lancer le tirage ?",
+          buttons: ["Lancer le tirage", "Annuler"],
+        });
+        void bridge.invoke(deviceCommand).then(() => (deviceBeforeDialog = !dialogAnswered));
+        dialog.then(
+          (label) => {
+            dialogAnswered = true;
+            done({ label, deviceBeforeDialog });
+          },
+          (failure: unknown) => done(String(failure)),
+        );
+      },
+      HostCommand.messageDialog,
+      HostCommand.deviceInfo,
+    );
     pressKeys(await waitForDialog(), ["Return"]);
     expect(await both).toEqual({ label: "Lancer le tirage", deviceBeforeDialog: true });
 
@@ -232,7 +243,7 @@ describe("host services in the application", () => {
     // A destructive confirmation starts on "Annuler": Return keeps what it would destroy, and
     // only moving to the confirmation deletes.
     const askDestructive = () =>
-      invoke(browser, "message_dialog", {
+      invoke(browser, HostCommand.messageDialog, {
         message: "Supprimer le groupe « Famille » ?",
         title: "Hottelune",
         kind: "warning",
@@ -265,7 +276,7 @@ describe("host services in the application", () => {
   it("fails the update check with the host's text when the update server cannot be reached", async () => {
     const { browser } = await launchApp();
     await waitForInterface(browser);
-    const outcome = await invoke(browser, "update_check");
+    const outcome = await invoke(browser, HostCommand.updateCheck);
     expect(outcome.ok).toBe(false);
     expect((outcome as { refusal: string }).refusal).toMatch(/^the update server could not be reached: /);
   });

@@ -6,6 +6,7 @@
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it } from "vitest";
+import { HostCommand } from "../../interface/host/commands.ts";
 import {
   WINDOW_TITLE,
   artifactPath,
@@ -73,10 +74,10 @@ async function useFor(id: string, ms: number): Promise<void> {
 
 /** The application's processor time so far, its web processes included, as its host counts it. */
 async function processorSeconds(browser: Browser): Promise<number> {
-  const text = await browser.executeAsync((done: (text: string) => void) => {
+  const text = await browser.executeAsync((command: string, done: (text: string) => void) => {
     const bridge = (window as unknown as { __HOST_BRIDGE__: { invoke(c: string): Promise<unknown> } }).__HOST_BRIDGE__;
-    void bridge.invoke("processor_time").then((answer) => done(JSON.stringify(answer)));
-  });
+    void bridge.invoke(command).then((answer) => done(JSON.stringify(answer)));
+  }, HostCommand.processorTime);
   return (JSON.parse(text) as { seconds: number }).seconds;
 }
 
