@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The one way to make an application-wide object (the group store, the organizer store, the
+// The one way to make an application-wide object (the persistence facility, the group store, the organizer store, the
 // dispatch controller, the update state, the device identity, the saved copy's state, whether the
 // organizer was told that their verification lasts for the session only): its module keeps the
 // function that defineAppSingleton gives, which creates the object on first use and gives the
@@ -9,6 +9,7 @@
 
 /** Every application-wide object, by the name that tests use to drop one. */
 export type AppSingletonName =
+  | "persistence"
   | "group store"
   | "organizer store"
   | "dispatch controller"

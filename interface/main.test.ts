@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Start-up inside the host: the interface is drawn only once the organizer's token is back from
-// the host's credential store, so that a verified organizer never sees the organizer card.
-import { afterEach, expect, it, vi } from "vitest";
+// the host's credential store, so that a verified organizer never sees the organizer card. And
+// in a plain browser (the development server), where no host answers anything.
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { ORGANIZER_KEY } from "./service/index.ts";
 import { HostCommand } from "./host/commands.ts";
 
 // The snowfall keeps timers of its own that outlive this file's page, which is never unmounted;
 // start-up is the subject here, so the shell draws it as nothing.
 vi.mock("./screens/AppSnow.vue", () => ({ default: { render: () => null } }));
+
+// Each test evaluates main.ts afresh, as a new page does.
+beforeEach(() => {
+  vi.resetModules();
+});
 
 afterEach(() => {
   delete window.__HOST_BRIDGE__;
@@ -40,4 +46,24 @@ it("draws the groups list only once the token has come back, without the organiz
   giveToken({ token: "tok-1" });
   await vi.waitFor(() => expect(app().textContent).toContain("Mes groupes"), { timeout: 10_000 });
   expect(app().textContent).not.toContain("Qui organise");
+}, 30_000);
+
+it("draws the groups in a plain browser from local storage, and counts no revision", async () => {
+  const famille = {
+    id: "g1",
+    name: "Famille",
+    createdAt: 1,
+    participants: [],
+    exclusions: [],
+    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+    draw: null,
+    previousPairs: null,
+  };
+  localStorage.setItem("hottelune.groups", JSON.stringify([famille]));
+  document.body.innerHTML = '<div id="app"></div>';
+  await import("./main.ts");
+  await vi.waitFor(() => expect(document.querySelector("#app")!.textContent).toContain("Famille"), {
+    timeout: 10_000,
+  });
+  expect(localStorage.getItem("hottelune.revisions")).toBeNull();
 }, 30_000);

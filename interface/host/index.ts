@@ -25,10 +25,9 @@ export {
 } from "./services.ts";
 export { startDeviceIdentity, useDeviceIdentity } from "./device-identity.ts";
 export {
-  REVISIONS_KEY,
-  SAVED_KEYS,
   chooseStart,
   dismissRestoredNotice,
+  hostMirror,
   startSavedCopy,
   useSavedCopyState,
   type RestoreReason,

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
-import { GROUPS_KEY, useGroupStore, type Group } from "../store/index.ts";
+import { GROUPS_KEY, REVISIONS_KEY, useGroupStore, type Group } from "../store/index.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { REVISIONS_KEY, chooseStart, useSavedCopyState, startSavedCopy } from "./saved-copy.ts";
+import { startPersistence } from "../test-support/persistence.ts";
+import { chooseStart, useSavedCopyState } from "./saved-copy.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 import { HostCommand } from "./commands.ts";
 
@@ -117,7 +118,7 @@ describe("which text a value starts from", () => {
 describe("the durable copy inside the host", () => {
   it("gives the groups back when local storage lost them, says how many, and stores them again", async () => {
     fakeHost({ saved_copy_read: () => copyOf(TWO, 7) });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille", "Amis"]);
     expect(useSavedCopyState().restoredGroups).toBe(2);
     expect(localStorage.getItem(GROUPS_KEY)).toBe(TWO);
@@ -131,7 +132,7 @@ describe("the durable copy inside the host", () => {
       saved_copy_read: () => copyOf(TWO, 7),
       set_aside_write: () => ({ name: "groups-0123.txt" }),
     });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups).toHaveLength(2);
     await flushPromises();
     expect(calls.filter((call) => call.command === HostCommand.setAsideWrite).map((call) => call.args)).toEqual([
@@ -153,7 +154,7 @@ describe("the durable copy inside the host", () => {
       saved_copy_read: () => copyOf(hostile, 1e15),
       set_aside_write: () => ({ name: "groups-hostile.txt" }),
     });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille"]);
     expect(localStorage.getItem(GROUPS_KEY)).toBe(local);
     expect(useSavedCopyState().restoredGroups).toBeNull();
@@ -178,7 +179,7 @@ describe("the durable copy inside the host", () => {
       saved_copy_read: () => copyOf(TWO, 1e15),
       set_aside_write: () => ({ name: "groups-local.txt" }),
     });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Famille", "Amis"]);
     expect(useSavedCopyState()).toMatchObject({ restoredGroups: 2, restoreReason: "older", notices: [] });
     await flushPromises();
@@ -199,7 +200,7 @@ describe("the durable copy inside the host", () => {
         replacedLinks: ["versions", ".groups.json.tmp"],
       }),
     });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups).toHaveLength(2);
     expect(useSavedCopyState().notices).toEqual([
       "La copie de secours des groupes n'a pas pu être relue (endommagée, ou écrite par une autre version de Hottelune) : elle a été mise de côté.",
@@ -211,7 +212,7 @@ describe("the durable copy inside the host", () => {
     localStorage.setItem(GROUPS_KEY, JSON.stringify([group("Nouveau")]));
     localStorage.setItem(REVISIONS_KEY, JSON.stringify({ [GROUPS_KEY]: 9 }));
     const calls = fakeHost({ saved_copy_read: () => copyOf(TWO, 7) });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups.map((g) => g.name)).toEqual(["Nouveau"]);
     expect(useSavedCopyState().restoredGroups).toBeNull();
     expect(calls.filter((call) => call.command === HostCommand.savedCopyWrite).map((call) => call.args)).toEqual([
@@ -230,7 +231,7 @@ describe("the durable copy inside the host", () => {
         return null;
       },
     });
-    await startSavedCopy();
+    await startPersistence();
     const store = useGroupStore();
     const made = store.create("Famille");
     store.rename(made.id, "Famille Martin");
@@ -258,7 +259,7 @@ describe("the durable copy inside the host", () => {
         throw new Error(`${HostCommand.savedCopyRead} : commande refusée`);
       },
     });
-    await startSavedCopy();
+    await startPersistence();
     expect(useGroupStore().groups).toHaveLength(2);
     expect(useSavedCopyState().problem).toContain("n'a pas pu être lue");
     expect(takeDiagnostics()).toHaveLength(1);
@@ -267,7 +268,7 @@ describe("the durable copy inside the host", () => {
   it("does not wait for a host that never answers", async () => {
     localStorage.setItem(GROUPS_KEY, TWO);
     window.__HOST_BRIDGE__ = { invoke: () => new Promise(() => undefined) };
-    await startSavedCopy(20);
+    await startPersistence(20);
     expect(useGroupStore().groups).toHaveLength(2);
   });
 });
@@ -276,7 +277,7 @@ describe("the durable copy outside the host", () => {
   it("sends nothing and lists the texts set aside in local storage, newest first", async () => {
     localStorage.setItem("hottelune.groups.unreadable.100", "[{");
     localStorage.setItem("hottelune.groups.unreadable.300", "[[");
-    await startSavedCopy();
+    await startPersistence();
     expect(useSavedCopyState().setAside.map((item) => [item.savedAt, item.text])).toEqual([
       [300, "[["],
       [100, "[{"],

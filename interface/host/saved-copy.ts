@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The host's durable copy of the stored groups and organizer. Inside the host, every change that
-// the persisted values write to local storage is also sent to the host, which flushes it to a
-// file of the data folder at once. At start, when local storage is empty, unreadable, or older
-// than that copy, the copy is taken instead and the user is told how many groups came back. The
-// texts set aside as unreadable are kept by the host as well, for the user to export.
+// The host's durable copy of the stored groups and organizer (MIRRORED_KEYS). Inside the host,
+// the persistence facility is made with the mirror below, which sends every change of those values
+// to the host, which flushes it to a file of the data folder at once. At start, when local storage
+// is empty, unreadable, or older than that copy, the copy is taken instead and the user is told how
+// many groups came back. The texts set aside as unreadable are kept by the host as well, for the
+// user to export.
 import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { UNREADABLE_GROUPS_KEY, readGroups, setStorageMirror, type StorageMirror } from "../store/index.ts";
-import { failureText, insideHost, invokeHost } from "./bridge.ts";
-import { savedCopyRequest } from "./saved-copy-request.ts";
+import { GROUPS_KEY, MIRRORED_KEYS, readGroups, type Persistence, type StorageMirror } from "../store/index.ts";
+import { failureText, invokeHost } from "./bridge.ts";
 import { logWarning } from "../log.ts";
 import { HostCommand } from "./commands.ts";
 import { withinTime } from "./time-limit.ts";
 
-/** The values the host keeps a copy of: the groups, and the organizer (whose token it drops). */
-export const SAVED_KEYS = ["hottelune.groups", "hottelune.organizer"] as const;
-const GROUPS = SAVED_KEYS[0];
-/**
- * The number of each value's latest change, stored in local storage beside the values and in the
- * host's copy: the copy is newer than local storage exactly when its number is higher (local
- * storage lost its latest writes). Counted rather than timed, so that a clock put back cannot
- * make an old copy look new.
- */
-export const REVISIONS_KEY = "hottelune.revisions";
+const GROUPS = GROUPS_KEY;
 /** How long the start waits for the host before going on with local storage alone. */
 export const SAVED_COPY_WAIT_MS = 5000;
 
@@ -58,18 +49,15 @@ export interface SavedCopyState {
   setAside: SetAsideItem[];
 }
 
-// Dropped by tests with the mirror it installed, so that the next start begins afresh.
-const savedCopy = defineAppSingleton(
-  "saved copy",
-  () =>
-    reactive<SavedCopyState>({
-      restoredGroups: null,
-      restoreReason: "unreadable",
-      notices: [],
-      problem: null,
-      setAside: [],
-    }),
-  () => setStorageMirror(null),
+// Dropped by tests, so that the next start begins afresh.
+const savedCopy = defineAppSingleton("saved copy", () =>
+  reactive<SavedCopyState>({
+    restoredGroups: null,
+    restoreReason: "unreadable",
+    notices: [],
+    problem: null,
+    setAside: [],
+  }),
 );
 
 /** The durable copy's state, for the screens. */
@@ -115,28 +103,6 @@ function normalized(key: string, text: string | null): string | null {
     const parsed: unknown = JSON.parse(text);
     if (key === GROUPS && !Array.isArray(parsed)) return null;
     return JSON.stringify(parsed);
-  } catch {
-    return null;
-  }
-}
-
-function readRevisions(): Record<string, number> {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(REVISIONS_KEY) ?? "{}");
-    if (!isPlainObject(parsed)) return {};
-    const revisions: Record<string, number> = {};
-    for (const [key, value] of Object.entries(parsed)) {
-      if (typeof value === "number" && Number.isSafeInteger(value)) revisions[key] = value;
-    }
-    return revisions;
-  } catch {
-    return {};
-  }
-}
-
-function storedText(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
   } catch {
     return null;
   }
@@ -201,48 +167,16 @@ export function chooseStart(
   return localRevision === undefined || localRevision < copy.revision ? { text: fromCopy, reason: "older" } : {};
 }
 
-/** Sends each change to the host, in order, numbered. */
+/** Sends each change to the host, in order, numbered; says on the copy's state when one fails. */
 class HostMirror implements StorageMirror {
-  private readonly state: SavedCopyState;
-  private readonly restored: Map<string, string>;
-  private readonly revisions: Record<string, number>;
-
-  constructor(state: SavedCopyState, restored: Map<string, string>, revisions: Record<string, number>) {
-    this.state = state;
-    this.restored = restored;
-    this.revisions = revisions;
-  }
-
-  restoredText(key: string): string | undefined {
-    const text = this.restored.get(key);
-    // Once: a store created again later (tests) reads local storage as usual.
-    this.restored.delete(key);
-    return text;
-  }
-
-  written(key: string, text: string | null): void {
-    if (!(SAVED_KEYS as readonly string[]).includes(key)) return;
-    // Past the last exact number the count stays there: the host then keeps each change as well,
-    // and local storage counts as new as the copy.
-    const revision = Math.min((this.revisions[key] ?? 0) + 1, Number.MAX_SAFE_INTEGER);
-    this.revisions[key] = revision;
-    try {
-      localStorage.setItem(REVISIONS_KEY, JSON.stringify(this.revisions));
-    } catch {
-      // Without the numbers in local storage, the host's copy counts as newer at the next start,
-      // which is right: it is the one that was kept.
-    }
-    this.send(key, revision, text ?? "null");
-  }
-
-  send(key: string, revision: number, text: string): void {
+  write(key: string, revision: number, text: string): void {
     invokeHost(HostCommand.savedCopyWrite, { key, revision, text }).then(
       () => {
-        this.state.problem = null;
+        savedCopy().problem = null;
       },
       (failure: unknown) => {
         logWarning(`copie de secours de « ${key} » impossible`, failure);
-        this.state.problem = `La copie de secours de vos données n'a pas pu être enregistrée (${failureText(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
+        savedCopy().problem = `La copie de secours de vos données n'a pas pu être enregistrée (${failureText(failure)}). Vos modifications restent affichées ; gardez l'application ouverte et libérez de la place sur le disque si besoin.`;
       },
     );
   }
@@ -251,15 +185,21 @@ class HostMirror implements StorageMirror {
     invokeHost(HostCommand.setAsideWrite, { key, text }).then(
       (answer: unknown) => {
         const name = isPlainObject(answer) && typeof answer["name"] === "string" ? answer["name"] : null;
-        if (name === null || this.state.setAside.some((item) => item.name === name)) return;
-        this.state.setAside.unshift({ name, savedAt: Date.now(), text });
+        const state = savedCopy();
+        if (name === null || state.setAside.some((item) => item.name === name)) return;
+        state.setAside.unshift({ name, savedAt: Date.now(), text });
       },
       (failure: unknown) => {
         logWarning(`mise de côté de « ${key} » impossible`, failure);
-        this.state.problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${failureText(failure)}).`;
+        savedCopy().problem = `Des données illisibles n'ont pas pu être mises de côté sur le disque (${failureText(failure)}).`;
       },
     );
   }
+}
+
+/** The mirror that keeps the host's durable copy, for the persistence facility made inside the host. */
+export function hostMirror(): StorageMirror {
+  return new HostMirror();
 }
 
 /**
@@ -289,19 +229,21 @@ function hostNotices(answer: unknown): string[] {
 }
 
 /**
- * Reads the host's copy and decides, for each value, where to start from; then installs the
- * mirror that sends every change to the host. To be awaited before any store is first used.
- * Outside the host it only lists the texts set aside in local storage.
+ * Reads the host's copy and decides, for each mirrored value, where `persistence` starts it from;
+ * the stores may have opened their values already, or open them later. Until this ends, changes
+ * are kept in local storage only; after, each one goes to the host. To be awaited before the
+ * screens are drawn. Without a mirror (a plain browser) it only lists the texts set aside in
+ * local storage.
  */
-export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promise<void> {
+export async function startSavedCopy(persistence: Persistence, waitMs: number = SAVED_COPY_WAIT_MS): Promise<void> {
   const state = savedCopy();
-  if (!insideHost()) {
-    state.setAside = localSetAside();
+  if (persistence.mirror === null) {
+    state.setAside = persistence.localSetAside();
     return;
   }
   let answer: unknown;
   try {
-    answer = await withinTime(savedCopyRequest(), waitMs);
+    answer = await withinTime(invokeHost(HostCommand.savedCopyRead), waitMs);
   } catch (failure) {
     logWarning("copie de secours illisible", failure);
     state.problem = `La copie de secours de vos données n'a pas pu être lue (${failureText(failure)}).`;
@@ -310,15 +252,12 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
   state.setAside = readSetAside(isPlainObject(answer) ? answer["setAside"] : undefined);
   const notices = hostNotices(answer);
 
-  const revisions = readRevisions();
-  const restored = new Map<string, string>();
-  const mirror = new HostMirror(state, restored, revisions);
-  for (const key of SAVED_KEYS) {
+  for (const key of MIRRORED_KEYS) {
     const copy = readCopy(copies[key]);
-    const local = storedText(key);
-    const choice = chooseStart(key, local, revisions[key], copy);
+    const revision = persistence.revision(key);
+    const choice = chooseStart(key, persistence.storedAtStart(key), revision, copy);
     if (choice.unusableCopy !== undefined) {
-      mirror.setAside(key, choice.unusableCopy);
+      persistence.setAside(key, choice.unusableCopy);
       notices.push(
         choice.text === undefined
           ? `La copie de secours ${VALUE_NAMES[key]} contenait des données inutilisables : elle a été mise de côté, et les données de l'application sont gardées.`
@@ -327,9 +266,8 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
       logWarning(`copie de secours de « ${key} » en partie inutilisable, mise de côté`);
     }
     if (choice.text !== undefined && copy !== null) {
-      restored.set(key, choice.text);
       // A copy that is not whole does not set the count: its number may be anything.
-      revisions[key] = choice.unusableCopy === undefined ? copy.revision : (revisions[key] ?? 0);
+      persistence.restore(key, choice.text, choice.unusableCopy === undefined ? copy.revision : (revision ?? 0));
       if (key === GROUPS) {
         const count = (JSON.parse(choice.text) as unknown[]).length;
         if (count > 0) {
@@ -339,38 +277,13 @@ export async function startSavedCopy(waitMs: number = SAVED_COPY_WAIT_MS): Promi
       }
       logWarning(`« ${key} » repris de la copie de secours`);
     } else {
-      const fromLocal = normalized(key, local);
-      if (choice.unusableCopy === undefined) revisions[key] = Math.max(revisions[key] ?? 0, copy?.revision ?? 0);
-      // Local storage holds a change the copy lacks (its writing failed last time): sent now.
-      if (fromLocal !== null && fromLocal !== normalized(key, copy?.text ?? null)) {
-        revisions[key] = Math.min((revisions[key] ?? 0) + 1, Number.MAX_SAFE_INTEGER);
-        mirror.send(key, revisions[key], fromLocal);
-      }
+      if (choice.unusableCopy === undefined) persistence.countFrom(key, Math.max(revision ?? 0, copy?.revision ?? 0));
+      // Local storage holds a change the copy lacks (its writing failed last time, or a value
+      // opened meanwhile wrote its default): sent now.
+      const fromLocal = normalized(key, persistence.storedText(key));
+      if (fromLocal !== null && fromLocal !== normalized(key, copy?.text ?? null)) persistence.resend(key, fromLocal);
     }
   }
   state.notices = notices;
-  try {
-    localStorage.setItem(REVISIONS_KEY, JSON.stringify(revisions));
-  } catch {
-    // Counted again from the host's copy at the next start.
-  }
-  setStorageMirror(mirror);
-}
-
-const LOCAL_SET_ASIDE_PREFIX = `${UNREADABLE_GROUPS_KEY}.`;
-
-/** Outside the host: the texts that the group store copied aside in local storage. */
-function localSetAside(): SetAsideItem[] {
-  const items: SetAsideItem[] = [];
-  try {
-    for (let n = 0; n < localStorage.length; n++) {
-      const key = localStorage.key(n);
-      if (key === null || !key.startsWith(LOCAL_SET_ASIDE_PREFIX)) continue;
-      const savedAt = Number.parseInt(key.slice(LOCAL_SET_ASIDE_PREFIX.length), 10);
-      items.push({ name: key, savedAt: Number.isFinite(savedAt) ? savedAt : 0, text: localStorage.getItem(key) ?? "" });
-    }
-  } catch (failure) {
-    logWarning("données mises de côté illisibles", failure);
-  }
-  return items.sort((a, b) => b.savedAt - a.savedAt);
+  persistence.finishStart();
 }

@@ -2,6 +2,7 @@
 // HostServices: the only way screens and stores reach the host. The device identity, opening an
 // address and the confirmation also work in an ordinary browser, through fallbacks of their own.
 import { isPlainObject } from "../plain-object.ts";
+import { DEVICE_KEY } from "../store/index.ts";
 import { HostError, insideHost, invokeHost } from "./bridge.ts";
 import { logWarning } from "../log.ts";
 import { newId } from "../ids.ts";
@@ -28,8 +29,8 @@ export interface UpdateRecord {
   available: true;
 }
 
-/** Storage key of the fallback device identifier: plain text, not JSON. */
-export const DEVICE_KEY = "hottelune.device";
+// The fallback device identifier is stored under DEVICE_KEY as plain text, not JSON.
+export { DEVICE_KEY };
 /** The `name` of the fallback identity. */
 export const FALLBACK_DEVICE_NAME = "Navigateur";
 

@@ -5,7 +5,7 @@ import { readonly, shallowReactive } from "vue";
 import { HostServices, insideHost, invokeHost } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { PersistedValue } from "../store/index.ts";
+import { ORGANIZER_KEY, usePersistence } from "../store/index.ts";
 import {
   ORGANIZER_CODE_REQUEST_PATH,
   ORGANIZER_VERIFY_REQUEST_PATH,
@@ -24,7 +24,7 @@ export interface PendingRequest {
   email: string;
 }
 
-export const ORGANIZER_KEY = "hottelune.organizer";
+export { ORGANIZER_KEY };
 export const CODE_PATH = ORGANIZER_CODE_REQUEST_PATH;
 export const VERIFY_PATH = ORGANIZER_VERIFY_REQUEST_PATH;
 
@@ -62,7 +62,7 @@ function readOrganizer(parsed: unknown): Organizer | null {
 
 /** The organizer as one JSON value under "hottelune.organizer", members name, email, token. */
 export function localOrganizerKeeping(): OrganizerKeeping {
-  const value = new PersistedValue<Organizer>(ORGANIZER_KEY, null, {
+  const value = usePersistence().value<Organizer>(ORGANIZER_KEY, null, {
     read: (parsed) => readOrganizer(parsed),
     write: (organizer) => ({ name: organizer.name, email: organizer.email, token: organizer.token }),
   });

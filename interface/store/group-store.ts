@@ -2,14 +2,11 @@
 // The application's draw groups: the only owner of every Group, kept as one persisted list.
 import { reactive, readonly, toRaw } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
-import { PersistedValue } from "./persisted-value.ts";
+import { GROUPS_KEY, UNREADABLE_GROUPS_KEY, usePersistence } from "./persistence.ts";
 import { readGroups, storedGroups } from "./records.ts";
 import type { DrawOptions, Group, Participant, ParticipantEntry } from "./types.ts";
 import { newId } from "../ids.ts";
 
-export const GROUPS_KEY = "hottelune.groups";
-/** Stored texts that could not be read whole are copied under this key, followed by the time. */
-export const UNREADABLE_GROUPS_KEY = "hottelune.groups.unreadable";
 export const DEFAULT_GROUP_NAME = "Mon groupe";
 
 /**
@@ -80,7 +77,7 @@ export const DEFAULT_HOUSEHOLD_NAME = "Foyer";
 const KEPT_DRAWS = 3;
 
 function createGroupStore(): { store: GroupStore; stop: () => void } {
-  const persisted = new PersistedValue<Group[]>(GROUPS_KEY, [], {
+  const persisted = usePersistence().value<Group[]>(GROUPS_KEY, [], {
     read: readGroups,
     write: storedGroups,
     writeBackOnLoad: true,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The group store and the persisted-value facility, with the stored shapes of groups. It may
+// The group store and the persistence facility (every stored key, the revisions of the mirrored
+// ones and their mirror) with its persisted values, and the stored shapes of groups. It may
 // import Vue and the root helpers (ids.ts, log.ts, plain-object.ts, app-singleton.ts), nothing of
 // the domain, the host, the service, the sending or the screens: they all build on it.
 export type {
@@ -15,12 +16,16 @@ export type {
 } from "./types.ts";
 export { PersistedValue, type PersistedValueOptions } from "./persisted-value.ts";
 export {
-  DEFAULT_GROUP_NAME,
-  DEFAULT_HOUSEHOLD_NAME,
+  DEVICE_KEY,
   GROUPS_KEY,
+  MIRRORED_KEYS,
+  ORGANIZER_KEY,
+  Persistence,
+  REVISIONS_KEY,
   UNREADABLE_GROUPS_KEY,
-  useGroupStore,
-  type GroupStore,
-} from "./group-store.ts";
+  providePersistence,
+  usePersistence,
+  type StorageMirror,
+} from "./persistence.ts";
+export { DEFAULT_GROUP_NAME, DEFAULT_HOUSEHOLD_NAME, useGroupStore, type GroupStore } from "./group-store.ts";
 export { readGroups } from "./records.ts";
-export { setStorageMirror, storageMirror, type StorageMirror } from "./storage-mirror.ts";

@@ -2,8 +2,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { computed, effectScope, watchEffect } from "vue";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
-import { PersistedValue } from "./persisted-value.ts";
-import { setStorageMirror } from "./storage-mirror.ts";
+import type { PersistedValue } from "./persisted-value.ts";
+import { Persistence } from "./persistence.ts";
 
 interface Card {
   name: string;
@@ -14,7 +14,7 @@ const KEY = "hottelune.card";
 const made: PersistedValue<unknown>[] = [];
 
 function card(defaultValue: Card | null = { name: "", tags: [] }): PersistedValue<Card> {
-  const value = new PersistedValue<Card>(KEY, defaultValue);
+  const value = new Persistence(null).value<Card>(KEY, defaultValue);
   made.push(value as PersistedValue<unknown>);
   return value;
 }
@@ -81,7 +81,7 @@ describe("PersistedValue loading", () => {
   it("passes the parsed value through read, and keeps the default when read refuses it", () => {
     localStorage.setItem(KEY, '{"name":42}');
     const read = vi.fn((parsed: unknown) => (typeof (parsed as Card).name === "string" ? (parsed as Card) : null));
-    const persisted = new PersistedValue<Card>(KEY, null, { read });
+    const persisted = new Persistence(null).value<Card>(KEY, null, { read });
     made.push(persisted as PersistedValue<unknown>);
     expect(read).toHaveBeenCalledWith({ name: 42 }, '{"name":42}');
     expect(persisted.value).toBeNull();
@@ -210,55 +210,5 @@ describe("PersistedValue and other windows", () => {
     persisted.flush();
     otherWindow("hottelune.autre", "1");
     expect(persisted.value).toEqual({ name: "Marc", tags: [] });
-  });
-});
-
-describe("PersistedValue and the storage mirror", () => {
-  function mirror(restored: Record<string, string> = {}) {
-    const written: (string | null)[] = [];
-    const setAside: string[] = [];
-    setStorageMirror({
-      restoredText: (key) => restored[key],
-      written: (key, text) => key === KEY && written.push(text),
-      setAside: (key, text) => key === KEY && setAside.push(text),
-    });
-    return { written, setAside };
-  }
-  afterEach(() => setStorageMirror(null));
-
-  it("hands each change to the mirror once, also when local storage refuses it or cannot be read", async () => {
-    const { written } = mirror();
-    const persisted = card();
-    const broken = vi.spyOn(localStorage, "getItem").mockImplementation(() => {
-      throw new DOMException("disque", "UnknownError");
-    });
-    persisted.set({ name: "Anne", tags: [] });
-    persisted.set({ name: "Anne", tags: ["x"] });
-    await endOfStep();
-    persisted.changed();
-    await endOfStep();
-    expect(written).toEqual(['{"name":"","tags":[]}', '{"name":"Anne","tags":["x"]}']);
-    broken.mockRestore();
-    takeDiagnostics();
-  });
-
-  it("starts from the mirror's copy, setting an unreadable stored text aside first", async () => {
-    localStorage.setItem(KEY, '{"name":"Ann');
-    const value = new PersistedValue<Card>(KEY, { name: "", tags: [] }, { setAsideKey: `${KEY}.unreadable` });
-    made.push(value as PersistedValue<unknown>);
-    expect(value.value).toEqual({ name: "", tags: [] });
-    value.stop();
-    made.pop();
-    takeDiagnostics();
-
-    const { written, setAside } = mirror({ [KEY]: '{"name":"Anne","tags":[]}' });
-    const restored = new PersistedValue<Card>(KEY, { name: "", tags: [] }, { setAsideKey: `${KEY}.unreadable` });
-    made.push(restored as PersistedValue<unknown>);
-    expect(restored.value).toEqual({ name: "Anne", tags: [] });
-    expect(localStorage.getItem(KEY)).toBe('{"name":"Anne","tags":[]}');
-    expect(setAside).toEqual(['{"name":"Ann']);
-    // The copy came from the mirror: it is not sent back to it.
-    expect(written).toEqual([]);
-    takeDiagnostics();
   });
 });

@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: MIT
 // One JSON value kept under one key of the local key-value storage, reactive, written back after
-// every change and taken over when another window of the application changes it.
+// every change and taken over when another window of the application changes it. Values are
+// opened through the persistence facility (persistence.ts), which is told of every change.
 import { shallowRef, triggerRef, type ShallowRef } from "vue";
-import { storageMirror } from "./storage-mirror.ts";
 import { logWarning } from "../log.ts";
+
+/** What a value reports to the facility that opened it. */
+export interface ValueOwner {
+  /** `value` now holds `key`; answers the text to load it from instead of local storage, if any. */
+  opened(key: string, value: PersistedValue<unknown>): string | undefined;
+  /** `value` stopped. */
+  closed(key: string, value: PersistedValue<unknown>): void;
+  /** A change of `key` has been serialised as `text` (null: the key is removed). */
+  written(key: string, text: string | null): void;
+  /** A stored text of `key` that could not be taken over whole. */
+  setAside(key: string, text: string): void;
+}
 
 export interface PersistedValueOptions<T> {
   /**
@@ -38,18 +50,21 @@ function openStorage(key: string): Storage | null {
 
 export class PersistedValue<T> {
   readonly key: string;
+  private readonly owner: ValueOwner;
   private readonly current: ShallowRef<T | null>;
   private readonly defaultText: string | null;
   private readonly options: PersistedValueOptions<T>;
   private storage: Storage | null;
   /** The stored text that was not taken over whole; copied aside before it is replaced. */
   private unreadable: string | null = null;
-  /** The text last handed to the storage mirror, so that each change reaches it once. */
+  /** The text last reported to the owner, so that each change reaches it once. */
   private mirrored: string | null = null;
   private scheduled = false;
   private stopped = false;
 
-  constructor(key: string, defaultValue: T | null, options: PersistedValueOptions<T> = {}) {
+  /** Opened by the persistence facility (`Persistence.value`), which is `owner`. */
+  constructor(owner: ValueOwner, key: string, defaultValue: T | null, options: PersistedValueOptions<T> = {}) {
+    this.owner = owner;
     this.key = key;
     this.options = options;
     // Kept as text so that every use of the default gets a fresh copy that may be changed in place.
@@ -57,7 +72,7 @@ export class PersistedValue<T> {
     this.current = shallowRef(null);
     this.storage = openStorage(key);
     this.mirrored = null;
-    this.load();
+    this.load(owner.opened(key, this as PersistedValue<unknown>));
     if (this.mirrored === null && this.current.value !== null) this.mirrored = this.serialize(this.current.value);
     if (this.storage !== null && typeof globalThis.addEventListener === "function") {
       globalThis.addEventListener("storage", this.onStorage);
@@ -93,6 +108,7 @@ export class PersistedValue<T> {
   stop(): void {
     this.flush();
     this.stopped = true;
+    this.owner.closed(this.key, this as PersistedValue<unknown>);
     if (typeof globalThis.removeEventListener === "function") {
       globalThis.removeEventListener("storage", this.onStorage);
     }
@@ -107,13 +123,29 @@ export class PersistedValue<T> {
     return JSON.stringify(write ? write(value) : value);
   }
 
-  private load(): void {
-    const restored = storageMirror()?.restoredText(this.key);
+  /**
+   * Takes `restored`, a copy kept by the owner's mirror, in place of the value loaded from
+   * `storedAtLoad` (what local storage held when the application started): that text is set aside
+   * first, as it would have been had the copy been there at load.
+   */
+  restoreFrom(restored: string, storedAtLoad: string | null): void {
+    if (this.stopped) return;
+    this.scheduled = false;
+    this.loadRestored(restored, storedAtLoad, true);
+  }
+
+  private load(restored: string | undefined): void {
+    const storage = this.storage;
     if (restored !== undefined) {
-      this.loadRestored(restored);
+      let text: string | null = null;
+      try {
+        text = storage === null ? null : storage.getItem(this.key);
+      } catch {
+        // The copy is all there is.
+      }
+      this.loadRestored(restored, text, false);
       return;
     }
-    const storage = this.storage;
     if (storage === null) {
       this.current.value = this.defaultValue();
       return;
@@ -143,21 +175,15 @@ export class PersistedValue<T> {
   }
 
   /**
-   * Starts from a copy kept by the storage mirror, which replaces the stored text: the stored
-   * text is set aside first, as before any other replacement.
+   * Starts from a copy kept by the owner's mirror, which replaces the stored `text`: that text is
+   * set aside first, as before any other replacement. `read`: the value was loaded from `text`
+   * already, which then has been set aside if it could not be used whole.
    */
-  private loadRestored(restored: string): void {
-    const storage = this.storage;
-    let text: string | null = null;
-    try {
-      text = storage === null ? null : storage.getItem(this.key);
-    } catch {
-      // The copy is all there is.
-    }
+  private loadRestored(restored: string, text: string | null, read: boolean): void {
     if (text !== null && text !== "" && text !== restored) {
       // The copy wins by its count alone: a stored text it replaces is kept as well, readable or
       // not, so that a copy that only claims to be newer never takes anything away.
-      this.adopt(text, "load");
+      if (!read) this.adopt(text, "load");
       if (this.unreadable !== text) this.keepAside(text);
     }
     const adopted = this.adopt(restored, "load");
@@ -206,7 +232,7 @@ export class PersistedValue<T> {
   private keepAside(text: string): void {
     if (this.options.setAsideKey === undefined) return;
     this.unreadable = text;
-    storageMirror()?.setAside(this.key, text);
+    this.owner.setAside(this.key, text);
   }
 
   private schedule(): void {
@@ -221,7 +247,7 @@ export class PersistedValue<T> {
     const text = value === null ? null : this.serialize(value);
     if (text !== this.mirrored) {
       this.mirrored = text;
-      storageMirror()?.written(this.key, text);
+      this.owner.written(this.key, text);
     }
     const storage = this.storage;
     if (storage === null) return;

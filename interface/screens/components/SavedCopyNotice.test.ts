@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { startSavedCopy } from "../../host/index.ts";
+import { startPersistence } from "../../test-support/persistence.ts";
 import { useGroupStore } from "../../store/index.ts";
 import { takeDiagnostics } from "../../test-support/diagnostics.ts";
 import SavedCopyNotice from "./SavedCopyNotice.vue";
@@ -49,7 +49,7 @@ describe("durable copy notice", () => {
     [["Famille", "Amis", "Club"], "3 groupes ont été restaurés depuis la copie de secours"],
   ])("names how many groups came back, once, until OK", async (names, text) => {
     hostWithCopy(names);
-    await startSavedCopy();
+    await startPersistence();
     takeDiagnostics();
     const wrapper = mount(SavedCopyNotice);
     expect(wrapper.find('[role="status"]').text()).toContain(text);
@@ -60,7 +60,7 @@ describe("durable copy notice", () => {
   it("says why the groups came back, and what was wrong with the copy, until OK", async () => {
     localStorage.setItem("hottelune.groups", JSON.stringify([group("Ancien")]));
     hostWithCopy(["Famille", "Amis"], () => null, ["hottelune.groups"]);
-    await startSavedCopy();
+    await startPersistence();
     await flushPromises();
     takeDiagnostics();
     const wrapper = mount(SavedCopyNotice);
@@ -77,7 +77,7 @@ describe("durable copy notice", () => {
     hostWithCopy([], () => {
       throw new Error(`${HostCommand.savedCopyWrite} : impossible de créer le dossier : Read-only file system`);
     });
-    await startSavedCopy();
+    await startPersistence();
     const wrapper = mount(SavedCopyNotice);
     expect(wrapper.text()).toBe("");
     useGroupStore().create("Famille");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { HostServices, startSavedCopy } from "../../host/index.ts";
+import { HostServices } from "../../host/index.ts";
+import { startPersistence } from "../../test-support/persistence.ts";
 import SetAsideCard from "./SetAsideCard.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 import { HostCommand } from "../../host/commands.ts";
@@ -13,13 +14,13 @@ afterEach(() => {
 
 describe("data set aside", () => {
   it("shows nothing when nothing was set aside", async () => {
-    await startSavedCopy();
+    await startPersistence();
     expect(mount(SetAsideCard).find("section").exists()).toBe(false);
   });
 
   it("lists each text set aside and saves the one chosen to a file", async () => {
     localStorage.setItem("hottelune.groups.unreadable.1797249600000", '[{"id":"g1","name":"Famil');
-    await startSavedCopy();
+    await startPersistence();
     const saved = vi.spyOn(HostServices, "exportFile").mockResolvedValue("mis-de-cote.txt");
     const wrapper = mount(SetAsideCard);
     expect(wrapper.find("h2").text()).toContain("Données mises de côté");
@@ -36,7 +37,7 @@ describe("data set aside", () => {
 
   it("says when the file could not be written", async () => {
     localStorage.setItem("hottelune.groups.unreadable.1", "x");
-    await startSavedCopy();
+    await startPersistence();
     vi.spyOn(HostServices, "exportFile").mockRejectedValue(new Error(`${HostCommand.exportFile} : Permission denied`));
     const wrapper = mount(SetAsideCard);
     await wrapper.find("button").trigger("click");
