@@ -2,7 +2,14 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { buildConstraints, type DrawRules } from "./rules.ts";
-import { exactReceiverOdds, guessOdds, isGuessable, sampledReceiverOdds, startGuessEstimate } from "./privacy.ts";
+import {
+  ESTIMATE_MAX_MS,
+  exactReceiverOdds,
+  guessOdds,
+  isGuessable,
+  sampledReceiverOdds,
+  startGuessEstimate,
+} from "./privacy.ts";
 import { seeded } from "../test-support/seeded.ts";
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => String.fromCharCode(65 + i));
@@ -62,6 +69,21 @@ describe("the probability of guessing a receiver, on groups whose probabilities 
     while (!estimate.step(100)) slices++;
     expect(slices).toBeGreaterThan(1);
     expect(estimate.result).toEqual({ highest: 1, exact: false });
+  });
+
+  it.each([8, Infinity])("keeps within its processor time when each draw is slow, in slices of %s ms", (slice) => {
+    // The clock moves with the work: each random number costs 0.3 ms, some 60 ms a draw of 15,
+    // as long as a draw that spends the search's whole budget.
+    let clock = 0;
+    const inner = seeded(1);
+    const random = () => {
+      clock += 0.3;
+      return inner();
+    };
+    const estimate = startGuessEstimate(buildConstraints(names(15), none), random, 2000, () => clock);
+    while (!estimate.step(slice));
+    expect(clock).toBeLessThanOrEqual(ESTIMATE_MAX_MS);
+    expect(estimate.result?.exact).toBe(false);
   });
 });
 

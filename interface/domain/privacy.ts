@@ -171,6 +171,9 @@ export function startGuessEstimate(
   const index = new Map(ids.map((id, i) => [id, i]));
   let made = 0;
   let spent = 0;
+  // The longest single draw so far: a draw that spends the search's whole budget costs tens of
+  // milliseconds at 15, so the next one is begun only when that much time is left.
+  let longest = 0;
   let shares: Float64Array | null = null;
   return {
     step(sliceMs) {
@@ -185,15 +188,18 @@ export function startGuessEstimate(
           return true;
         }
       }
+      // A slice makes one draw at least, so that every slice moves the estimate on.
+      let last = began;
       do {
-        // Eight draws between two looks at the clock.
-        for (let i = 0; i < 8 && made < draws; i++, made++) {
-          const assignment = drawer!(random)!;
-          for (let g = 0; g < n; g++) counts[g * n + index.get(assignment[ids[g]!]!)!]!++;
-        }
-      } while (made < draws && now() < until);
-      spent += now() - began;
-      if (made < draws && spent < maxMs) return false;
+        const assignment = drawer!(random)!;
+        for (let g = 0; g < n; g++) counts[g * n + index.get(assignment[ids[g]!]!)!]!++;
+        made++;
+        const at = now();
+        longest = Math.max(longest, at - last);
+        last = at;
+      } while (made < draws && last + longest <= until);
+      spent += last - began;
+      if (made < draws && spent + longest <= maxMs) return false;
       shares = Float64Array.from(counts, (count) => count / made);
       result = { highest: highestOf(shares, 1), exact: false };
       return true;
