@@ -2,6 +2,8 @@
 #include "core/bridge.hpp"
 
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "core/json_depth.hpp"
 
@@ -33,15 +35,80 @@ void reply::reject(const std::string& message) const {
 
 bool reply::answered() const noexcept { return m_state->done; }
 
-bridge_dispatcher::bridge_dispatcher(permission_check permissions) : m_permissions(std::move(permissions)) {}
-
-void bridge_dispatcher::add_command(std::string name, bool guarded, command_handler handler) {
-    if (guarded) m_permissions.grant(name);
-    m_commands.insert_or_assign(std::move(name), command{guarded, std::move(handler)});
+command_entry main_thread_command(std::string name, guard guarded, command_handler handler) {
+    command_entry entry;
+    entry.name = std::move(name);
+    entry.guarded = guarded;
+    entry.on_main = std::move(handler);
+    return entry;
 }
 
-void bridge_dispatcher::dispatch(std::string_view message, const request_origin& origin,
-                                 const reply& answer) const {
+command_entry worker_command(std::string name, guard guarded, std::size_t queue, worker_handler handler) {
+    command_entry entry;
+    entry.name = std::move(name);
+    entry.guarded = guarded;
+    entry.on_worker = std::move(handler);
+    entry.queue = queue;
+    return entry;
+}
+
+namespace {
+
+/// One command sent to a worker, shared by the worker's job, its return to the main thread and
+/// the time limit's timer.
+struct worker_job {
+    enum class phase { waiting, running, finished, abandoned };
+
+    std::mutex mutex;  ///< guards `state` between the worker and the main thread
+    phase state = phase::waiting;
+    nlohmann::json args;
+    std::optional<result<nlohmann::ordered_json>> outcome;
+};
+
+}  // namespace
+
+command_table::command_table(permission_check permissions, worker_platform workers)
+    : m_permissions(std::move(permissions)), m_workers(std::move(workers)) {}
+
+result<std::shared_ptr<command_table>> command_table::create(permission_check permissions,
+                                                             worker_platform workers,
+                                                             std::vector<worker_queue> queues,
+                                                             std::vector<command_entry> entries) {
+    std::shared_ptr<command_table> table(new command_table(std::move(permissions), std::move(workers)));
+    for (worker_queue& queue : queues) table->m_queues.push_back({std::move(queue), nullptr});
+    for (command_entry& entry : entries) {
+        const bool on_main = static_cast<bool>(entry.on_main);
+        if (on_main == static_cast<bool>(entry.on_worker)) {
+            return fail("command " + entry.name + " needs exactly one handler");
+        }
+        if (!on_main && entry.queue >= table->m_queues.size()) {
+            return fail("command " + entry.name + " names no queue of the table");
+        }
+        if (table->m_commands.count(entry.name) > 0)
+            return fail("command " + entry.name + " is declared twice");
+        if (entry.guarded == guard::permission_list) table->m_permissions.grant(entry.name);
+        table->m_names.push_back(entry.name);
+        std::string name = entry.name;
+        table->m_commands.emplace(std::move(name), std::move(entry));
+    }
+    return table;
+}
+
+command_table::~command_table() { finish(); }
+
+std::vector<std::string> command_table::names() const { return m_names; }
+
+void command_table::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    for (queue_state& queue : m_queues) {
+        if (!queue.worker) continue;
+        if (queue.spec.exit_rule == at_exit::drop_queued && queue.spec.interrupt) queue.spec.interrupt();
+        queue.worker.reset();
+    }
+}
+
+void command_table::dispatch(std::string_view message, const request_origin& origin, const reply& answer) {
     if (message.size() > max_message_bytes) {
         answer.reject("request refused: larger than " + std::to_string(max_message_bytes) + " bytes");
         return;
@@ -79,7 +146,8 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
         answer.reject("command " + command_name + " does not exist");
         return;
     }
-    if (found->second.guarded) {
+    const command_entry& entry = found->second;
+    if (entry.guarded == guard::permission_list) {
         if (const status allowed =
                 m_permissions.allow(command_name, origin.document_uri, origin.window_label);
             !allowed) {
@@ -90,11 +158,72 @@ void bridge_dispatcher::dispatch(std::string_view message, const request_origin&
     static const nlohmann::json no_arguments = nlohmann::json::object();
     const nlohmann::json& arguments = args == request.end() || args->is_null() ? no_arguments : *args;
     try {
-        found->second.handler(arguments, answer);
+        if (entry.on_main) {
+            entry.on_main(arguments, answer);
+        } else {
+            run_on_worker(entry, arguments, answer);
+        }
     } catch (const std::exception& error) {
         // A handler bug must not take the whole host down with it; the page learns of it.
         answer.reject("command " + command_name + " failed: " + error.what());
     }
+}
+
+void command_table::run_on_worker(const command_entry& entry, const nlohmann::json& args,
+                                  const reply& answer) {
+    if (m_finished) {
+        answer.reject("command " + entry.name + " refused: the application is closing");
+        return;
+    }
+    queue_state& queue = m_queues[entry.queue];
+    if (!queue.worker) queue.worker = m_workers.make_worker(queue.spec.exit_rule);
+
+    auto job = std::make_shared<worker_job>();
+    job->args = args;
+    if (queue.spec.time_limit) {
+        m_workers.after(*queue.spec.time_limit,
+                        [job, answer, late = entry.name + " : " + queue.spec.late_reason,
+                         interrupt = queue.spec.interrupt] {
+                            if (answer.answered()) return;
+                            {
+                                const std::lock_guard lock(job->mutex);
+                                if (job->state == worker_job::phase::waiting) {
+                                    // Never started: it never will, so that what failed has not
+                                    // happened.
+                                    job->state = worker_job::phase::abandoned;
+                                } else if (job->state == worker_job::phase::running && interrupt) {
+                                    interrupt();
+                                }
+                            }
+                            answer.reject(late);
+                        });
+    }
+    queue.worker->run(
+        [job, handler = entry.on_worker, name = entry.name] {
+            {
+                const std::lock_guard lock(job->mutex);
+                if (job->state == worker_job::phase::abandoned) return;
+                job->state = worker_job::phase::running;
+            }
+            try {
+                job->outcome = handler(job->args);
+            } catch (const std::exception& error) {
+                job->outcome = fail(name + " : " + error.what());
+            }
+            // The arguments may hold a token: do not keep them longer than the call.
+            job->args = nullptr;
+            const std::lock_guard lock(job->mutex);
+            job->state = worker_job::phase::finished;
+        },
+        [job, answer] {
+            // Nothing when the job was abandoned: the time limit has answered already.
+            if (!job->outcome) return;
+            if (*job->outcome) {
+                answer.resolve(job->outcome->value());
+            } else {
+                answer.reject(job->outcome->error());
+            }
+        });
 }
 
 }  // namespace hottelune::core

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The host side of the page's bridge: one JSON message in, exactly one answer out.
+// The host side of the page's bridge: one JSON message in, exactly one answer out, through one
+// table of commands. Each command is declared there once: its name, whether it is guarded, its
+// handler, and where it runs (the main thread, or a serial worker with an optional time limit).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/permissions.hpp"
+#include "core/result.hpp"
 
 namespace hottelune::core {
 
@@ -44,10 +50,67 @@ struct request_origin {
     std::string window_label;
 };
 
-/// Runs one command: its `args` object, and the reply to answer now or later.
-using command_handler = std::function<void(const nlohmann::json& args, const reply& answer)>;
+/// What becomes of the jobs still queued on a serial worker when it ends.
+enum class at_exit {
+    finish_queued,  ///< every job queued runs first: they carry the user's data
+    drop_queued,    ///< the jobs not started never run; the one under way is asked to give up
+};
 
-class bridge_dispatcher {
+/// The platform's one way off the main thread: a thread of its own that runs jobs one at a time,
+/// in the order given, and hands each one's end back to the main thread. Ending it (its
+/// destructor, on the main thread) follows its `at_exit` rule and leaves no thread running,
+/// except one stuck in a call that ignores being asked to give up.
+class serial_worker {
+public:
+    virtual ~serial_worker() = default;
+    /// Runs `work` on the worker after every job given before it, then `then` on the main thread.
+    /// Both are destroyed on the main thread.
+    virtual void run(std::function<void()> work, std::function<void()> then) = 0;
+};
+
+/// What the table needs from the platform to run commands off the main thread.
+struct worker_platform {
+    /// Makes a serial worker that ends by `rule`.
+    std::function<std::unique_ptr<serial_worker>(at_exit rule)> make_worker;
+    /// Calls `fire` on the main thread once `delay` has passed.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)> after;
+};
+
+/// One serial worker of the table, shared by the commands that must run in order on it.
+struct worker_queue {
+    at_exit exit_rule = at_exit::drop_queued;
+    /// Counted from the request: a command not answered by then fails with "<command> : <late_reason>";
+    /// one still waiting then never runs, and the one under way is interrupted.
+    std::optional<std::chrono::milliseconds> time_limit;
+    std::string late_reason;
+    /// Asks the call under way to give up soon; may be empty.
+    std::function<void()> interrupt;
+};
+
+/// Runs one command on the main thread: its `args` object, and the reply to answer now or later.
+using command_handler = std::function<void(const nlohmann::json& args, const reply& answer)>;
+/// Runs one command on a worker: the answer, or a refusal text for the page.
+using worker_handler = std::function<result<nlohmann::ordered_json>(const nlohmann::json& args)>;
+
+/// Whether a command needs an entry in the permission list, besides the caller check that every
+/// command passes.
+enum class guard { caller_only, permission_list };
+
+/// One line of the table.
+struct command_entry {
+    std::string name;
+    guard guarded = guard::permission_list;
+    command_handler on_main;   ///< set for a command that runs on the main thread
+    worker_handler on_worker;  ///< set for a command that runs on `queue`
+    std::size_t queue = 0;     ///< an index into the table's queues, for `on_worker`
+};
+
+/// A command answered on the main thread.
+command_entry main_thread_command(std::string name, guard guarded, command_handler handler);
+/// A command run on the table's queue `queue`, answered on the main thread.
+command_entry worker_command(std::string name, guard guarded, std::size_t queue, worker_handler handler);
+
+class command_table {
 public:
     /// Messages above this size are refused unread. The interface's largest requests carry the
     /// whole list of groups to the durable copy, or a file to export: a few hundred kilobytes for
@@ -58,24 +121,43 @@ public:
     /// requests are three levels deep.
     static constexpr std::size_t max_nesting = 32;
 
-    explicit bridge_dispatcher(permission_check permissions);
-
-    /// Every request must come from the granted window showing the own origin's document.
-    /// `guarded` commands also join the permission list and pass its check before they run; the
-    /// host's own commands (device_info) need no entry in the list.
-    void add_command(std::string name, bool guarded, command_handler handler);
+    /// Fails when two entries share a name or an entry has no handler or an unknown queue.
+    /// Guarded commands join `permissions`; the workers are made on first use.
+    static result<std::shared_ptr<command_table>> create(permission_check permissions,
+                                                         worker_platform workers,
+                                                         std::vector<worker_queue> queues,
+                                                         std::vector<command_entry> entries);
+    /// Ends the workers as `finish` does.
+    ~command_table();
+    command_table(const command_table&) = delete;
+    command_table& operator=(const command_table&) = delete;
 
     /// Reads `message`, the JSON text {"command": "...", "args": {...}}, checks it and runs the
     /// command. Every path ends in exactly one answer on `answer`.
-    void dispatch(std::string_view message, const request_origin& origin, const reply& answer) const;
+    void dispatch(std::string_view message, const request_origin& origin, const reply& answer);
+
+    /// The names of the table, in order.
+    [[nodiscard]] std::vector<std::string> names() const;
+
+    /// Ends every worker by its rule: queued copies are written, queued credential calls dropped
+    /// and the one under way interrupted. Requests that come later are refused. Main thread only.
+    void finish();
 
 private:
-    struct command {
-        bool guarded;
-        command_handler handler;
+    struct queue_state {
+        worker_queue spec;
+        std::unique_ptr<serial_worker> worker;
     };
+
+    command_table(permission_check permissions, worker_platform workers);
+    void run_on_worker(const command_entry& entry, const nlohmann::json& args, const reply& answer);
+
     permission_check m_permissions;
-    std::map<std::string, command, std::less<>> m_commands;
+    worker_platform m_workers;
+    std::vector<queue_state> m_queues;
+    std::map<std::string, command_entry, std::less<>> m_commands;
+    std::vector<std::string> m_names;
+    bool m_finished = false;
 };
 
 }  // namespace hottelune::core

@@ -368,64 +368,72 @@ std::vector<std::string> versions_to_remove(const std::vector<std::string>& name
     return removed;
 }
 
-result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std::string_view command,
-                                                      const nlohmann::json& args, std::int64_t now_ms) {
-    const auto text_arg = [&](const char* name) -> const std::string* {
-        const auto found = args.find(name);
-        return found != args.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-    };
-    if (command == saved_copy_write_command) {
-        const std::string* key = text_arg("key");
-        const std::string* text = text_arg("text");
-        const auto revision = args.find("revision");
-        if (key == nullptr || text == nullptr || revision == args.end() || !revision->is_number_unsigned() ||
-            revision->get<std::uint64_t>() > static_cast<std::uint64_t>(max_revision)) {
-            return refused(command, "arguments invalides");
-        }
-        if (auto saved = copies.save(*key, revision->get<std::int64_t>(), *text, now_ms); !saved) {
-            return refused(command, saved.error());
-        }
-        return ordered(nullptr);
+namespace {
+
+/// A text member of `args`, or null when it is absent or not a text.
+const std::string* text_argument(const nlohmann::json& args, const char* name) {
+    const auto found = args.find(name);
+    return found != args.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+result<nlohmann::ordered_json> write_saved_copy(saved_copies& copies, const nlohmann::json& args,
+                                                std::int64_t now_ms) {
+    const std::string_view command = saved_copy_write_command;
+    const std::string* key = text_argument(args, "key");
+    const std::string* text = text_argument(args, "text");
+    const auto revision = args.find("revision");
+    if (key == nullptr || text == nullptr || revision == args.end() || !revision->is_number_unsigned() ||
+        revision->get<std::uint64_t>() > static_cast<std::uint64_t>(max_revision)) {
+        return refused(command, "arguments invalides");
     }
-    if (command == saved_copy_read_command) {
-        ordered answer = ordered::object();
-        // Before anything is read or written: no link planted in the folder is ever followed.
-        answer["replacedLinks"] = copies.remove_planted_links();
-        answer["copies"] = ordered::object();
-        answer["unreadable"] = ordered::array();
-        for (const std::string_view key : {saved_groups_key, saved_organizer_key}) {
-            const loaded_copy loaded = copies.load(key, now_ms);
-            ordered entry = nullptr;
-            if (loaded.copy) {
-                entry = ordered::object();
-                entry["revision"] = loaded.copy->revision;
-                entry["savedAt"] = loaded.copy->saved_at;
-                entry["text"] = loaded.copy->text;
-            }
-            answer["copies"][std::string(key)] = std::move(entry);
-            if (loaded.current_unreadable) answer["unreadable"].push_back(key);
-        }
-        answer["setAside"] = ordered::array();
-        for (const set_aside_item& item : copies.set_aside_items()) {
-            ordered entry = ordered::object();
-            entry["name"] = item.name;
-            entry["savedAt"] = item.saved_at;
-            entry["text"] = item.text;
-            answer["setAside"].push_back(std::move(entry));
-        }
-        return answer;
+    if (auto saved = copies.save(*key, revision->get<std::int64_t>(), *text, now_ms); !saved) {
+        return refused(command, saved.error());
     }
-    if (command == set_aside_write_command) {
-        const std::string* key = text_arg("key");
-        const std::string* text = text_arg("text");
-        if (key == nullptr || text == nullptr) return refused(command, "arguments invalides");
-        auto kept = copies.set_aside(*key, *text, now_ms);
-        if (!kept) return refused(command, kept.error());
-        ordered answer = ordered::object();
-        answer["name"] = kept.value();
-        return answer;
+    return ordered(nullptr);
+}
+
+result<nlohmann::ordered_json> read_saved_copies(saved_copies& copies, std::int64_t now_ms) {
+    ordered answer = ordered::object();
+    // Before anything is read or written: no link planted in the folder is ever followed.
+    answer["replacedLinks"] = copies.remove_planted_links();
+    answer["copies"] = ordered::object();
+    answer["unreadable"] = ordered::array();
+    for (const std::string_view key : {saved_groups_key, saved_organizer_key}) {
+        const loaded_copy loaded = copies.load(key, now_ms);
+        ordered entry = nullptr;
+        if (loaded.copy) {
+            entry = ordered::object();
+            entry["revision"] = loaded.copy->revision;
+            entry["savedAt"] = loaded.copy->saved_at;
+            entry["text"] = loaded.copy->text;
+        }
+        answer["copies"][std::string(key)] = std::move(entry);
+        if (loaded.current_unreadable) answer["unreadable"].push_back(key);
     }
-    return refused(command, "commande inconnue");
+    answer["setAside"] = ordered::array();
+    for (const set_aside_item& item : copies.set_aside_items()) {
+        ordered entry = ordered::object();
+        entry["name"] = item.name;
+        entry["savedAt"] = item.saved_at;
+        entry["text"] = item.text;
+        answer["setAside"].push_back(std::move(entry));
+    }
+    return answer;
+}
+
+result<nlohmann::ordered_json> write_set_aside(saved_copies& copies, const nlohmann::json& args,
+                                               std::int64_t now_ms) {
+    const std::string_view command = set_aside_write_command;
+    const std::string* key = text_argument(args, "key");
+    const std::string* text = text_argument(args, "text");
+    if (key == nullptr || text == nullptr) return refused(command, "arguments invalides");
+    auto kept = copies.set_aside(*key, *text, now_ms);
+    if (!kept) return refused(command, kept.error());
+    ordered answer = ordered::object();
+    answer["name"] = kept.value();
+    return answer;
 }
 
 }  // namespace hottelune::core

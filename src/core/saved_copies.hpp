@@ -111,8 +111,14 @@ private:
 /// `kept_daily_versions_days` days (UTC). Names of another shape are left alone.
 std::vector<std::string> versions_to_remove(const std::vector<std::string>& names, std::int64_t now_ms);
 
-/// Runs one of the three commands above. Refusals are French texts fit for the window.
-result<nlohmann::ordered_json> run_saved_copy_command(saved_copies& copies, std::string_view command,
-                                                      const nlohmann::json& args, std::int64_t now_ms);
+/// `saved_copy_write` {key, revision, text}: keeps the copy; answers null. Refusals are French
+/// texts fit for the window.
+result<nlohmann::ordered_json> write_saved_copy(saved_copies& copies, const nlohmann::json& args,
+                                                std::int64_t now_ms);
+/// `saved_copy_read`: answers {replacedLinks, copies, unreadable, setAside}.
+result<nlohmann::ordered_json> read_saved_copies(saved_copies& copies, std::int64_t now_ms);
+/// `set_aside_write` {key, text}: keeps a text that could not be read; answers {name}.
+result<nlohmann::ordered_json> write_set_aside(saved_copies& copies, const nlohmann::json& args,
+                                               std::int64_t now_ms);
 
 }  // namespace hottelune::core

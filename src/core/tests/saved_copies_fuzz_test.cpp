@@ -153,7 +153,7 @@ TEST(SavedCopiesFuzz, AnyCurrentCopyReadsAsAWholeCopyOrTheLastGoodVersion) {
         const std::string text =
             random() % 4 == 0 ? random_bytes(random) : mutate(base[random() % base.size()], random);
         write_file(root + "/groups.json", text);
-        const auto read = run_saved_copy_command(copies, saved_copy_read_command, json::object(), noon + 2);
+        const auto read = read_saved_copies(copies, noon + 2);
         ASSERT_TRUE(read) << read.error();
         // What the bridge sends: printing never throws, whatever the bytes.
         (void)read.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -195,7 +195,7 @@ TEST(SavedCopiesFuzz, AnyTextThePageSendsIsRefusedOrReadBackAsTheSameValue) {
             random() % 4 == 0 ? random_bytes(random) : mutate(values[random() % values.size()], random);
         const json args = {{"key", key}, {"revision", ++revision}, {"text", text}};
         const auto before = copies.load(key, noon).copy;
-        const auto written = run_saved_copy_command(copies, saved_copy_write_command, args, noon);
+        const auto written = write_saved_copy(copies, args, noon);
         const auto after = copies.load(key, noon).copy;
         if (!written) {
             // Refused: the copy is the one before, untouched.

@@ -254,9 +254,8 @@ TEST_F(SavedCopies, ACopyNestedDeeperThanAnyValueIsNeitherWrittenNorReadButSetAs
     saved_copies copies(root());
     ASSERT_TRUE(copies.save(saved_groups_key, 1, R"(["kept"])", noon));
     EXPECT_FALSE(copies.save(saved_groups_key, 2, deep, noon + 1));
-    EXPECT_FALSE(run_saved_copy_command(
-        copies, saved_copy_write_command,
-        nlohmann::json{{"key", saved_groups_key}, {"revision", 3}, {"text", deep}}, noon + 1));
+    EXPECT_FALSE(write_saved_copy(
+        copies, nlohmann::json{{"key", saved_groups_key}, {"revision", 3}, {"text", deep}}, noon + 1));
     ASSERT_TRUE(copies.save(saved_groups_key, 4, R"(["newer"])", noon + 2));
 
     const std::string hostile =
@@ -321,7 +320,7 @@ TEST_F(SavedCopies, WritesWithANegativeOrOverflowingRevisionAreRefused) {
         SCOPED_TRACE(revision);
         const auto args = nlohmann::json::parse(
             std::string(R"({"key":"hottelune.groups","text":"[1]","revision":)") + revision + "}");
-        EXPECT_FALSE(run_saved_copy_command(copies, saved_copy_write_command, args, noon + 1));
+        EXPECT_FALSE(write_saved_copy(copies, args, noon + 1));
     }
     EXPECT_FALSE(copies.save(saved_groups_key, -1, "[1]", noon + 1));
     EXPECT_EQ(copies.load(saved_groups_key, noon).copy->revision, 3);
@@ -445,14 +444,13 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
                              R"({"key":"hottelune.groups","revision":"1","text":"[]"})",
                              R"({"key":"hottelune.groups","revision":1,"text":[]})"}) {
         SCOPED_TRACE(args);
-        EXPECT_FALSE(run_saved_copy_command(copies, saved_copy_write_command, json::parse(args), noon));
+        EXPECT_FALSE(write_saved_copy(copies, json::parse(args), noon));
     }
-    ASSERT_TRUE(run_saved_copy_command(
-        copies, saved_copy_write_command,
-        json::parse(R"({"key":"hottelune.groups","revision":4,"text":"[{\"b\":1,\"a\":2}]"})"), noon));
-    ASSERT_TRUE(run_saved_copy_command(copies, set_aside_write_command,
-                                       json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
-    const auto read = run_saved_copy_command(copies, saved_copy_read_command, json::object(), noon);
+    ASSERT_TRUE(write_saved_copy(
+        copies, json::parse(R"({"key":"hottelune.groups","revision":4,"text":"[{\"b\":1,\"a\":2}]"})"),
+        noon));
+    ASSERT_TRUE(write_set_aside(copies, json::parse(R"({"key":"hottelune.groups","text":"[{"})"), noon));
+    const auto read = read_saved_copies(copies, noon);
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value()["unreadable"].dump(), "[]");
     EXPECT_EQ(read.value()["replacedLinks"].dump(), "[]");
@@ -461,7 +459,6 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
         read.value()["copies"].dump(),
         R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
     EXPECT_EQ(read.value()["setAside"][0]["text"], "[{");
-    EXPECT_FALSE(run_saved_copy_command(copies, "saved_copy_delete", json::object(), noon));
 }
 
 }  // namespace

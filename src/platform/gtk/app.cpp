@@ -38,6 +38,8 @@ struct app_state {
     GtkWindow* window = nullptr;
     /// Why the start-up failed, reported once the loop ends; empty when it did not.
     std::string failure;
+    /// The bridge's commands, finished once the loop ends.
+    std::shared_ptr<core::command_table> commands = nullptr;
 };
 
 // Local storage and caches live under the XDG directories named by the application
@@ -103,9 +105,9 @@ core::status open_main_window(GtkApplication* application, app_state& state) {
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     set_window_icon(GTK_WINDOW(window));
 
-    if (auto installed = install_host_services(view, content, GTK_WINDOW(window), config); !installed) {
-        return core::fail(installed.error());
-    }
+    auto installed = install_host_services(view, content, GTK_WINDOW(window), config);
+    if (!installed) return core::fail(installed.error());
+    state.commands = std::move(installed).value();
     if (config.automation) allow_automation(context, view, config);
 
     GtkWidget* menu = create_menu_bar(GTK_WINDOW(window), view, &config);
@@ -166,6 +168,9 @@ int run_app(const core::app_config& config, const core::resource_table& resource
     app_state state{&config, &resources, scheme_settings{&resources, config.service_url}, nullptr, {}};
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);
     const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    // Whether or not the view went first: the copies already asked for reach the disk, and no
+    // worker is left running.
+    if (state.commands) state.commands->finish();
     if (!state.failure.empty()) return launch_failure(state.failure);
     return status;
 }

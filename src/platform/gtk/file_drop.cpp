@@ -23,7 +23,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 }  // namespace
 
-void add_dropped_file_command(core::bridge_dispatcher& dispatcher, WebKitWebView* view) {
+std::function<core::result<nlohmann::ordered_json>()> watch_dropped_files(WebKitWebView* view) {
     auto slot = std::make_shared<core::dropped_file_slot>();
     // The signal's copy of the slot lives as long as the view.
     auto* held = new std::shared_ptr<core::dropped_file_slot>(slot);
@@ -31,15 +31,7 @@ void add_dropped_file_command(core::bridge_dispatcher& dispatcher, WebKitWebView
         view, "drag-data-received", G_CALLBACK(on_drag_data_received), held,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<core::dropped_file_slot>*>(data); },
         G_CONNECT_DEFAULT);
-    dispatcher.add_command(core::dropped_file_command, true,
-                           [slot](const nlohmann::json&, const core::reply& answer) {
-                               auto taken = slot->take();
-                               if (taken) {
-                                   answer.resolve(taken.value());
-                               } else {
-                                   answer.reject(taken.error());
-                               }
-                           });
+    return [slot] { return slot->take(); };
 }
 
 }  // namespace hottelune::gtk

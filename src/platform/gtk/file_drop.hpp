@@ -5,11 +5,15 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/bridge.hpp"
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
 
 namespace hottelune::gtk {
 
-/// Watches drops on `view` and adds the guarded command `dropped_file` to the dispatcher.
-void add_dropped_file_command(core::bridge_dispatcher& dispatcher, WebKitWebView* view);
+/// Watches drops on `view`; answers what `dropped_file` takes: the file dropped last, once.
+std::function<core::result<nlohmann::ordered_json>()> watch_dropped_files(WebKitWebView* view);
 
 }  // namespace hottelune::gtk

@@ -9,17 +9,16 @@
 #include "core/computer_identity.hpp"
 #include "core/host_commands.hpp"
 #include "core/update_check.hpp"
-#include "platform/gtk/background.hpp"
 #include "platform/gtk/compat.hpp"
-#include "platform/gtk/credential_worker.hpp"
+#include "platform/gtk/export_dialog.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/menu.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/owned.hpp"
 #include "platform/gtk/process_time.hpp"
-#include "platform/gtk/saved_copy_commands.hpp"
 #include "platform/gtk/secret_store.hpp"
+#include "platform/gtk/serial_worker.hpp"
 #include "platform/injected_scripts.hpp"
 
 namespace hottelune::gtk {
@@ -36,7 +35,7 @@ constexpr const char* host_key = "hottelune-bridge";
 struct bridge_host {
     WebKitWebView* view;
     GtkWindow* window;
-    std::shared_ptr<core::bridge_dispatcher> dispatcher;
+    std::shared_ptr<core::command_table> commands;
     /// The address of the document the view shows, as of its last committed load. The view's
     /// active URI is not enough: it names the requested address as soon as a load starts,
     /// while the previous document still runs and can still post messages.
@@ -81,8 +80,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // (the document's policy allows no frames). Moves within the document (pushState) keep its
     // origin, which is all the permission check compares.
     const gchar* label = gtk_widget_get_name(GTK_WIDGET(host->window));
-    host->dispatcher->dispatch(text != nullptr ? text : "",
-                               {host->document_uri, label != nullptr ? label : ""}, answer);
+    host->commands->dispatch(text != nullptr ? text : "", {host->document_uri, label != nullptr ? label : ""},
+                             answer);
     return TRUE;
 }
 
@@ -95,13 +94,19 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 }  // namespace
 
-core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentManager* content,
-                                         GtkWindow* window, const core::app_config& config) {
+core::result<std::shared_ptr<core::command_table>> install_host_services(WebKitWebView* view,
+                                                                         WebKitUserContentManager* content,
+                                                                         GtkWindow* window,
+                                                                         const core::app_config& config) {
     core::host_settings settings;
     settings.application_id = config.app_id;
     settings.app_origin = config.origin;
     settings.external_bases = {config.download_url, config.site_url};
     settings.update = core::update_settings_for(config.download_url, config.version, bundle_type);
+    // The durable copy of the interface's stored values, beside the web view's own storage.
+    g_autofree gchar* saved_root =
+        g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
+    settings.saved_copies_root = saved_root;
 
     core::host_platform platform;
     platform.computer_identifier = core::read_computer_identifier;
@@ -110,21 +115,20 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     platform.show_dialog = [window](const core::dialog_request& request, const core::reply& answer) {
         show_message_dialog(window, request, answer);
     };
-    platform.in_background = run_in_background;
+    platform.save_file = [window](const core::export_request& request, const core::reply& answer) {
+        show_export_dialog(window, request, answer);
+    };
+    platform.take_dropped_file = watch_dropped_files(view);
+    platform.processor_seconds = processor_seconds;
+    platform.show_menu_state = [window](const std::set<std::string, std::less<>>& available) {
+        show_menu_state(window, available);
+    };
+    // The organizer's token lives in the system's credential store.
+    platform.credentials = std::make_shared<secret_store>(config.app_id);
+    platform.workers = main_context_workers();
 
-    auto dispatcher = core::make_host_commands(settings, std::move(platform));
-    if (!dispatcher) return core::fail("host services: " + dispatcher.error());
-    // The organizer's token lives in the system's credential store, reached off the main thread.
-    add_credential_commands(*dispatcher.value(), std::make_shared<credential_worker>(
-                                                     std::make_shared<secret_store>(config.app_id)));
-    // The durable copy of the interface's stored values, beside the web view's own storage.
-    g_autofree gchar* saved_root =
-        g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), "saved", nullptr);
-    add_saved_copy_commands(*dispatcher.value(), saved_root);
-    add_export_command(*dispatcher.value(), window);
-    add_dropped_file_command(*dispatcher.value(), view);
-    add_processor_time_command(*dispatcher.value());
-    add_menu_state_command(*dispatcher.value(), window);
+    auto commands = core::make_host_commands(settings, std::move(platform));
+    if (!commands) return core::fail("host services: " + commands.error());
 
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, core::bridge_handler_name, nullptr)) {
@@ -132,7 +136,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     }
     // The host lives as long as the view; both handlers go with the view too: the view's own with
     // its signals, the content manager's through g_signal_connect_object.
-    auto host = std::make_unique<bridge_host>(bridge_host{view, window, std::move(dispatcher).value(), {}});
+    auto host = std::make_unique<bridge_host>(bridge_host{view, window, commands.value(), {}});
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     g_object_set_data_full(G_OBJECT(view), host_key, host.release(),
                            [](gpointer data) { delete static_cast<bridge_host*>(data); });
@@ -147,7 +151,7 @@ core::result<void> install_host_services(WebKitWebView* view, WebKitUserContentM
     add_script(content, platform::bridge_script(), allowed);
     add_script(content, platform::links_script(), allowed);
     add_script(content, platform::dialogs_script(), allowed);
-    return {};
+    return std::move(commands).value();
 }
 
 }  // namespace hottelune::gtk

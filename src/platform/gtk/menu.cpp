@@ -185,23 +185,12 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
     return bar;
 }
 
-void add_menu_state_command(core::bridge_dispatcher& dispatcher, GtkWindow* window) {
-    dispatcher.add_command(
-        core::menu_state_command, true, [window](const nlohmann::json& args, const core::reply& answer) {
-            auto available = core::read_menu_state(args);
-            if (!available) {
-                answer.reject(available.error());
-                return;
-            }
-            const auto* context =
-                static_cast<const menu_context*>(g_object_get_data(G_OBJECT(window), context_key));
-            if (context != nullptr) {
-                for (const auto& [name, item] : context->page_items) {
-                    gtk_widget_set_sensitive(item, available.value().count(name) > 0);
-                }
-            }
-            answer.resolve(nullptr);
-        });
+void show_menu_state(GtkWindow* window, const std::set<std::string, std::less<>>& available) {
+    const auto* context = static_cast<const menu_context*>(g_object_get_data(G_OBJECT(window), context_key));
+    if (context == nullptr) return;
+    for (const auto& [name, item] : context->page_items) {
+        gtk_widget_set_sensitive(item, available.count(name) > 0);
+    }
 }
 
 }  // namespace hottelune::gtk

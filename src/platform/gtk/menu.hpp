@@ -5,8 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <set>
+#include <string>
 #include "core/app_config.hpp"
-#include "core/bridge.hpp"
 
 namespace hottelune::gtk {
 
@@ -16,9 +17,9 @@ namespace hottelune::gtk {
 /// when the menu cannot be made.
 GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::app_config* config);
 
-/// Adds the guarded command `menu_state`, with which the page enables the menu items of its own
-/// commands ("Nouveau groupe", "Importer un groupe…", "Exporter le groupe…") in the menu bar of
-/// `window`. The window must outlive the dispatcher's use of it, as it does the view's.
-void add_menu_state_command(core::bridge_dispatcher& dispatcher, GtkWindow* window);
+/// Enables exactly the menu items of the page's own commands ("Nouveau groupe", "Importer un
+/// groupe…", "Exporter le groupe…") named in `available`, in the menu bar of `window`: what the
+/// page asks with `menu_state`. Does nothing before the menu bar is made.
+void show_menu_state(GtkWindow* window, const std::set<std::string, std::less<>>& available);
 
 }  // namespace hottelune::gtk

@@ -50,7 +50,9 @@ std::vector<int> children_of(int pid) {
     return found;
 }
 
-double tree_seconds() {
+}  // namespace
+
+double processor_seconds() {
     std::vector<int> tree{static_cast<int>(getpid())};
     long long ticks = 0;
     // Bounded: a process tree deeper or wider than this is not ours to walk.
@@ -59,14 +61,6 @@ double tree_seconds() {
         for (int child : children_of(tree[i])) tree.push_back(child);
     }
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
-
-void add_processor_time_command(core::bridge_dispatcher& dispatcher) {
-    dispatcher.add_command("processor_time", false, [](const nlohmann::json&, const core::reply& answer) {
-        answer.resolve(nlohmann::ordered_json{{"seconds", tree_seconds()}});
-    });
 }
 
 }  // namespace hottelune::gtk

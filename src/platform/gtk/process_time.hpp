@@ -3,12 +3,10 @@
 // measures what its own animation costs with it and keeps to a budget.
 #pragma once
 
-#include "core/bridge.hpp"
-
 namespace hottelune::gtk {
 
-/// Adds the host's own command `processor_time`, which answers {"seconds": S}: the user and
-/// system time used so far by this process and every process it started, still running.
-void add_processor_time_command(core::bridge_dispatcher& dispatcher);
+/// The user and system time used so far by this process and every process it started, still
+/// running, in seconds: what the host's own command `processor_time` answers.
+double processor_seconds();
 
 }  // namespace hottelune::gtk

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/gtk/credential_worker.hpp"
+#include "credential_table.hpp"
 #include "platform/gtk/owned.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "private_session.hpp"
@@ -90,9 +90,9 @@ struct answers {
     std::chrono::steady_clock::time_point last;
 };
 
-/// Queues `first` at once and `later` after `delay`, runs the main loop until all are answered
-/// (or 20 s have passed), and answers what came back in the order it came.
-answers run_all(credential_worker& worker, const std::vector<std::pair<const char*, json>>& first,
+/// Sends `first` at once and `later` after `delay` through the table, runs the main loop until all
+/// are answered (or 20 s have passed), and answers what came back in the order it came.
+answers run_all(core::command_table& table, const std::vector<std::pair<const char*, json>>& first,
                 const std::vector<std::pair<const char*, json>>& later = {},
                 std::chrono::milliseconds delay = {}) {
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
@@ -100,12 +100,12 @@ answers run_all(credential_worker& worker, const std::vector<std::pair<const cha
     const std::size_t expected = first.size() + later.size();
     auto queue = [&](const std::vector<std::pair<const char*, json>>& commands) {
         for (const auto& [command, args] : commands) {
-            worker.run(command, args, [&, command](core::result<nlohmann::ordered_json> answer) {
-                seen.texts.push_back(std::string(command) + " " +
-                                     (answer ? answer.value().dump() : answer.error()));
-                seen.last = std::chrono::steady_clock::now();
-                if (seen.texts.size() == expected) g_main_loop_quit(loop);
-            });
+            table.dispatch(testing::request(command, args), testing::own_document,
+                           core::reply([&, command](bool, const std::string& text) {
+                               seen.texts.push_back(std::string(command) + " " + text);
+                               seen.last = std::chrono::steady_clock::now();
+                               if (seen.texts.size() == expected) g_main_loop_quit(loop);
+                           }));
         }
     };
     queue(first);
@@ -126,10 +126,10 @@ const std::string late = " : trousseau de clés indisponible (pas de réponse à
 
 TEST(CredentialTimeLimit, AStuckCallFailsInTimeAndTheCallsBehindItStillRun) {
     auto store = std::make_shared<late_store>(true);
-    credential_worker worker(store, limit);
+    const auto table = testing::credential_table(store, limit);
     const auto began = std::chrono::steady_clock::now();
     // Asked while the first call hangs, with time left once it is cut short.
-    const auto seen = run_all(worker, {{"token_load", json::object()}},
+    const auto seen = run_all(*table, {{"token_load", json::object()}},
                               {{"token_store", {{"token", "b"}}}, {"token_load", json::object()}}, limit / 2);
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"token_load token_load" + late, "token_store null",
                                                     R"(token_load {"token":"b"})"}));
@@ -141,15 +141,15 @@ TEST(CredentialTimeLimit, AStuckCallFailsInTimeAndTheCallsBehindItStillRun) {
 TEST(CredentialTimeLimit, CallsBehindAStoreThatIgnoresInterruptionAnswerAndNeverRunLater) {
     auto store = std::make_shared<late_store>(false);
     {
-        credential_worker worker(store, limit);
-        const auto seen = run_all(worker, {{"token_load", json::object()},
+        const auto table = testing::credential_table(store, limit);
+        const auto seen = run_all(*table, {{"token_load", json::object()},
                                            {"token_store", {{"token", "b"}}},
                                            {"token_clear", json::object()}});
         EXPECT_EQ(seen.texts,
                   (std::vector<std::string>{"token_load token_load" + late, "token_store token_store" + late,
                                             "token_clear token_clear" + late}));
         store->release();
-        // A store that failed by time must not happen afterwards: give the pool a moment to try.
+        // A store that failed by time must not happen afterwards: give the worker a moment to try.
         g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
         g_timeout_add(
             500,
@@ -210,9 +210,10 @@ TEST(CredentialTimeLimit, AKeyringThatNeverAnswersFailsEveryCommandInTimeWithout
     testing::private_session session(testing::private_session::secrets::none);
     silent_secret_service service(session.address());
     {
-        credential_worker worker(std::make_shared<secret_store>("org.example.tests.hottelune"), limit);
+        const auto table =
+            testing::credential_table(std::make_shared<secret_store>("org.example.tests.hottelune"), limit);
         const auto began = std::chrono::steady_clock::now();
-        const auto seen = run_all(worker, {{"token_store", {{"token", "s3cr3t"}}},
+        const auto seen = run_all(*table, {{"token_store", {{"token", "s3cr3t"}}},
                                            {"token_load", json::object()},
                                            {"token_clear", json::object()}});
         ASSERT_EQ(seen.texts.size(), 3u);

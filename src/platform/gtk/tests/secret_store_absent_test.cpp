@@ -59,7 +59,10 @@ TEST_F(SecretStoreWithoutService, CommandsAreRejectedWithTheirNameAndNoToken) {
     };
     for (const auto& call : commands) {
         SCOPED_TRACE(call.command);
-        auto answer = core::run_credential_command(store, call.command, call.args);
+        const std::string name = call.command;
+        auto answer = name == "token_load"    ? core::load_token(store)
+                      : name == "token_store" ? core::store_token(store, call.args)
+                                              : core::clear_token(store);
         ASSERT_FALSE(answer);
         const auto& message = answer.error();
         EXPECT_EQ(message.rfind(std::string(call.command) + " : trousseau de clés indisponible", 0), 0u)

@@ -15,7 +15,7 @@
 #include "core/bridge.hpp"
 #include "core/credential_commands.hpp"
 #include "core/permissions.hpp"
-#include "platform/gtk/credential_worker.hpp"
+#include "credential_table.hpp"
 #include "platform/gtk/secret_store.hpp"
 #include "private_session.hpp"
 
@@ -102,64 +102,60 @@ TEST_F(SecretStoreWithKeyring, ItemsOfAnotherApplicationIdentifierAreApart) {
 }
 
 TEST_F(SecretStoreWithKeyring, CommandsStoreLoadAndClearTheToken) {
-    using core::run_credential_command;
-    auto stored = run_credential_command(store, "token_store", {{"token", "tok-42 é"}});
+    auto stored = core::store_token(store, {{"token", "tok-42 é"}});
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_TRUE(stored.value().is_null());
 
-    auto loaded = run_credential_command(store, "token_load", json::object());
+    auto loaded = core::load_token(store);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded.value(), json({{"token", "tok-42 é"}}));
 
-    auto cleared = run_credential_command(store, "token_clear", json::object());
+    auto cleared = core::clear_token(store);
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_TRUE(cleared.value().is_null());
-    EXPECT_EQ(run_credential_command(store, "token_load", nullptr).value(), json({{"token", nullptr}}));
+    EXPECT_EQ(core::load_token(store).value(), json({{"token", nullptr}}));
 }
 
-TEST_F(SecretStoreWithKeyring, RefusedCommandsLeaveTheStoredTokenAlone) {
+TEST_F(SecretStoreWithKeyring, RefusedStoresLeaveTheStoredTokenAlone) {
     ASSERT_TRUE(store.store("kept"));
-    const struct {
-        const char* command;
-        json args;
-    } refused[] = {
-        {"token_store", json::object()},
-        {"token_store", nullptr},
-        {"token_store", {{"token", 42}}},
-        {"token_store", {{"token", ""}}},
-        {"token_store", {{"token", std::string("half\0secret", 11)}}},
-        {"token_store", json::array({"kept-too"})},
-        {"token_list", json::object()},
-        {"device_info", json::object()},
+    const json refused[] = {
+        json::object(),
+        nullptr,
+        {{"token", 42}},
+        {{"token", ""}},
+        {{"token", std::string("half\0secret", 11)}},
+        json::array({"kept-too"}),
     };
-    for (const auto& attempt : refused) {
-        SCOPED_TRACE(std::string(attempt.command) + " " + attempt.args.dump());
-        auto answer = core::run_credential_command(store, attempt.command, attempt.args);
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.dump());
+        auto answer = core::store_token(store, args);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().rfind(std::string(attempt.command) + " : ", 0), 0u);
+        EXPECT_EQ(answer.error().rfind("token_store : ", 0), 0u);
         EXPECT_EQ(answer.error().find("secret"), std::string::npos);
     }
     EXPECT_EQ(store.load().value(), "kept");
 }
 
-TEST_F(SecretStoreWithKeyring, WorkerAnswersOnTheMainThreadInTheOrderQueued) {
-    credential_worker worker(std::make_shared<secret_store>(app_id));
+TEST_F(SecretStoreWithKeyring, TheTableAnswersOnTheMainThreadInTheOrderAsked) {
+    const auto table = testing::credential_table(std::make_shared<secret_store>(app_id));
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     const auto main_thread = std::this_thread::get_id();
     std::vector<std::string> answers;
-    auto record = [&](core::result<nlohmann::ordered_json> answer) {
-        EXPECT_EQ(std::this_thread::get_id(), main_thread);
-        answers.push_back(answer ? answer.value().dump() : "refused");
-        if (answers.size() == 7) g_main_loop_quit(loop);
+    // A clear asked right after a store must never overtake it.
+    const std::pair<const char*, json> asked[] = {
+        {"token_store", {{"token", "a"}}}, {"token_clear", json::object()},
+        {"token_store", {{"token", "b"}}}, {"token_load", json::object()},
+        {"token_store", {{"token", ""}}},  {"token_clear", json::object()},
+        {"token_load", json::object()},
     };
-    // A clear queued right after a store must never overtake it.
-    worker.run("token_store", {{"token", "a"}}, record);
-    worker.run("token_clear", json::object(), record);
-    worker.run("token_store", {{"token", "b"}}, record);
-    worker.run("token_load", json::object(), record);
-    worker.run("token_store", {{"token", ""}}, record);
-    worker.run("token_clear", json::object(), record);
-    worker.run("token_load", json::object(), record);
+    for (const auto& [command, args] : asked) {
+        table->dispatch(testing::request(command, args), testing::own_document,
+                        core::reply([&](bool ok, const std::string& text) {
+                            EXPECT_EQ(std::this_thread::get_id(), main_thread);
+                            answers.push_back(ok ? text : "refused");
+                            if (answers.size() == 7) g_main_loop_quit(loop);
+                        }));
+    }
     testing::run_at_most(loop, 20s);
 
     EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", R"({"token":"b"})", "refused",
@@ -172,7 +168,7 @@ struct bridge_answer {
 };
 
 // Sends one message through the dispatcher and runs the main loop until it is answered.
-bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const std::string& message,
+bridge_answer dispatch_and_wait(core::command_table& dispatcher, const std::string& message,
                                 const core::request_origin& origin) {
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     std::optional<bridge_answer> answer;
@@ -185,11 +181,8 @@ bridge_answer dispatch_and_wait(const core::bridge_dispatcher& dispatcher, const
 }
 
 TEST_F(SecretStoreWithKeyring, BridgeRunsTheCommandsOnlyForTheHostsOwnDocumentsInTheMainWindow) {
-    auto permissions = core::permission_check::create(core::app_origin, "main", {});
-    ASSERT_TRUE(permissions) << permissions.error();
-    core::bridge_dispatcher dispatcher(std::move(permissions).value());
-    add_credential_commands(dispatcher,
-                            std::make_shared<credential_worker>(std::make_shared<secret_store>(app_id)));
+    const auto table = testing::credential_table(std::make_shared<secret_store>(app_id));
+    core::command_table& dispatcher = *table;
 
     const struct {
         const char* message;
