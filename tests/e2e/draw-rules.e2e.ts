@@ -121,14 +121,21 @@ async function newDraw(browser: Browser): Promise<void> {
 
 const MEMBERS = byRole("group", "Membres");
 
-async function addHousehold(browser: Browser, name: string, members: readonly string[]): Promise<void> {
-  const field = await bringIntoView(browser, byRole("textbox", "Nom du foyer"));
-  await field.setValue(name);
+/** Adds a household: its members ticked, its name typed, then its button or Enter in the name. */
+async function addHousehold(
+  browser: Browser,
+  name: string,
+  members: readonly string[],
+  by: "button" | "Enter" = "button",
+): Promise<void> {
   for (const member of members) {
     const box = await bringIntoView(browser, MEMBERS);
     await box.$(byRole("checkbox", member)).click();
   }
-  await press(browser, byRole("button", "Ajouter le foyer"));
+  const field = await bringIntoView(browser, byRole("textbox", "Nom du foyer"));
+  await field.setValue(name);
+  if (by === "Enter") await browser.keys(["Enter"]);
+  else await press(browser, byRole("button", "Ajouter le foyer"));
   await browser.$(byRole("button", `Retirer le foyer ${name}`)).waitForExist({ timeout: 5_000 });
 }
 
@@ -185,13 +192,15 @@ describe("households, past draws and no mutual pairs", () => {
       await browser.$("p=11 participants ajoutés.").waitForDisplayed({ timeout: 10_000 });
       await browser.$(byRole("button", "Fermer")).click();
 
-      // Households: added, one renamed with Enter, a rename abandoned with Escape, one removed.
+      // Households: added with the button and with Enter, one renamed with Enter, a rename
+      // abandoned with Escape, one removed.
       await bringIntoView(browser, byRole("heading", "Foyers"));
       expect(await browser.$("p=Aucun foyer.").isDisplayed()).toBe(true);
       await addHousehold(browser, "Les Martin", MARTIN);
       // The name field is ready for the next household.
       expect((await focused(browser)).name).toBe("Nom du foyer");
-      await addHousehold(browser, "Dupont", DUPONT);
+      await addHousehold(browser, "Dupont", DUPONT, "Enter");
+      expect((await focused(browser)).name).toBe("Nom du foyer");
       await addHousehold(browser, "Les Bonnet", ["Sophie Bonnet", "Paul Bonnet"]);
       expect(await freeMembers(browser)).toEqual(["Jérôme Faure", "Anaïs Faure", "Thomas Girard", "Léon Mercier"]);
 
