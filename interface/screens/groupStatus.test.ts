@@ -25,6 +25,15 @@ describe("groupStatus", () => {
     expect(groupStatus({ draw })).toEqual({ text, tone });
   });
 
+  it("tells how many results of a draw on this computer were seen, green once all were", () => {
+    const draw = { ...drawWith(["pending", "pending", "pending"]), pairs: { p0: "p1", p1: "p2", p2: "p0" } };
+    expect(groupStatus({ draw: { ...draw, reveals: { p1: [1, 2] } } })).toEqual({
+      text: "Tiré le 1 décembre 2025 sur cet ordinateur · 1/3 résultats vus",
+      tone: "grey",
+    });
+    expect(groupStatus({ draw: { ...draw, reveals: { p0: [1], p1: [2], p2: [3] } } }).tone).toBe("green");
+  });
+
   it("writes the day without a leading zero and the month in full, lower case", () => {
     const at = new Date(2026, 6, 9, 23, 59).getTime();
     expect(groupStatus({ draw: { ...drawWith(["sent"]), at } }).text).toBe("Tiré le 9 juillet 2026 · 1 emails envoyés");
