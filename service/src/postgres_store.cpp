@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The store on a PostgreSQL server that several instances of the service share. Every query
 // is sent with its values as parameters; every transaction runs at SERIALIZABLE and is run again
-// when it lost a race with another instance's.
+// when it lost a race with another instance's. Each instance holds a small pool of connections,
+// so that its requests do not wait for each other's transactions.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -141,9 +144,76 @@ MailRow read_mail(const Result& rows, int row) {
     return mail;
 }
 
+/**
+ * At most a fixed number of connections to the server, opened when first needed. A connection
+ * found broken (the server restarted) is closed when given back, and a new one is opened for
+ * the next taker.
+ */
+class Pool {
+public:
+    Pool(std::function<PGconn*()> open, int size) : m_open_connection(std::move(open)), m_size(size) {}
+    ~Pool() {
+        for (PGconn* connection : m_idle) PQfinish(connection);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    /** A connection of its own to the caller; waits while all are taken. Throws StoreError. */
+    PGconn* take() {
+        std::unique_lock lock(m_mutex);
+        m_free.wait(lock, [this] { return !m_idle.empty() || m_opened < m_size; });
+        if (!m_idle.empty()) {
+            PGconn* connection = m_idle.back();
+            m_idle.pop_back();
+            return connection;
+        }
+        ++m_opened;
+        lock.unlock();
+        try {
+            return m_open_connection();
+        } catch (...) {
+            lock.lock();
+            --m_opened;
+            m_free.notify_one();
+            throw;
+        }
+    }
+
+    void give_back(PGconn* connection) {
+        const bool usable =
+            PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) == PQTRANS_IDLE;
+        if (!usable) PQfinish(connection);
+        std::lock_guard lock(m_mutex);
+        if (usable)
+            m_idle.push_back(connection);
+        else
+            --m_opened;
+        m_free.notify_one();
+    }
+
+private:
+    std::function<PGconn*()> m_open_connection;
+    const int m_size;
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::vector<PGconn*> m_idle;
+    int m_opened = 0;  // idle or taken
+};
+
+/** The connection a thread uses for a store while it holds one, and whether a transaction is open on it. */
+struct Held {
+    const void* store;
+    PGconn* connection;
+    bool in_transaction;
+};
+// A thread's connections, one per store at most; a store's methods called inside its transaction
+// find the transaction's connection here.
+thread_local std::vector<Held> held_connections;
+
 class PostgresStore final : public Store {
 public:
-    PostgresStore(const std::string& url, const DatabaseLogin& login) {
+    PostgresStore(const std::string& url, const DatabaseLogin& login, int connections)
+        : m_pool([this] { return open_connection(); }, std::max(1, connections)) {
         // The URL names the server and the database; the login comes apart from it, so that no
         // password is ever in a command line or a configuration file that others may read.
         char* error = nullptr;
@@ -172,35 +242,33 @@ public:
             m_keywords.push_back("password");
             m_values.push_back(login.password);
         }
-        connect();
+        // One session for the whole migration: the advisory lock belongs to it.
+        Hold session(*this);
         migrate();
-    }
-    ~PostgresStore() override {
-        if (m_connection) PQfinish(m_connection);
-        if (m_marking) PQfinish(m_marking);
     }
 
     void transaction(const std::function<void()>& steps) override {
-        std::lock_guard lock(m_mutex);
-        if (m_depth > 0) return steps();
-        std::mt19937 random(std::random_device{}());
+        if (Held* open = held(); open && open->in_transaction) return steps();
+        thread_local std::mt19937 random(std::random_device{}());
         for (int attempt = 1;; ++attempt) {
+            // Each attempt on a connection of the pool: after a lost connection, a new one.
+            Hold hold(*this);
             try {
-                ensure_connected();
                 execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
-                ++m_depth;
+                held()->in_transaction = true;
                 try {
                     steps();
                 } catch (...) {
-                    --m_depth;
+                    held()->in_transaction = false;
                     throw;
                 }
-                --m_depth;
+                held()->in_transaction = false;
                 execute("COMMIT");
                 return;
             } catch (const StoreConflict&) {
                 rollback();
-                if (attempt >= max_attempts) throw;
+                // A session held by the caller (the migration) cannot change its connection.
+                if (attempt >= max_attempts || !hold.owns()) throw;
                 // A short random pause, longer after each loss, so that the same rivals do not
                 // meet again at once.
                 std::uniform_int_distribution<int> pause(0, 2 << std::min(attempt, 6));
@@ -330,30 +398,15 @@ public:
     }
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
-        // On a connection of its own: the moment between the relay's acceptance and this record,
-        // when a stop makes the relay get the e-mail twice, is not spent waiting for the other
-        // transactions of this instance. One statement on one row needs no transaction around it.
-        std::lock_guard lock(m_marking_mutex);
-        const std::string sent = std::to_string(now);
-        const std::string row = std::to_string(id);
-        const std::array<const char*, 2> values{sent.c_str(), row.c_str()};
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!m_marking || PQstatus(m_marking) != CONNECTION_OK) {
-                if (m_marking) PQfinish(m_marking);
-                m_marking = nullptr;
-                m_marking = open_connection();
-            }
-            PGresult* result = PQexecParams(m_marking,
-                                            "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, "
-                                            "claimed_until = NULL WHERE id = $2",
-                                            2, nullptr, values.data(), nullptr, nullptr, 0);
-            const bool done = result && PQresultStatus(result) == PGRES_COMMAND_OK;
-            PQclear(result);
-            if (done) return;
-            if (PQstatus(m_marking) == CONNECTION_OK)
-                throw StoreError(std::string("database: ") + PQerrorMessage(m_marking));
-        }
-        throw StoreError("database: the connection was lost");
+        // Once only: marked again (the first answer lost with its connection), the row keeps the
+        // time it was first known sent.
+        run([&] {
+            query(
+                "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
+                "id = "
+                "$2 AND sent_ms IS NULL",
+                {value(now), value(id)});
+        });
     }
 
     void remove_mail(std::int64_t id) override {
@@ -504,21 +557,47 @@ private:
         return connection;
     }
 
-    void connect() {
-        if (m_connection) PQfinish(m_connection);
-        m_connection = nullptr;
-        m_connection = open_connection();
+    /** This thread's connection to this store, taken from the pool for a while. */
+    class Hold {
+    public:
+        explicit Hold(PostgresStore& store) : m_store(store) {
+            if (store.held()) return;  // the caller's session: used as it is
+            held_connections.push_back({&store, store.m_pool.take(), false});
+            m_owns = true;
+        }
+        ~Hold() {
+            if (!m_owns) return;
+            const auto found = std::find_if(held_connections.begin(), held_connections.end(),
+                                            [this](const Held& h) { return h.store == &m_store; });
+            PGconn* connection = found->connection;
+            held_connections.erase(found);
+            m_store.m_pool.give_back(connection);
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        bool owns() const { return m_owns; }
+
+    private:
+        PostgresStore& m_store;
+        bool m_owns = false;
+    };
+
+    Held* held() {
+        for (auto& h : held_connections)
+            if (h.store == this) return &h;
+        return nullptr;
     }
 
-    // A connection lost (the server restarted) is made again before the next transaction.
-    void ensure_connected() {
-        if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) connect();
+    PGconn* connection() {
+        Held* open = held();
+        if (!open) throw StoreError("database: a query outside a transaction");
+        return open->connection;
     }
 
     void rollback() {
-        if (m_connection && PQstatus(m_connection) == CONNECTION_OK &&
-            PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-            PQclear(PQexec(m_connection, "ROLLBACK"));
+        PGconn* open = connection();
+        if (PQstatus(open) == CONNECTION_OK && PQtransactionStatus(open) != PQTRANS_IDLE)
+            PQclear(PQexec(open, "ROLLBACK"));
     }
 
     void execute(const char* sql) { query(sql, {}); }
@@ -526,14 +605,18 @@ private:
     Result query(const std::string& sql, const std::vector<Value>& values) {
         std::vector<const char*> pointers;
         for (const auto& v : values) pointers.push_back(v ? v->c_str() : nullptr);
-        return checked(PQexecParams(m_connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
-                                    pointers.data(), nullptr, nullptr, 0));
+        PGconn* open = connection();
+        return checked(open, PQexecParams(open, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
+                                          pointers.data(), nullptr, nullptr, 0));
     }
 
     /** Several statements without parameters (the migrations). */
-    void script(const char* sql) { checked(PQexec(m_connection, sql)); }
+    void script(const char* sql) {
+        PGconn* open = connection();
+        checked(open, PQexec(open, sql));
+    }
 
-    Result checked(PGresult* raw) {
+    Result checked(PGconn* open, PGresult* raw) {
         Result result(raw);
         const auto status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
@@ -541,24 +624,20 @@ private:
         const char* constraint_field = raw ? PQresultErrorField(raw, PG_DIAG_CONSTRAINT_NAME) : nullptr;
         const std::string state = state_field ? state_field : "";
         const std::string constraint = constraint_field ? constraint_field : "";
-        const std::string message = std::string("database: ") + PQerrorMessage(m_connection);
+        const std::string message = std::string("database: ") + PQerrorMessage(open);
         // Lost races: a serialisation failure, a deadlock, or two instances recording the same
         // e-mail of a participant at once; the transaction runs again and sees the winner's rows.
         if (state == "40001" || state == "40P01" ||
             (state == "23505" && constraint == "mails_one_per_ordinal"))
             throw StoreConflict(message);
         // The connection went (the server restarted): one more attempt on a new connection.
-        if (PQstatus(m_connection) != CONNECTION_OK) throw StoreConflict(message);
+        if (PQstatus(open) != CONNECTION_OK) throw StoreConflict(message);
         throw StoreError(message);
     }
 
-    PGconn* m_connection = nullptr;
-    PGconn* m_marking = nullptr;  // for mark_sent alone
-    std::mutex m_marking_mutex;
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
-    std::recursive_mutex m_mutex;
-    int m_depth = 0;
+    Pool m_pool;
 
     void migrate() {
         // Instances starting together: the first migrates, the others wait for it here and then
@@ -579,7 +658,7 @@ private:
                 });
             }
         } catch (...) {
-            PQclear(PQexec(m_connection,
+            PQclear(PQexec(connection(),
                            (std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str()));
             throw;
         }
@@ -593,14 +672,15 @@ bool is_postgres_url(const std::string& database) {
     return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login) {
-    return std::make_unique<PostgresStore>(url, login);
+std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login,
+                                           int connections) {
+    return std::make_unique<PostgresStore>(url, login, connections);
 }
 
 int postgres_schema_version() { return static_cast<int>(migrations.size()); }
 
-std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login) {
-    if (is_postgres_url(database)) return open_postgres_store(database, login);
+std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login, int connections) {
+    if (is_postgres_url(database)) return open_postgres_store(database, login, connections);
     return open_sqlite_store(database);
 }
 

@@ -307,7 +307,8 @@ std::string code_html(const std::string& name, const std::string& code, std::int
 Service::Service(Settings settings, Clock clock, Notice notice)
     : Service(settings, std::move(clock), std::move(notice),
               open_store(settings.database.string(),
-                         DatabaseLogin{settings.database_username, settings.database_password}),
+                         DatabaseLogin{settings.database_username, settings.database_password},
+                         settings.database_connections),
               delivery_for(settings)) {}
 
 Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
@@ -321,6 +322,15 @@ Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<
     // A database that no other process uses: every claim in it is of an earlier run of this
     // service, which stopped; its e-mails can be completed at once.
     if (!m_store->shared()) m_store->release_all_claims();
+}
+
+Service::~Service() {
+    {
+        std::lock_guard lock(m_unmarked_mutex);
+        m_stopping = true;
+    }
+    m_unmarked_wake.notify_all();
+    if (m_marker.joinable()) m_marker.join();
 }
 
 void Service::set_port(int port) {
@@ -339,7 +349,6 @@ bool Service::admitted(const std::string& subject, std::int64_t now) {
 }
 
 bool Service::admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit) {
-    std::lock_guard lock(m_mutex);
     return m_store->admit_request(subject, now, window_ms, limit);
 }
 
@@ -442,6 +451,8 @@ Answer Service::verify(const std::string& raw) {
 }
 
 bool Service::deliver_claimed(const MailRow& row, const std::string& message, bool fresh) {
+    // Already with the relay, only its record missing: sending it again would double it.
+    if (awaiting_mark(row.id)) return true;
     const auto refused =
         m_delivery->deliver({row.message_id, m_settings.from_address, row.participant, message});
     if (refused) {
@@ -453,19 +464,90 @@ bool Service::deliver_claimed(const MailRow& row, const std::string& message, bo
     // The store keeps itself consistent; not waiting for the other requests' decisions here keeps
     // short the moment between the relay's acceptance and its record, when a stop would make the
     // relay get the e-mail a second time.
+    const std::int64_t done_ms = m_clock();
     try {
         if (!refused)
-            m_store->mark_sent(row.id, m_clock());
+            m_store->mark_sent(row.id, done_ms);
         else if (fresh)
             m_store->remove_mail(row.id);
         else
             // It may have reached the relay before: it keeps its Message-ID and is tried again.
-            m_store->release_mail(row.id, m_clock());
+            m_store->release_mail(row.id, done_ms);
     } catch (const StoreError& error) {
-        // The row stays unfinished: once its claim runs out it is sent again, under the same id.
         m_notice(std::string("STORE ") + error.what());
+        // Sent, and the database away: recorded as soon as it is back. The claim keeps every
+        // other instance from sending it meanwhile, and this one never sends it again. (A failed
+        // one stays claimed, then is tried again under the same Message-ID.)
+        if (!refused) keep_marking(row.id, done_ms);
     }
     return !refused;
+}
+
+void Service::keep_marking(std::int64_t id, std::int64_t sent_ms) {
+    std::lock_guard lock(m_unmarked_mutex);
+    m_unmarked.emplace_back(id, sent_ms);
+    if (!m_marker.joinable()) m_marker = std::thread([this] { mark_pending(); });
+    m_unmarked_wake.notify_all();
+}
+
+bool Service::awaiting_mark(std::int64_t id) {
+    std::optional<std::int64_t> sent_ms;
+    {
+        std::lock_guard lock(m_unmarked_mutex);
+        for (const auto& [unmarked, at] : m_unmarked)
+            if (unmarked == id) sent_ms = at;
+    }
+    if (!sent_ms) return false;
+    try {
+        m_store->mark_sent(id, *sent_ms);
+        forget_unmarked({id});
+    } catch (const StoreError&) {
+        // Still away: the marking thread goes on trying.
+    }
+    return true;
+}
+
+void Service::forget_unmarked(const std::vector<std::int64_t>& ids) {
+    std::lock_guard lock(m_unmarked_mutex);
+    std::erase_if(m_unmarked, [&](const auto& unmarked) {
+        return std::find(ids.begin(), ids.end(), unmarked.first) != ids.end();
+    });
+}
+
+void Service::mark_pending() {
+    // Soon after the database is back: the claims of these e-mails run for a lease only, after
+    // which another instance would send them again.
+    constexpr std::chrono::milliseconds first_pause(50), longest_pause(1000);
+    auto pause = first_pause;
+    while (true) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+        bool last = false;
+        {
+            std::unique_lock lock(m_unmarked_mutex);
+            m_unmarked_wake.wait(lock, [this] { return m_stopping || !m_unmarked.empty(); });
+            pending = m_unmarked;
+            last = m_stopping;
+        }
+        // Tried without the lock: a database that does not answer must not hold up the requests.
+        std::vector<std::int64_t> marked;
+        for (const auto& [id, sent_ms] : pending) {
+            try {
+                m_store->mark_sent(id, sent_ms);
+                marked.push_back(id);
+            } catch (const StoreError&) {
+                break;  // still away
+            }
+        }
+        forget_unmarked(marked);
+        if (last) return;
+        std::unique_lock lock(m_unmarked_mutex);
+        if (m_unmarked.empty()) {
+            pause = first_pause;
+            continue;
+        }
+        m_unmarked_wake.wait_for(lock, pause, [this] { return m_stopping; });
+        pause = std::min(pause * 2, longest_pause);
+    }
 }
 
 bool Service::await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
@@ -477,7 +559,6 @@ bool Service::await_mail(const std::string& draw_id, const std::string& particip
         std::optional<MailRow> row;
         bool claimed = false;
         {
-            std::lock_guard lock(m_mutex);
             for (const auto& found : m_store->mails(draw_id, participant)) {
                 if (found.sent_ms && found.id >= mail_id) return true;
                 if (found.id == mail_id) row = found;
@@ -498,7 +579,6 @@ bool Service::await_mail(const std::string& draw_id, const std::string& particip
 std::size_t Service::resume_abandoned() {
     std::vector<MailRow> rows;
     {
-        std::lock_guard lock(m_mutex);
         const std::int64_t now = m_clock();
         rows = m_store->take_over_mails(m_instance, now, now + lease_ms(), 20);
     }
@@ -526,7 +606,6 @@ Health Service::health() {
     Health health;
     health.relay = !m_settings.smtp_url.empty() || !m_settings.mailbox.empty();
     try {
-        std::lock_guard lock(m_mutex);
         const int version = m_store->schema_version();
         health.database = true;
         const int expected = m_store->shared() ? postgres_schema_version() : sqlite_schema_version();
@@ -543,10 +622,7 @@ MailCounts Service::counts() const {
                       m_takeovers.load()};
 }
 
-QueueState Service::queue() {
-    std::lock_guard lock(m_mutex);
-    return m_store->queue();
-}
+QueueState Service::queue() { return m_store->queue(); }
 
 Answer Service::send(const std::string& raw, const std::string& authorization) {
     static constexpr std::string_view scheme = "Bearer ";
@@ -557,7 +633,6 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     std::optional<OrganizerRow> organizer;
     const std::int64_t now = m_clock();
     if (!token.empty()) {
-        std::lock_guard lock(m_mutex);
         organizer = m_store->organizer(sha256_hex(token));
         // Organizers not seen for a year are deleted; once a day is precise enough for that.
         if (organizer && now - organizer->seen_ms > day_ms) m_store->organizer_seen(sha256_hex(token), now);
@@ -614,7 +689,6 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     std::optional<Answer> refusal;
     const std::int64_t claim_until = now + lease_ms();
     {
-        std::lock_guard lock(m_mutex);
         m_store->transaction([&] {
             delivered.assign(request->items.size(), std::nullopt);
             jobs.clear();

@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace hottelune::service {
 
@@ -31,6 +33,7 @@ struct Settings {
     std::filesystem::path database_credentials;  // file of the database's user name and password
     std::string database_username;               // from that file or the environment, never the URL
     std::string database_password;
+    int database_connections = default_database_connections;  // PostgreSQL: a pool of this many, at most
     int retention_days = 30;    // e-mail rows kept after their draw's last e-mail
     int lease_seconds = 60;     // an e-mail claimed by an instance that stopped is taken over after it
     std::string admin_address;  // where /healthz and /metrics are served apart; empty: not apart
@@ -107,6 +110,10 @@ public:
     Service(Settings settings, Clock clock, Notice notice);
     Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
             std::unique_ptr<Delivery> delivery);
+    /** Makes a last attempt at recording the e-mails handed over but not yet recorded as sent. */
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     /** client: who asks (see client_of), counted on its own; empty: not counted per client. */
     Answer request_code(const std::string& body, const std::string& client = {});
@@ -150,6 +157,16 @@ private:
      * forgotten if this request had just recorded it (fresh), else released for a later attempt.
      */
     bool deliver_claimed(const MailRow& row, const std::string& message, bool fresh);
+    /**
+     * Records as sent, from now on, an e-mail that the relay took while the database was away:
+     * retried until the database answers, so that nobody sends it again.
+     */
+    void keep_marking(std::int64_t id, std::int64_t sent_ms);
+    /** True when the e-mail was handed over and waits to be recorded; also tries to record it now. */
+    bool awaiting_mark(std::int64_t id);
+    void forget_unmarked(const std::vector<std::int64_t>& ids);
+    /** The loop of the thread that records them. */
+    void mark_pending();
     /** Waits for an e-mail claimed by another request or instance; sends it if the claim runs out. */
     bool await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
                     const std::function<std::string(const MailRow&)>& compose);
@@ -165,6 +182,12 @@ private:
     std::string m_instance;
     std::atomic<std::uint64_t> m_sequence{0};
     std::atomic<std::uint64_t> m_recorded{0}, m_sent{0}, m_failed{0}, m_retried{0}, m_takeovers{0};
+    // E-mails handed over whose record as sent failed: their ids and when the relay took them.
+    std::mutex m_unmarked_mutex;
+    std::condition_variable m_unmarked_wake;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_unmarked;
+    bool m_stopping = false;
+    std::thread m_marker;  // started when first needed
 };
 
 /** Random bytes as lower-case hexadecimal, from the system's cryptographic generator. */

@@ -62,6 +62,7 @@ std::string usage() {
            "  --database-credentials FILE  the database's user name and password, one per line\n"
            "                        (default: HOTTELUNE_DATABASE_USERNAME and\n"
            "                        HOTTELUNE_DATABASE_PASSWORD, or the systemd credential \"database\")\n"
+           "  --database-connections N  connections to a PostgreSQL database, at most (default 4)\n"
            "  --retention-days N    days the e-mails of a draw are kept after its last one (default 30)\n"
            "  --lease SECONDS       how long an e-mail being sent stays claimed by its instance; a\n"
            "                        stopped instance's e-mails are taken over after it (default 60)\n"
@@ -268,6 +269,8 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
             settings.database = value;
         else if (name == "--database-credentials")
             settings.database_credentials = value;
+        else if (name == "--database-connections")
+            ok = read_number(value, 1, settings.database_connections) && settings.database_connections <= 64;
         else if (name == "--retention-days")
             ok = read_number(value, 1, settings.retention_days);
         else if (name == "--lease")

@@ -325,7 +325,7 @@ public:
         std::lock_guard lock(m_mutex);
         Statement(m_db,
                   "UPDATE mails SET sent_ms = ?, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
-                  "id = ?")
+                  "id = ? AND sent_ms IS NULL")
             .bind(now, id)
             .run();
     }

@@ -168,18 +168,24 @@ struct DatabaseLogin {
 /** True for a postgresql:// or postgres:// URL, false for a file path. */
 bool is_postgres_url(const std::string& database);
 
+/** Connections that one instance opens to a PostgreSQL server, at most, unless told otherwise. */
+constexpr int default_database_connections = 4;
+
 /**
  * The PostgreSQL store at the URL (which must not carry a password), brought to the current
- * schema under an advisory lock so that instances starting together migrate once. Throws
- * StoreError when it cannot connect or the schema is newer than this program.
+ * schema under an advisory lock so that instances starting together migrate once. It opens up to
+ * connections connections as transactions need them, and new ones after the server restarted.
+ * Throws StoreError when it cannot connect or the schema is newer than this program.
  */
-std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login);
+std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login,
+                                           int connections = default_database_connections);
 
 /** The schema version of the PostgreSQL store that this program writes. */
 int postgres_schema_version();
 
 /** A PostgreSQL store for a URL, else the SQLite store of the path (empty: memory). */
-std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login);
+std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login,
+                                  int connections = default_database_connections);
 
 /**
  * The SQLite store in this file, created and brought to the current schema as needed; an empty

@@ -44,8 +44,9 @@ protected:
         // The organizer as a verification would have left it: only the digest of its token.
         open_postgres_store(url, login)
             ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", 0}, now_ms());
-        sink = std::make_unique<Child>(std::vector<std::string>{
-            HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--brief", "--drop-while", drop_file().string()});
+        sink = std::make_unique<Child>(
+            std::vector<std::string>{HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--brief", "--drop-while",
+                                     drop_file().string(), "--hold-while", hold_file().string()});
         const auto line = sink->line_starting("PORT ");
         ASSERT_TRUE(line) << "the SMTP server did not start";
         smtp_port = std::stoi(line->substr(5));
@@ -72,14 +73,30 @@ protected:
     }
 
     std::filesystem::path drop_file() const { return state.path() / "drop"; }
+    std::filesystem::path hold_file() const { return state.path() / "hold"; }
+
+    /** True once the relay printed a line holding the text, false after the time limit. */
+    bool relay_says(const std::string& text, std::chrono::seconds limit) {
+        const auto end = Steady::now() + limit;
+        while (Steady::now() < end) {
+            {
+                std::lock_guard lock(lines_mutex);
+                for (const auto& line : lines)
+                    if (line.find(text) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
 
     /** An instance on the port; nullptr when it did not start. */
-    std::unique_ptr<Child> start_instance(int port) {
+    std::unique_ptr<Child> start_instance(int port, int lease_seconds = 4) {
         auto child = std::make_unique<Child>(std::vector<std::string>{
             HOTTELUNE_STANDIN_BINARY, "--port=" + std::to_string(port), "--database=" + url,
             "--database-credentials=" + (state.path() / "database-credentials").string(),
             "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port), "--from=tirage@hottelune.example",
-            "--lease=4", "--workers=4", "--daily-limit=1000000", "--rate-limit=1000000"});
+            "--lease=" + std::to_string(lease_seconds), "--workers=4", "--daily-limit=1000000",
+            "--rate-limit=1000000"});
         if (!child->line_starting("LISTENING ")) return nullptr;
         return child;
     }
@@ -109,13 +126,12 @@ protected:
         int documented = 0;    // 503 SERVER: the database is away
     };
 
-    static Outcome post(int port, const json& body) {
+    static Outcome post(int port, const json& body, const std::string& path = "/api/app/draws/send") {
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(2, 0);
         client.set_read_timeout(30, 0);
-        const auto result =
-            client.Post("/api/app/draws/send", {{"Authorization", std::string("Bearer ") + token}},
-                        body.dump(), "application/json");
+        const auto result = client.Post(path, {{"Authorization", std::string("Bearer ") + token}},
+                                        body.dump(), "application/json");
         Outcome outcome;
         if (!result) return outcome;  // the instance was killed: the application tries again
         const json answer = json::parse(result->body, nullptr, false);
@@ -292,12 +308,14 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
     EXPECT_NE(metrics->body.find("\nhottelune_queue_length 0\n"), std::string::npos) << metrics->body;
 }
 
-// The database restarted in the middle of a sending: while it is away each request fails with
-// the documented error, and once it is back the sending completes, nothing lost or doubled.
+// The database restarted in the middle of a sending: the relay takes e-mails while it is away,
+// each request meanwhile fails with the documented error, and once it is back the sending
+// completes, nothing lost or doubled.
 TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAfterwards) {
     constexpr int draws = 10;
     const int port = testing::free_port();
-    auto instance = start_instance(port);
+    // A lease long enough for the relay's time limit (half of it) to outlast the held message.
+    auto instance = start_instance(port, 12);
     ASSERT_TRUE(instance);
     auto& server = testing::PostgresServer::shared();
     int documented = 0;
@@ -315,13 +333,27 @@ TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAft
     };
     for (int d = 0; d < draws / 2; ++d) send_draw(d);
 
-    // One request in flight while the server stops, then requests while it is away.
-    std::thread during([&] { post(port, draw(draws / 2, 0, 10)); });
+    // One request in flight: its e-mails are recorded, the relay holds the first one while the
+    // server stops, then takes all ten, which cannot be recorded as sent until the server is back.
+    std::ofstream(hold_file()) << "hold\n";
+    Outcome in_flight;
+    std::thread during([&] { in_flight = post(port, draw(draws / 2, 0, 10)); });
+    const bool held = relay_says("holding", std::chrono::seconds(20));
     server.stop();
+    std::filesystem::remove(hold_file());
     during.join();
+    ASSERT_TRUE(held) << "the relay never got the request's first e-mail";
+    EXPECT_TRUE(in_flight.done) << "the relay took the ten e-mails: the answer says so";
+
+    // Requests while it is away: refused with the documented error, at once.
     const auto started = Steady::now();
     const Outcome away = post(port, draw(draws / 2, 10, 5));
     EXPECT_EQ(away.documented, 1) << "503 SERVER while the database is away";
+    const Outcome resumed = post(port, draw(draws / 2, 0, 10));
+    EXPECT_EQ(resumed.documented, 1) << "a resumed sending too";
+    const Outcome code = post(port, {{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}},
+                              "/api/app/organizer/code");
+    EXPECT_EQ(code.documented, 1) << "a code request too";
     EXPECT_LT(Steady::now() - started, std::chrono::seconds(10)) << "answered, not hung";
     httplib::Client client("127.0.0.1", port);
     const auto health = client.Get("/healthz");
@@ -333,8 +365,12 @@ TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAft
     for (int d = draws / 2; d < draws; ++d) send_draw(d);
     ASSERT_TRUE(queue_empties(std::chrono::seconds(30)));
     const int duplicates = expect_once_each(received(), draws);
-    std::cout << "DATABASE_RESTART documented_failures=" << documented + away.documented
-              << " duplicates=" << duplicates << std::endl;
+    const int refused = documented + away.documented + resumed.documented + code.documented;
+    std::cout << "DATABASE_RESTART documented_failures=" << refused << " duplicates=" << duplicates
+              << std::endl;
+    // The instance did not stop: what the relay took while the database was away is recorded
+    // once it is back, and never sent again.
+    EXPECT_EQ(duplicates, 0);
     EXPECT_EQ(client.Get("/healthz")->status, 200);
 }
 

@@ -9,6 +9,8 @@ HTML parts. With --hold-after N, the transaction after the N-th message stops at
 counted (for the benchmark). With --auth USER:PASSWORD, a client must log in first (AUTH PLAIN
 or LOGIN, allowed without TLS for the test). With --drop-while FILE, while that file exists
 every message is cut off after its data, unanswered, as a relay that drops connections would.
+With --hold-while FILE, while that file exists each message waits after its data (the line
+{"holding": true} says so), then is accepted once the file is gone: a relay slow to answer.
 With --brief, a message's line holds only its envelope recipients and Message-ID.
 """
 import argparse
@@ -29,8 +31,9 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Sink:
-    def __init__(self, hold_after, discard, drop_while=None, brief=False):
+    def __init__(self, hold_after, discard, drop_while=None, brief=False, hold_while=None):
         self.accepted = 0
+        self.hold_while = hold_while
         self.hold_after = hold_after
         self.discard = discard
         self.drop_while = drop_while
@@ -49,6 +52,10 @@ class Sink:
         if self.drop_while and os.path.exists(self.drop_while):
             server.transport.close()
             return "421 Closing"
+        if self.hold_while and os.path.exists(self.hold_while):
+            print(json.dumps({"holding": True}), flush=True)
+            while os.path.exists(self.hold_while):
+                await asyncio.sleep(0.02)
         self.accepted += 1
         if self.discard:
             return "250 OK"
@@ -101,6 +108,7 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--drop-while")
     parser.add_argument("--brief", action="store_true")
+    parser.add_argument("--hold-while")
     args = parser.parse_args()
     port = free_port(args.host)
     options = {}
@@ -116,7 +124,7 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         options = {"authenticator": authenticator, "auth_required": True, "auth_require_tls": False}
-    controller = Controller(Sink(args.hold_after, args.discard, args.drop_while, args.brief), hostname=args.host, port=port, **options)
+    controller = Controller(Sink(args.hold_after, args.discard, args.drop_while, args.brief, args.hold_while), hostname=args.host, port=port, **options)
     controller.start()
     print(f"PORT {port}", flush=True)
     try:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "postgres_support.hpp"
@@ -126,14 +128,15 @@ protected:
     }
 
     static MailRow mail(const std::string& participant, int ordinal = 0, const std::string& draw = "d") {
-        static int counter = 0;
+        static std::atomic<int> counter{0};
         MailRow row;
         row.organizer = "zoe@exemple.fr";
         row.draw_id = draw;
         row.participant = participant;
         row.ordinal = ordinal;
-        row.message_id = "m" + std::to_string(++counter) + "@x";
-        row.receipt = "r" + std::to_string(counter);
+        const int number = ++counter;
+        row.message_id = "m" + std::to_string(number) + "@x";
+        row.receipt = "r" + std::to_string(number);
         row.holder = "P";
         row.created_ms = 1000;
         return row;
@@ -288,6 +291,76 @@ TEST_P(StoreTest, MigratesOnceWhenOpenedByManyAtOnce) {
     EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT version FROM schema_version"),
               std::to_string(postgres_schema_version()));
     EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT count(*) FROM schema_version"), "1");
+}
+
+// Requests of one instance on many threads at once: every decision counted once, every row kept.
+TEST_P(StoreTest, KeepsEachDecisionWhenManyThreadsShareIt) {
+    constexpr int threads = 8;
+    constexpr int tries = 10;
+    std::atomic<int> admitted{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            try {
+                for (int i = 0; i < tries; ++i) {
+                    if (store->admit_request("shared", 1000 + i, 60'000, 25)) ++admitted;
+                    const std::string participant = "p" + std::to_string(t) + "@exemple.fr";
+                    store->transaction([&] {
+                        const auto earlier = store->mails("d", participant);
+                        store->add_mail(mail(participant, static_cast<int>(earlier.size())));
+                    });
+                }
+            } catch (const StoreError&) {
+                ++failures;
+            }
+        });
+    for (auto& thread : running) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(admitted, 25) << "the limit, however the requests met";
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(store->mails("d", "p" + std::to_string(t) + "@exemple.fr").size(),
+                  static_cast<std::size_t>(tries));
+}
+
+// One slow transaction does not hold up the instance's other requests: each has a connection.
+TEST(PostgresStore, RunsTransactionsOfSeveralThreadsAtOnce) {
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::PostgresServer::shared();
+    auto store = open_postgres_store(server.fresh_database(), server.login(), 2);
+    std::promise<void> other_done;
+    auto finished = other_done.get_future();
+    std::thread other;
+    bool overlapped = false;
+    store->transaction([&] {
+        store->put_code("slow@exemple.fr", {"s", "d", 1, 0});
+        other = std::thread([&] {
+            store->put_code("quick@exemple.fr", {"s", "d", 1, 0});
+            other_done.set_value();
+        });
+        overlapped = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    other.join();
+    EXPECT_TRUE(overlapped) << "the second transaction waited for the first one's connection";
+    EXPECT_TRUE(store->code("slow@exemple.fr"));
+    EXPECT_TRUE(store->code("quick@exemple.fr"));
+}
+
+// The server restarted: the request made while it is away fails as a whole, and the connections
+// broken by the restart are replaced, the first request after it succeeding.
+TEST(PostgresStore, ConnectsAgainAfterTheServerRestarted) {
+    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::PostgresServer::shared();
+    auto store = open_postgres_store(server.fresh_database(), server.login(), 3);
+    // Three connections open in the pool, all of which the restart breaks.
+    std::vector<std::thread> users;
+    for (int i = 0; i < 3; ++i)
+        users.emplace_back([&, i] { store->put_code(std::to_string(i) + "@exemple.fr", {"s", "d", 1, 0}); });
+    for (auto& user : users) user.join();
+    server.stop();
+    EXPECT_THROW(store->code("0@exemple.fr"), StoreError);
+    server.start();
+    EXPECT_TRUE(store->code("0@exemple.fr"));
 }
 
 TEST(PostgresStore, RefusesAPasswordInTheUrlAndAWrongLogin) {
