@@ -3,8 +3,8 @@
 // for 1,000 sendings of 15 participants, to the mailbox and to an SMTP server, each beside a
 // floor measured in the same run: the same number of messages handed straight to the same
 // delivery, without the service. To the SMTP server, also one and three instances sharing a
-// PostgreSQL server (started by the bench in a temporary folder) beside SQLite on one. Prints
-// figures; passes or fails nothing.
+// PostgreSQL server (started by the bench in a temporary folder) beside SQLite on one, and one
+// instance held to a single connection to the server. Prints figures; passes or fails nothing.
 //
 //   service_bench [SENDINGS] [CLIENTS]     (defaults: 1000 and 8)
 #include "delivery.hpp"
@@ -154,7 +154,7 @@ void report(const char* where, int sendings, double seconds, int not_sent, doubl
 
 void report_beside(const char* where, int sendings, double seconds, int not_sent, double floor) {
     const double mails = sendings * participants;
-    std::printf("%-22s %6.0f e-mails/s, %5.2f of the floor (%d e-mails in %.2f s, %d not sent)\n", where,
+    std::printf("%-40s %6.0f e-mails/s, %5.2f of the floor (%d e-mails in %.2f s, %d not sent)\n", where,
                 mails / seconds, floor / seconds, static_cast<int>(mails), seconds, not_sent);
 }
 
@@ -206,12 +206,16 @@ int main(int argc, char** argv) {
     settings.database_password = postgres.login().password;
     std::printf("To the SMTP server (floor %.0f e-mails/s):\n", sendings * participants / floor);
     report_beside("SQLite, 1 instance", sendings, seconds, not_sent, floor);
-    for (const int instances : {1, 3}) {
+    for (const auto& [instances, connections] : {std::pair{1, 1}, std::pair{1, default_database_connections},
+                                                 std::pair{3, default_database_connections}}) {
         settings.database = postgres.fresh_database();
+        settings.database_connections = connections;
         int lost = 0;
         const double took = service_seconds(settings, sendings, clients, lost, instances);
-        const std::string where =
-            "PostgreSQL, " + std::to_string(instances) + " instance" + (instances > 1 ? "s" : "");
+        const std::string where = "PostgreSQL, " + std::to_string(instances) + " instance" +
+                                  (instances > 1 ? "s" : "") + ", " + std::to_string(connections) +
+                                  " connection" + (connections > 1 ? "s" : "") +
+                                  (instances > 1 ? " each" : "");
         report_beside(where.c_str(), sendings, took, lost, floor);
     }
     return 0;
