@@ -4,7 +4,8 @@
 // « Revoir » shows in the list, and a restart keeps all of it. After every step the page's text
 // is read whole: outside the open reveal it never puts a giver and a receiver together.
 import { describe, expect, it } from "vitest";
-import { artifactPath, captureWindow, newAppHome } from "./harness.ts";
+import { artifactPath, captureWindow, newAppHome, sleep } from "./harness.ts";
+import { audit, focused } from "./screen-reader.ts";
 import {
   addParticipant,
   byRole,
@@ -105,6 +106,13 @@ async function centred(browser: Browser, selector: Parameters<Browser["$"]>[0]) 
   return element;
 }
 
+/** axe-core finds nothing serious on the screen at rest. */
+async function expectNoGraveViolation(browser: Browser, state: string): Promise<void> {
+  await sleep(700);
+  const report = await audit(browser);
+  expect(report.grave, `serious or critical violations on ${state}`).toEqual([]);
+}
+
 /** « C'est moi » (or « Revoir ») of `name`, « C'est bien moi » confirmed: the reveal opens. */
 async function openReveal(browser: Browser, button: string): Promise<string> {
   await (await centred(browser, byRole("button", button))).click();
@@ -152,6 +160,7 @@ describe("a draw revealed on this computer", () => {
     expect(drawn.draw.reveals).toEqual({});
     await expectNoPairShown(browser);
     await picture("in-person-list");
+    await expectNoGraveViolation(browser, "the list of a draw on this computer");
 
     // Each in turn sees their own result, once.
     const receivers = new Map(pairsByName(drawn));
@@ -160,7 +169,11 @@ describe("a draw revealed on this computer", () => {
       expect(receiver).toBe(receivers.get(name));
       const text = await browser.execute(() => document.body.innerText);
       expect(text).toContain(`${name}, vous offrez un cadeau à\n${receiver}`);
-      if (index === 0) await picture("in-person-reveal");
+      if (index === 0) {
+        await picture("in-person-reveal");
+        expect((await focused(browser)).name).toBe("J'ai retenu");
+        await expectNoGraveViolation(browser, "an open reveal");
+      }
       if (index % 2 === 0) {
         await browser.$(byRole("button", "J'ai retenu")).click();
       } else {
@@ -169,6 +182,8 @@ describe("a draw revealed on this computer", () => {
       }
       await browser.$("[role=dialog]").waitForExist({ timeout: 5_000, reverse: true });
       await expectNoPairShown(browser);
+      // The row's new « Revoir » takes the focus back.
+      expect((await focused(browser)).name).toBe(`Revoir le résultat ${/^[AÉ]/.test(name) ? "d'" : "de "}${name}`);
     }
     await browser.$("p=4 résultats vus sur 4").waitForDisplayed({ timeout: 5_000 });
     expect(Object.values((await theGroup(browser)).draw.reveals ?? {}).map((times) => times.length)).toEqual([

@@ -20,6 +20,26 @@ function mountForm(count = 1) {
 beforeEach(() => freshGroups());
 
 describe("ParticipantForm", () => {
+  it("takes someone without address once the draw on this computer is chosen, saying the address is optional", async () => {
+    const { wrapper, store, group, first, errors } = mountForm();
+    const caption = () => wrapper.findAll(".field")[2]!.find("span").text();
+    expect(caption()).toBe("Adresse email");
+    await first.setValue("Papi");
+    await wrapper.find("form").trigger("submit");
+    expect(errors()).toEqual(["Adresse email invalide"]);
+
+    store.setInPerson(group.id, true);
+    await wrapper.vm.$nextTick();
+    // The refusal no longer holds: it goes with the choice.
+    expect(errors()).toEqual([]);
+    expect(caption()).toBe("Adresse email (facultatif)");
+    await wrapper.find("form").trigger("submit");
+    expect(store.find(group.id)!.participants.map((p) => [p.firstName, p.email])).toEqual([
+      ["Personne1", "personne1@example.com"],
+      ["Papi", ""],
+    ]);
+  });
+
   it("shows both messages at once, and typing in a field clears only its own", async () => {
     const { wrapper, store, group, first, email, errors } = mountForm();
     await email.setValue("pas-une-adresse");
