@@ -21,7 +21,7 @@ import {
   verifyOrganizer,
   waitForAllSent,
 } from "./steps.ts";
-import { focused } from "./screen-reader.ts";
+import { audit, focused } from "./screen-reader.ts";
 
 type Browser = WebdriverIO.Browser;
 type Selector = ReturnType<typeof byRole>;
@@ -153,6 +153,29 @@ async function focusInSight(browser: Browser): Promise<boolean> {
   });
 }
 
+/** axe-core's audit of the window as it is: it ran, and found nothing serious. */
+async function expectAudited(browser: Browser, state: string): Promise<void> {
+  // Cards and alerts fade and slide in: the screen is audited at rest, its colours final. The
+  // snow's flakes run forever and are left out.
+  await browser.waitUntil(
+    () =>
+      browser.execute(() =>
+        document
+          .getAnimations()
+          .every(
+            (animation) =>
+              animation.playState !== "running" ||
+              !document.querySelector(".shell")?.contains((animation.effect as KeyframeEffect | null)?.target ?? null),
+          ),
+      ),
+    { timeout: 10_000, timeoutMsg: `${state} never came to rest` },
+  );
+  const report = await audit(browser);
+  expect(report.passed, `axe-core ran on ${state}`).toBeGreaterThan(10);
+  expect(report.policyViolations, `content policy on ${state}`).toEqual([]);
+  expect(report.grave, `serious or critical violations on ${state}`).toEqual([]);
+}
+
 /** The households' list as read: each item's text, lines joined by " / ". */
 async function householdRows(browser: Browser): Promise<string[]> {
   const list = await browser.$(byRole("list", "Foyers"));
@@ -248,6 +271,7 @@ describe("households, past draws and no mutual pairs", () => {
       ]);
       await bringIntoView(browser, byRole("list", "Foyers"));
       await keepScreenshot(browser, "draw-rules-households");
+      await expectAudited(browser, "the households");
 
       await press(browser, byRole("checkbox", /^Pas d'échange à deux/));
       await browser.waitUntil(async () => (await storedGroups(browser))[0]?.options.noMutual === true, {
@@ -278,6 +302,7 @@ describe("households, past draws and no mutual pairs", () => {
             if (round === 4) {
               await bringIntoView(browser, byRole("heading", "Infos pour les participants"));
               await keepScreenshot(browser, "draw-rules-options");
+              await expectAudited(browser, "the depth's choice");
             }
           }
         }
@@ -340,6 +365,7 @@ describe("households, past draws and no mutual pairs", () => {
       expect(await browser.$(LAUNCH).isEnabled()).toBe(false);
       await bringIntoView(browser, ".draw-panel");
       await keepScreenshot(browser, "draw-rules-impossible-depth");
+      await expectAudited(browser, "the offer of a shallower depth");
 
       await press(browser, byRole("button", "Regarder seulement le dernier tirage"));
       await offer.waitForExist({ reverse: true, timeout: 5_000 });
