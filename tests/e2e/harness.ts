@@ -286,14 +286,19 @@ function clickWhereSeen(browser: WebdriverIO.Browser) {
     click: (options?: ClickOptions) => Promise<void>,
     options?: ClickOptions,
   ): Promise<void> {
-    await browser.execute(
-      (element: HTMLElement) => {
-        const box = element.getBoundingClientRect();
-        const seen = element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
-        if (!seen) element.scrollIntoView({ block: "center", inline: "nearest" });
-      },
-      this as unknown as HTMLElement,
-    );
+    try {
+      await browser.execute(
+        (element: HTMLElement) => {
+          const box = element.getBoundingClientRect();
+          const seen = element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+          if (!seen) element.scrollIntoView({ block: "center", inline: "nearest" });
+        },
+        this as unknown as HTMLElement,
+      );
+    } catch {
+      // The element was drawn again since it was found: the click itself finds it anew, as
+      // WebdriverIO does for every element command, and scrolls as WebDriver does.
+    }
     return click(options);
   };
 }
