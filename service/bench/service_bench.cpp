@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -86,7 +87,9 @@ json draw_request(const std::string& id, int from, int count, int sending) {
 
 /**
  * Seconds for the sendings through instances of the service started with these settings on
- * one database, the clients spread over them in turn; e-mails not sent are counted.
+ * one database, the clients spread over them in turn; e-mails not sent are counted. Each client
+ * is an organizer of its own, sending its draws one request after the other as the application
+ * does.
  */
 double service_seconds(Settings settings, int sendings, int clients, int& not_sent, int instances = 1) {
     settings.port = 0;
@@ -97,10 +100,16 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
     const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-    const std::string token = random_hex(32);
-    open_store(settings.database.string(),
-               DatabaseLogin{settings.database_username, settings.database_password})
-        ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", now_ms}, now_ms);
+    std::vector<std::string> tokens;
+    {
+        auto store = open_store(settings.database.string(),
+                                DatabaseLogin{settings.database_username, settings.database_password});
+        for (int c = 0; c < clients; ++c) {
+            tokens.push_back(random_hex(32));
+            store->put_organizer(sha256_hex(tokens.back()),
+                                 {"zoe" + std::to_string(c) + "@exemple.fr", "Zoé Martin", now_ms}, now_ms);
+        }
+    }
     std::vector<std::unique_ptr<Server>> servers;
     std::vector<int> ports;
     std::vector<std::thread> serving;
@@ -112,6 +121,8 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
 
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
+    std::mutex first_failure_mutex;
+    std::string first_failure;
     const auto start = clock_type::now();
     std::vector<std::thread> workers;
     for (int c = 0; c < clients; ++c)
@@ -120,7 +131,8 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
             client.set_read_timeout(120, 0);
-            const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+            const httplib::Headers headers{
+                {"Authorization", "Bearer " + tokens[static_cast<std::size_t>(c)]}};
             for (int s = next++; s < sendings; s = next++) {
                 const std::string id = "bench-" + std::to_string(s);
                 for (const auto& [from, count] : {std::pair{0, 10}, std::pair{10, 5}}) {
@@ -128,6 +140,10 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
                                               draw_request(id, from, count, s).dump(), "application/json");
                     if (!answer || answer->status != 200) {
                         failures += count;
+                        std::lock_guard lock(first_failure_mutex);
+                        if (first_failure.empty())
+                            first_failure = answer ? std::to_string(answer->status) + " " + answer->body
+                                                   : std::string("no answer");
                         continue;
                     }
                     for (const auto& result : json::parse(answer->body)["results"])
@@ -138,6 +154,7 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
     for (auto& worker : workers) worker.join();
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     not_sent = failures;
+    if (!first_failure.empty()) std::printf("  (first failure: %s)\n", first_failure.c_str());
     for (auto& server : servers) server->stop();
     for (auto& thread : serving) thread.join();
     return seconds;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The store on a PostgreSQL server that several instances of the service share. Every query
-// is sent with its values as parameters; every transaction runs at SERIALIZABLE and is run again
-// when it lost a race with another instance's. Each instance holds a small pool of connections,
-// so that its requests do not wait for each other's transactions.
+// is sent with its values as parameters; every transaction of several statements runs at
+// SERIALIZABLE and is run again when it lost a race with another instance's. A single statement
+// outside such a transaction (a claim, a mark, a look-up) is atomic by itself and runs alone, so
+// that it neither fails nor makes the transactions fail for rows it merely read. Each instance
+// holds a small pool of connections, so that its requests do not wait for each other's.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -76,8 +78,9 @@ CREATE TABLE leases (
 // same database.
 constexpr const char* migration_lock = "7270436953711265651";
 
-// Races lost in a row before the request fails as a whole.
-constexpr int max_attempts = 12;
+// Races lost in a row before the request fails as a whole: enough for the transactions of a
+// dozen connections meeting on the same index pages, a few seconds of pauses at most.
+constexpr int max_attempts = 40;
 
 /** A value for a query: text, or NULL. Numbers travel as their decimal text. */
 using Value = std::optional<std::string>;
@@ -247,13 +250,20 @@ public:
         migrate();
     }
 
-    void transaction(const std::function<void()>& steps) override {
+    void transaction(const std::function<void()>& steps) override { attempt(steps, true); }
+
+    /**
+     * Runs the steps, in a transaction at SERIALIZABLE when asked, again after a lost race or a
+     * lost connection; inside an open transaction, as part of it.
+     */
+    void attempt(const std::function<void()>& steps, bool serializable) {
         if (Held* open = held(); open && open->in_transaction) return steps();
         thread_local std::mt19937 random(std::random_device{}());
         for (int attempt = 1;; ++attempt) {
             // Each attempt on a connection of the pool: after a lost connection, a new one.
             Hold hold(*this);
             try {
+                if (!serializable) return steps();
                 execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
                 held()->in_transaction = true;
                 try {
@@ -353,7 +363,7 @@ public:
         // Counts older than the window no longer count here; the retention pass deletes them,
         // so that concurrent requests of different subjects do not all delete the same rows.
         bool admitted = false;
-        run([&] {
+        transaction([&] {
             const auto count = query("SELECT count(*) FROM requests WHERE subject = $1 AND at_ms > $2",
                                      {value(subject), value(now - window_ms)});
             admitted = count.number(0, 0) < limit;
@@ -497,6 +507,9 @@ public:
     }
 
     Removed remove_old(const RetentionCutoffs& cutoffs) override {
+        // Each deletion on its own: one that read every e-mail row inside a serialisable
+        // transaction would make the sendings running meanwhile fail. Rows left by a pass that
+        // stopped half-way go at the next one.
         Removed removed;
         run([&] {
             removed.mails =
@@ -526,8 +539,8 @@ public:
     bool shared() const override { return true; }
 
 private:
-    /** Runs the steps in a transaction of their own unless one is open. */
-    void run(const std::function<void()>& steps) { transaction(steps); }
+    /** Runs one statement: alone, or in the transaction open on this thread. */
+    void run(const std::function<void()>& steps) { attempt(steps, false); }
 
     std::vector<MailRow> select_mails(const std::string& sql, const std::vector<Value>& values) {
         std::vector<MailRow> out;
