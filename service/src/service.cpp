@@ -5,7 +5,6 @@
 #include "mail.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -249,19 +248,6 @@ std::string random_code() {
     char code[8];
     std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(value % 1000000U));
     return code;
-}
-
-std::string sha256_hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    char digits[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
-        out += digits;
-    }
-    return out;
 }
 
 namespace {

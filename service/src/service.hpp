@@ -3,6 +3,7 @@
 // of draw e-mails and the quotas that give the error vocabulary its meaning.
 #pragma once
 
+#include "core/sha256_hex.hpp"
 #include "delivery.hpp"
 #include "store.hpp"
 
@@ -194,7 +195,7 @@ private:
 std::string random_hex(std::size_t bytes);
 /** A random code of six decimal digits, uniformly drawn. */
 std::string random_code();
-/** Lower-case hexadecimal SHA-256 of a text. */
-std::string sha256_hex(const std::string& text);
+/** Lower-case hexadecimal SHA-256 of a text: the host's, shared. */
+using core::sha256_hex;
 
 }  // namespace hottelune::service
