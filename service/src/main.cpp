@@ -22,16 +22,16 @@ int main(int argc, char** argv) {
         }
     }
     auto parsed = parse_arguments(arguments);
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "hottelune-standin: " << *error << "\n\n" << usage();
+    if (!parsed) {
+        std::cerr << "hottelune-standin: " << parsed.error() << "\n\n" << usage();
         return 2;
     }
-    Settings settings = std::get<Settings>(std::move(parsed));
+    Settings settings = std::move(parsed).value();
     const auto environment = [](const char* name) { return std::getenv(name); };
-    for (const auto& error :
+    for (const auto& loaded :
          {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
-        if (error) {
-            std::cerr << "hottelune-standin: " << *error << "\n";
+        if (!loaded) {
+            std::cerr << "hottelune-standin: " << loaded.error() << "\n";
             return 2;
         }
     }

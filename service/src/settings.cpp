@@ -116,9 +116,9 @@ std::string trim_spaces(const std::string& text) {
 }
 
 // The lines of a configuration file as the options they stand for.
-std::variant<std::vector<std::string>, std::string> read_config(const std::filesystem::path& file) {
+core::result<std::vector<std::string>> read_config(const std::filesystem::path& file) {
     std::ifstream in(file);
-    if (!in) return "cannot read the configuration file " + file.string();
+    if (!in) return core::fail("cannot read the configuration file " + file.string());
     std::vector<std::string> options;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -127,7 +127,7 @@ std::variant<std::vector<std::string>, std::string> read_config(const std::files
         const auto equals = line.find('=');
         const std::string name = trim_spaces(line.substr(0, equals));
         if (name.empty() || name == "config" || name.rfind("-", 0) == 0)
-            return file.string() + ":" + std::to_string(number) + ": not an option: " + line;
+            return core::fail(file.string() + ":" + std::to_string(number) + ": not an option: " + line);
         if (equals == std::string::npos) {
             options.push_back("--" + name);
         } else {
@@ -139,9 +139,9 @@ std::variant<std::vector<std::string>, std::string> read_config(const std::files
 
 }  // namespace
 
-std::optional<std::string> load_smtp_credentials(Settings& settings,
-                                                 const std::function<const char*(const char*)>& environment) {
-    if (settings.smtp_url.empty()) return std::nullopt;
+core::status load_smtp_credentials(Settings& settings,
+                                   const std::function<const char*(const char*)>& environment) {
+    if (settings.smtp_url.empty()) return {};
     std::filesystem::path file = settings.smtp_credentials;
     if (file.empty()) {
         const char* username = environment("HOTTELUNE_SMTP_USERNAME");
@@ -149,24 +149,24 @@ std::optional<std::string> load_smtp_credentials(Settings& settings,
             const char* password = environment("HOTTELUNE_SMTP_PASSWORD");
             settings.smtp_username = username;
             settings.smtp_password = password ? password : "";
-            return std::nullopt;
+            return {};
         }
         // systemd's LoadCredential= puts the file there, readable by the service alone.
         const char* directory = environment("CREDENTIALS_DIRECTORY");
         if (!directory || !*directory || !std::filesystem::exists(std::filesystem::path(directory) / "smtp"))
-            return std::nullopt;
+            return {};
         file = std::filesystem::path(directory) / "smtp";
     }
     const auto credentials = read_credentials(file);
-    if (!credentials) return "cannot read the SMTP credentials file " + file.string();
+    if (!credentials) return core::fail("cannot read the SMTP credentials file " + file.string());
     settings.smtp_username = credentials->first;
     settings.smtp_password = credentials->second;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> load_database_credentials(
-    Settings& settings, const std::function<const char*(const char*)>& environment) {
-    if (!is_postgres_url(settings.database.string())) return std::nullopt;
+core::status load_database_credentials(Settings& settings,
+                                       const std::function<const char*(const char*)>& environment) {
+    if (!is_postgres_url(settings.database.string())) return {};
     std::filesystem::path file = settings.database_credentials;
     if (file.empty()) {
         const char* username = environment("HOTTELUNE_DATABASE_USERNAME");
@@ -174,29 +174,29 @@ std::optional<std::string> load_database_credentials(
             const char* password = environment("HOTTELUNE_DATABASE_PASSWORD");
             settings.database_username = username;
             settings.database_password = password ? password : "";
-            return std::nullopt;
+            return {};
         }
         const char* directory = environment("CREDENTIALS_DIRECTORY");
         if (!directory || !*directory ||
             !std::filesystem::exists(std::filesystem::path(directory) / "database"))
-            return std::nullopt;
+            return {};
         file = std::filesystem::path(directory) / "database";
     }
     const auto credentials = read_credentials(file);
-    if (!credentials) return "cannot read the database credentials file " + file.string();
+    if (!credentials) return core::fail("cannot read the database credentials file " + file.string());
     settings.database_username = credentials->first;
     settings.database_password = credentials->second;
-    return std::nullopt;
+    return {};
 }
 
-std::variant<Settings, std::string> parse_arguments(const std::vector<std::string>& given) {
+core::result<Settings> parse_arguments(const std::vector<std::string>& given) {
     // The configuration file's options come first, so that the command line overrides them.
     std::vector<std::string> arguments;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < given.size(); ++i) {
         std::string file;
         if (given[i] == "--config") {
-            if (i + 1 >= given.size()) return std::string("missing value for --config");
+            if (i + 1 >= given.size()) return core::fail("missing value for --config");
             file = given[++i];
         } else if (given[i].rfind("--config=", 0) == 0) {
             file = given[i].substr(9);
@@ -205,8 +205,8 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
             continue;
         }
         auto read = read_config(file);
-        if (const auto* error = std::get_if<std::string>(&read)) return *error;
-        const auto& options = std::get<std::vector<std::string>>(read);
+        if (!read) return core::fail(read.error());
+        const auto& options = read.value();
         arguments.insert(arguments.end(), options.begin(), options.end());
     }
     arguments.insert(arguments.end(), rest.begin(), rest.end());
@@ -226,13 +226,13 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
         }
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
         if (name == "--test-control") {
-            if (has_value) return "--test-control takes no value";
+            if (has_value) return core::fail("--test-control takes no value");
             settings.test_control = true;
             continue;
         }
 #endif
         if (!has_value) {
-            if (i + 1 >= arguments.size()) return "missing value for " + name;
+            if (i + 1 >= arguments.size()) return core::fail("missing value for " + name);
             value = arguments[++i];
         }
         bool ok = true;
@@ -313,8 +313,8 @@ std::variant<Settings, std::string> parse_arguments(const std::vector<std::strin
         else if (name == "--code-attempts")
             ok = read_number(value, 1, settings.code_attempts);
         else
-            return "unknown option " + name;
-        if (!ok) return "invalid value for " + name + ": " + value;
+            return core::fail("unknown option " + name);
+        if (!ok) return core::fail("invalid value for " + name + ": " + value);
     }
     return settings;
 }

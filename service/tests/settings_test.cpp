@@ -42,8 +42,8 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
                                          "--proxy-header=X-Real-IP",
                                          "--trusted-proxy=::FFFF:10.0.0.1",
                                          "--trusted-proxy=2001:DB8::1"});
-    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
-    const auto& s = std::get<Settings>(parsed);
+    ASSERT_TRUE(parsed.ok());
+    const auto& s = parsed.value();
     EXPECT_EQ(s.port, 0);
     EXPECT_EQ(s.mailbox, "/tmp/box");
     EXPECT_EQ(s.daily_limit, 50);
@@ -68,24 +68,24 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
 TEST(Settings, TurnsTheControlEndpointOnInTestBuilds) {
     const auto parsed = parse_arguments({"--test-control"});
-    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
-    EXPECT_TRUE(std::get<Settings>(parsed).test_control);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_TRUE(parsed.value().test_control);
 }
 #else
 TEST(Settings, HasNoControlEndpointInReleaseBuilds) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--test-control"})));
+    EXPECT_FALSE(parse_arguments({"--test-control"}).ok());
     EXPECT_EQ(usage().find("test-control"), std::string::npos);
 }
 #endif
 
 TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
     const auto parsed = parse_arguments({});
-    ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
-    EXPECT_EQ(std::get<Settings>(parsed).port, 8787);
-    EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().port, 8787);
+    EXPECT_FALSE(parsed.value().test_control);
     // No header is believed unless asked.
-    EXPECT_TRUE(std::get<Settings>(parsed).proxy_header.empty());
-    EXPECT_TRUE(std::get<Settings>(parsed).trusted_proxies.empty());
+    EXPECT_TRUE(parsed.value().proxy_header.empty());
+    EXPECT_TRUE(parsed.value().trusted_proxies.empty());
 }
 
 TEST(Settings, RefusesBadArguments) {
@@ -103,8 +103,7 @@ TEST(Settings, RefusesBadArguments) {
         {"--rate-window", "86401"},
         {"--client-code-window", "0"},
     };
-    for (const auto& arguments : cases)
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments(arguments)));
+    for (const auto& arguments : cases) EXPECT_FALSE(parse_arguments(arguments).ok());
 }
 
 TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
@@ -123,8 +122,8 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
 #endif
         ;
     const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
-    ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
-    const auto& s = std::get<Settings>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const auto& s = parsed.value();
     EXPECT_EQ(s.listen_address, "0.0.0.0");
     EXPECT_EQ(s.port, 8080);
     EXPECT_EQ(s.public_url, "https://hottelune.example");
@@ -138,11 +137,9 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
     for (const std::string wrong :
          {"--port 80\n", "config = other.conf\n", "daily-limit = many\n", "colour = red\n"}) {
         std::ofstream(file, std::ios::trunc) << wrong;
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--config=" + file.string()})))
-            << wrong;
+        EXPECT_FALSE(parse_arguments({"--config=" + file.string()}).ok()) << wrong;
     }
-    EXPECT_TRUE(std::holds_alternative<std::string>(
-        parse_arguments({"--config", (folder.path() / "none").string()})));
+    EXPECT_FALSE(parse_arguments({"--config", (folder.path() / "none").string()}).ok());
 }
 
 // The configuration file that the package installs documents every option, each as it would
@@ -158,13 +155,13 @@ TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
         all_on += (option ? line.substr(1) : line) + "\n";
     }
     const auto parsed = parse_arguments({"--config", HOTTELUNE_SERVICE_CONF});
-    ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<Settings>(parsed).database, "/var/lib/hottelune/service.sqlite");
-    EXPECT_FALSE(std::get<Settings>(parsed).test_control);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value().database, "/var/lib/hottelune/service.sqlite");
+    EXPECT_FALSE(parsed.value().test_control);
     testing::TempDir folder;
     std::ofstream(folder.path() / "all.conf") << all_on;
     const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
-    ASSERT_TRUE(std::holds_alternative<Settings>(everything)) << std::get<std::string>(everything);
+    ASSERT_TRUE(everything.ok()) << everything.error();
 
     const std::string help = usage();
     for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
@@ -208,16 +205,16 @@ TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
         Settings settings;
         settings.smtp_url = "smtps://relay.example";
         settings.smtp_credentials = c.credentials_file;
-        const auto error = load_smtp_credentials(settings, [&](const char* name) -> const char* {
+        const auto loaded = load_smtp_credentials(settings, [&](const char* name) -> const char* {
             const auto found = c.environment.find(name);
             return found == c.environment.end() ? nullptr : found->second.c_str();
         });
-        EXPECT_EQ(error.has_value(), c.fails) << c.name;
+        EXPECT_EQ(!loaded.ok(), c.fails) << c.name;
         EXPECT_EQ(settings.smtp_username, c.username) << c.name;
         EXPECT_EQ(settings.smtp_password, c.password) << c.name;
     }
     // No option takes them on the command line, where every user of the machine could read them.
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments({"--smtp-password", "secret"})));
+    EXPECT_FALSE(parse_arguments({"--smtp-password", "secret"}).ok());
 }
 
 }  // namespace
