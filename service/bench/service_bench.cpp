@@ -55,10 +55,10 @@ double floor_seconds(Delivery& delivery, int count, int threads) {
         workers.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
                 const std::string message = sample_message(i);
-                if (delivery.deliver({"1797000000000." + std::to_string(i) + ".floor@hottelune.localhost",
-                                      "tirage@hottelune.localhost", "p" + std::to_string(i) + "@exemple.fr",
-                                      message}))
-                    ++failed;
+                const auto handed = delivery.deliver(
+                    {"1797000000000." + std::to_string(i) + ".floor@hottelune.localhost",
+                     "tirage@hottelune.localhost", "p" + std::to_string(i) + "@exemple.fr", message});
+                if (!handed.ok()) ++failed;
             }
         });
     for (auto& worker : workers) worker.join();
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     settings.database = folder.path() / "bench-smtp.sqlite";
     int not_sent = 0;
     const double seconds = service_seconds(settings, sendings, clients, not_sent);
-    auto relay = std::get<std::unique_ptr<Delivery>>(make_smtp_delivery(smtp));
+    auto relay = make_smtp_delivery(smtp).value();
     const double floor = floor_seconds(*relay, sendings * participants, clients);
     report("SMTP", sendings, seconds, not_sent, floor);
 

@@ -29,7 +29,7 @@ class MailboxDelivery final : public Delivery {
 public:
     explicit MailboxDelivery(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
-    std::optional<std::string> deliver(const OutgoingMail& mail) override {
+    core::status deliver(const OutgoingMail& mail) override {
         std::error_code error;
         std::filesystem::create_directories(m_folder, error);
         // The name follows from the message alone: writing it again after a crash replaces a
@@ -40,7 +40,7 @@ public:
             if (c == '.') c = '-';
         const auto path = m_folder / (name + "-" + safe_file_part(mail.recipient) + ".eml");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+        if (fd < 0) return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
         std::size_t written = 0;
         while (written < mail.message.size()) {
             const ssize_t step = ::write(fd, mail.message.data() + written, mail.message.size() - written);
@@ -48,12 +48,12 @@ public:
                 if (errno == EINTR) continue;
                 const std::string reason = std::strerror(errno);
                 ::close(fd);
-                return "cannot write " + path.string() + ": " + reason;
+                return core::fail("cannot write " + path.string() + ": " + reason);
             }
             written += static_cast<std::size_t>(step);
         }
-        if (::close(fd) != 0) return "cannot write " + path.string();
-        return std::nullopt;
+        if (::close(fd) != 0) return core::fail("cannot write " + path.string());
+        return {};
     }
 
     bool local() const override { return true; }
@@ -88,9 +88,9 @@ public:
         for (CURL* handle : m_idle) curl_easy_cleanup(handle);
     }
 
-    std::optional<std::string> deliver(const OutgoingMail& mail) override {
+    core::status deliver(const OutgoingMail& mail) override {
         CURL* handle = take();
-        if (!handle) return "cannot start a mail transfer";
+        if (!handle) return core::fail("cannot start a mail transfer");
         Reader reader{&mail.message};
         curl_slist* recipients =
             curl_slist_append(nullptr, ("<" + written_address(mail.recipient) + ">").c_str());
@@ -116,10 +116,10 @@ public:
         if (result != CURLE_OK) {
             // A connection in an unknown state is not reused.
             curl_easy_cleanup(handle);
-            return std::string("SMTP: ") + (error[0] ? error : curl_easy_strerror(result));
+            return core::fail(std::string("SMTP: ") + (error[0] ? error : curl_easy_strerror(result)));
         }
         give_back(handle);
-        return std::nullopt;
+        return {};
     }
 
     bool local() const override { return false; }
@@ -158,13 +158,13 @@ std::unique_ptr<Delivery> make_mailbox_delivery(const std::filesystem::path& fol
     return std::make_unique<MailboxDelivery>(folder);
 }
 
-std::variant<std::unique_ptr<Delivery>, std::string> make_smtp_delivery(const SmtpSettings& settings) {
+core::result<std::unique_ptr<Delivery>> make_smtp_delivery(const SmtpSettings& settings) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return std::string("libcurl could not start");
+    if (!initialised) return core::fail("libcurl could not start");
     CURLU* url = curl_url();
     if (curl_url_set(url, CURLUPART_URL, settings.url.c_str(), 0) != CURLUE_OK) {
         curl_url_cleanup(url);
-        return "not a URL: " + settings.url;
+        return core::fail("not a URL: " + settings.url);
     }
     char* scheme = nullptr;
     char* host = nullptr;
@@ -179,10 +179,10 @@ std::variant<std::unique_ptr<Delivery>, std::string> make_smtp_delivery(const Sm
     curl_free(user);
     curl_url_cleanup(url);
     if (has_user)
-        return std::string("the SMTP URL must not hold credentials: give them in a file or the environment");
+        return core::fail("the SMTP URL must not hold credentials: give them in a file or the environment");
     if (scheme_text != "smtp" && scheme_text != "smtps")
-        return "the SMTP URL must begin with smtp:// or smtps://";
-    if (host_text.empty()) return "the SMTP URL names no host";
+        return core::fail("the SMTP URL must begin with smtp:// or smtps://");
+    if (host_text.empty()) return core::fail("the SMTP URL names no host");
     const bool require_tls = scheme_text == "smtp" && !is_loopback_host(host_text);
     return std::unique_ptr<Delivery>(std::make_unique<SmtpDelivery>(settings, require_tls));
 }

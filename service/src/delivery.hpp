@@ -3,12 +3,13 @@
 // relay.
 #pragma once
 
+#include "core/result.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace hottelune::service {
 
@@ -23,12 +24,12 @@ class Delivery {
 public:
     virtual ~Delivery() = default;
     /**
-     * Hands one message over; an error text when it could not. Handing the same message (same
+     * Hands one message over; fails with the reason when it could not. Handing the same message (same
      * id) over again after a crash is how an interrupted sending is completed: the mailbox then
      * keeps one copy; a relay may deliver a second copy with the same Message-ID, which mail
      * programs show as one.
      */
-    virtual std::optional<std::string> deliver(const OutgoingMail& mail) = 0;
+    virtual core::status deliver(const OutgoingMail& mail) = 0;
     /** True when a person reads the codes where the service prints them (a local mailbox). */
     virtual bool local() const = 0;
 };
@@ -46,10 +47,10 @@ struct SmtpSettings {
 
 /**
  * An SMTP relay through libcurl. smtp:// to a host other than the loopback requires STARTTLS;
- * smtps:// is TLS from the start; certificates are checked. Gives the text of what is wrong
+ * smtps:// is TLS from the start; certificates are checked. Fails with the text of what is wrong
  * with the URL otherwise.
  */
-std::variant<std::unique_ptr<Delivery>, std::string> make_smtp_delivery(const SmtpSettings& settings);
+core::result<std::unique_ptr<Delivery>> make_smtp_delivery(const SmtpSettings& settings);
 
 /** Reads the relay's user name and password: two lines of a file. */
 std::optional<std::pair<std::string, std::string>> read_credentials(const std::filesystem::path& file);

@@ -263,8 +263,9 @@ std::unique_ptr<Delivery> delivery_for(const Settings& settings) {
     // take it over while it is still being sent.
     smtp.timeout = std::chrono::seconds(std::clamp(settings.lease_seconds / 2, 1, 30));
     auto made = make_smtp_delivery(smtp);
-    if (auto* error = std::get_if<std::string>(&made)) throw std::runtime_error(*error);
-    return std::move(std::get<std::unique_ptr<Delivery>>(made));
+    // The constructor's failure: a service without its relay does not start.
+    if (!made) throw std::runtime_error(made.error());
+    return std::move(made).value();
 }
 
 std::string domain_of(const std::string& address) {
@@ -385,9 +386,10 @@ Answer Service::request_code(const std::string& raw, const std::string& client) 
     mail.html = code_html(clean_name(*name), code, minutes);
     mail.date_ms = now;
     mail.message_id = new_message_id(now);
-    if (const auto error =
-            m_delivery->deliver({mail.message_id, m_settings.from_address, *email, render_message(mail)})) {
-        m_notice("MAIL_FAILED " + *error);
+    if (const auto handed =
+            m_delivery->deliver({mail.message_id, m_settings.from_address, *email, render_message(mail)});
+        !handed) {
+        m_notice("MAIL_FAILED " + handed.error());
         std::lock_guard lock(m_mutex);
         m_store->remove_code(*email);
         return failure(502, "MAIL_FAILED");
@@ -439,10 +441,11 @@ Answer Service::verify(const std::string& raw) {
 bool Service::deliver_claimed(const MailRow& row, const std::string& message, bool fresh) {
     // Already with the relay, only its record missing: sending it again would double it.
     if (awaiting_mark(row.id)) return true;
-    const auto refused =
+    const auto handed =
         m_delivery->deliver({row.message_id, m_settings.from_address, row.participant, message});
+    const bool refused = !handed;
     if (refused) {
-        m_notice("MAIL_FAILED " + *refused);
+        m_notice("MAIL_FAILED " + handed.error());
         ++m_failed;
     } else {
         ++m_sent;

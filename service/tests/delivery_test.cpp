@@ -22,8 +22,7 @@ TEST(SmtpDelivery, AcceptsOnlyRelayUrlsWithoutCredentials) {
     for (const auto& [url, accepted] : cases) {
         SmtpSettings settings;
         settings.url = url;
-        EXPECT_EQ(std::holds_alternative<std::unique_ptr<Delivery>>(make_smtp_delivery(settings)), accepted)
-            << url;
+        EXPECT_EQ(make_smtp_delivery(settings).ok(), accepted) << url;
     }
 }
 
@@ -32,16 +31,16 @@ TEST(MailboxDelivery, WritesOneFilePerMessageEvenWhenHandedOverTwice) {
     auto mailbox = make_mailbox_delivery(folder.path());
     OutgoingMail mail{"1797000000000.000001.abcdef@hottelune.localhost", "tirage@hottelune.localhost",
                       "zoe@exemple.fr", "Subject: partial"};
-    ASSERT_FALSE(mailbox->deliver(mail));
+    ASSERT_TRUE(mailbox->deliver(mail).ok());
     mail.message = "Subject: whole\r\n\r\nBonjour\r\n";
-    ASSERT_FALSE(mailbox->deliver(mail));
+    ASSERT_TRUE(mailbox->deliver(mail).ok());
     mail.message_id = "1797000000000.000002.abcdef@hottelune.localhost";
-    ASSERT_FALSE(mailbox->deliver(mail));
+    ASSERT_TRUE(mailbox->deliver(mail).ok());
     const auto messages = folder.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Subject: whole\r\n\r\nBonjour\r\n");
     EXPECT_TRUE(mailbox->local());
-    EXPECT_TRUE(make_mailbox_delivery("/proc/no-mailbox-here")->deliver(mail).has_value());
+    EXPECT_FALSE(make_mailbox_delivery("/proc/no-mailbox-here")->deliver(mail).ok());
 }
 
 }  // namespace
