@@ -41,7 +41,8 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
                                          "--hourly-code-limit=50",
                                          "--proxy-header=X-Real-IP",
                                          "--trusted-proxy=::FFFF:10.0.0.1",
-                                         "--trusted-proxy=2001:DB8::1"});
+                                         "--trusted-proxy=2001:DB8::1",
+                                         "--database-connections=8"});
     ASSERT_TRUE(parsed.ok());
     const auto& s = parsed.value();
     EXPECT_EQ(s.port, 0);
@@ -63,6 +64,7 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_EQ(s.hourly_code_limit, 50);
     EXPECT_EQ(s.proxy_header, "X-Real-IP");
     EXPECT_EQ(s.trusted_proxies, (std::set<std::string>{"10.0.0.1", "2001:db8::1"}));
+    EXPECT_EQ(s.database_connections, 8);
 }
 
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
@@ -102,6 +104,8 @@ TEST(Settings, RefusesBadArguments) {
         {"--proxy-header", "X-Forwarded-For:"},
         {"--rate-window", "86401"},
         {"--client-code-window", "0"},
+        {"--database-connections", "0"},
+        {"--database-connections", "65"},
     };
     for (const auto& arguments : cases) EXPECT_FALSE(parse_arguments(arguments).ok());
 }
