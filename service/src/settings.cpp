@@ -99,7 +99,7 @@ std::string usage() {
            "                        (default 10)\n"
            "  --client-code-window SECONDS  length of that window (default 3600, at most a day)\n"
            "  --hourly-code-limit N code e-mails per hour for the whole service (default 1000)\n"
-           "  --code-ttl SECONDS    life of a verification code (default 600)\n"
+           "  --code-ttl SECONDS    life of a verification code (default 900)\n"
            "  --code-attempts N     wrong codes before a code is withdrawn (default 5)\n"
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
            "  --test-control        enable the control endpoint under /__control (test builds only)\n"
