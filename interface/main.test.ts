@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { ORGANIZER_KEY } from "./service/index.ts";
 import { HostCommand } from "./host/commands.ts";
+import { storedGroup } from "./test-support/stored-group.ts";
 
 // The snowfall keeps timers of its own that outlive this file's page, which is never unmounted;
 // start-up is the subject here, so the shell draws it as nothing.
@@ -49,16 +50,7 @@ it("draws the groups list only once the token has come back, without the organiz
 }, 30_000);
 
 it("draws the groups in a plain browser from local storage, and counts no revision", async () => {
-  const famille = {
-    id: "g1",
-    name: "Famille",
-    createdAt: 1,
-    participants: [],
-    exclusions: [],
-    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-    draw: null,
-    previousPairs: null,
-  };
+  const famille = storedGroup();
   localStorage.setItem("hottelune.groups", JSON.stringify([famille]));
   document.body.innerHTML = '<div id="app"></div>';
   await import("./main.ts");

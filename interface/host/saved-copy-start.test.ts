@@ -18,17 +18,9 @@ import { startPersistence } from "../test-support/persistence.ts";
 import { insideHost } from "./bridge.ts";
 import { HostCommand } from "./commands.ts";
 import { hostMirror, startSavedCopy, useSavedCopyState } from "./saved-copy.ts";
+import { storedGroup } from "../test-support/stored-group.ts";
 
-const FAMILLE = {
-  id: "g1",
-  name: "Famille",
-  createdAt: 1,
-  participants: [],
-  exclusions: [],
-  options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-  draw: null,
-  previousPairs: null,
-};
+const FAMILLE = storedGroup();
 const COPY = {
   copies: {
     [GROUPS_KEY]: { revision: 4, savedAt: 5, text: JSON.stringify([FAMILLE]) },

@@ -7,18 +7,10 @@ import { startPersistence } from "../test-support/persistence.ts";
 import { chooseStart, useSavedCopyState } from "./saved-copy.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 import { HostCommand } from "./commands.ts";
+import { storedGroup } from "../test-support/stored-group.ts";
 
 function group(name: string): Group {
-  return {
-    id: `id-${name}`,
-    name,
-    createdAt: 1,
-    participants: [],
-    exclusions: [],
-    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-    draw: null,
-    previousPairs: null,
-  };
+  return storedGroup({ id: `id-${name}`, name });
 }
 
 const TWO = JSON.stringify([group("Famille"), group("Amis")]);

@@ -5,6 +5,7 @@ import { computed, defineComponent, h, nextTick, toRaw } from "vue";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { useGroupStore, type Group, type GroupStore } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { storedGroup } from "../test-support/stored-group.ts";
 
 const KEY = "hottelune.groups";
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -676,18 +677,7 @@ describe("screens that read the store", () => {
     const store = useGroupStore();
     const wrapper = mount(GroupSummary, { props: { id: "g2" } });
     expect(wrapper.text()).toBe("absent / 0");
-    const text = JSON.stringify([
-      {
-        id: "g2",
-        name: "Là-bas",
-        createdAt: 1,
-        participants: [],
-        exclusions: [],
-        options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-        draw: null,
-        previousPairs: null,
-      },
-    ]);
+    const text = JSON.stringify([storedGroup({ id: "g2", name: "Là-bas" })]);
     localStorage.setItem(KEY, text);
     globalThis.dispatchEvent(new StorageEvent("storage", { key: KEY, newValue: text, storageArea: localStorage }));
     await nextTick();
@@ -815,16 +805,7 @@ describe("households and past draws", () => {
     ],
     ["past pairs that are not text", { earlierPairs: [{ p1: 2 }] }],
   ])("sets aside a stored group with %s", (_, spoiled) => {
-    const complete = {
-      id: "g1",
-      name: "Famille",
-      createdAt: 1,
-      participants: [],
-      exclusions: [],
-      options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-      draw: null,
-      previousPairs: null,
-    };
+    const complete = storedGroup();
     localStorage.setItem(KEY, JSON.stringify([{ ...complete, ...spoiled }]));
     expect(useGroupStore().groups).toEqual([]);
     takeDiagnostics();
@@ -882,14 +863,8 @@ describe("a draw revealed on this computer", () => {
     ["a choice that is text", {}, { inPerson: "oui" }],
   ])("sets aside a stored group with %s", (_, drawPart, groupPart) => {
     const complete = {
-      id: "g1",
-      name: "Famille",
-      createdAt: 1,
-      participants: [],
-      exclusions: [],
-      options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
+      ...storedGroup(),
       draw: { id: "d", at: 1, pairs: {}, status: {}, errors: {}, ...drawPart },
-      previousPairs: null,
       ...groupPart,
     };
     localStorage.setItem(KEY, JSON.stringify([complete]));

@@ -7,18 +7,10 @@ import { takeDiagnostics } from "../../test-support/diagnostics.ts";
 import SavedCopyNotice from "./SavedCopyNotice.vue";
 import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 import { HostCommand } from "../../host/commands.ts";
+import { storedGroup } from "../../test-support/stored-group.ts";
 
 function group(name: string) {
-  return {
-    id: name,
-    name,
-    createdAt: 1,
-    participants: [],
-    exclusions: [],
-    options: { budget: "", eventDate: "", message: "", avoidPrevious: true },
-    draw: null,
-    previousPairs: null,
-  };
+  return storedGroup({ id: name, name });
 }
 
 function hostWithCopy(names: string[], write: () => unknown = () => null, unreadable: string[] = []): void {
