@@ -5,14 +5,6 @@
 
 namespace hottelune::core {
 
-namespace {
-
-failure refused(std::string_view command, std::string_view why) {
-    return failure{std::string(command) + " : " + std::string(why)};
-}
-
-}  // namespace
-
 result<nlohmann::ordered_json> load_token(credential_store& store) {
     auto loaded = store.load();
     if (!loaded) return refused(token_load_command, loaded.error());

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/device_identity.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <stdexcept>
 
 #include "core/lossy_utf8.hpp"
+#include "core/sha256_hex.hpp"
 
 namespace hottelune::core {
 
@@ -15,21 +13,12 @@ std::string device_identifier(std::string_view application_id, std::string_view 
     text.reserve(application_id.size() + 1 + computer_id.size());
     text.append(application_id).append(":").append(computer_id);
 
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1 ||
-        digest_length != 32) {
-        // Only a broken crypto library gets here; no identifier beats a wrong one.
-        throw std::runtime_error("SHA-256 is unavailable");
-    }
-    static constexpr std::string_view hex = "0123456789abcdef";
-    std::string id;
-    id.reserve(32);
-    for (std::size_t i = 0; i < 16; ++i) {
-        id.push_back(hex[digest[i] >> 4]);
-        id.push_back(hex[digest[i] & 0x0F]);
-    }
-    return id;
+    std::string digest = sha256_hex(text);
+    // Only a broken crypto library gives a shorter digest; no identifier beats a wrong one.
+    if (digest.size() != 64) throw std::runtime_error("SHA-256 is unavailable");
+    // The first 16 bytes of the digest, in hexadecimal.
+    digest.resize(32);
+    return digest;
 }
 
 result<std::string> platform_uuid_from_ioreg(std::string_view output) {

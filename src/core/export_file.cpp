@@ -38,7 +38,7 @@ result<nlohmann::ordered_json> write_export(const file_system& fs, const std::st
     const std::filesystem::path chosen(path);
     const std::string name = chosen.filename().string();
     if (auto written = replace_file(fs, chosen.parent_path().string(), name, text); !written) {
-        return fail(std::string(export_file_command) + " : " + written.error());
+        return refused(export_file_command, written.error());
     }
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     answer["saved"] = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,11 @@ struct failure {
 };
 
 inline failure fail(std::string message) { return failure{std::move(message)}; }
+
+/// A command's refusal in the one form every command answers with: "<command> : <why>".
+inline failure refused(std::string_view command, std::string_view why) {
+    return failure{std::string(command) + " : " + std::string(why)};
+}
 
 /// Holds either a value or a failure text. Refusals are values, never exceptions.
 template <typename T>

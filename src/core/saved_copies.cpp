@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/saved_copies.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <set>
 
 #include "core/json_depth.hpp"
+#include "core/sha256_hex.hpp"
 
 namespace hottelune::core {
 
@@ -112,23 +111,6 @@ std::optional<std::int64_t> version_time(std::string_view name) {
             return std::nullopt;
     }
     return ms;
-}
-
-std::string sha256_hex(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return "0";
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0f];
-    }
-    return out;
-}
-
-failure refused(std::string_view command, std::string_view why) {
-    return fail(std::string(command) + " : " + std::string(why));
 }
 
 }  // namespace
