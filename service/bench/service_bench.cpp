@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr int participants = 15;
 
 std::string sample_message(int i) {
-    MailMessage mail;
+    mail_message mail;
     mail.from_name = "Zoé Martin via Hottelune";
     mail.from_address = "tirage@hottelune.localhost";
     mail.reply_to_name = "Zoé Martin";
@@ -46,7 +46,7 @@ std::string sample_message(int i) {
 }
 
 /** Seconds to hand count messages straight to the delivery from the given number of threads. */
-double floor_seconds(Delivery& delivery, int count, int threads) {
+double floor_seconds(mail_delivery& delivery, int count, int threads) {
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
     const auto start = clock_type::now();
@@ -91,7 +91,8 @@ json draw_request(const std::string& id, int from, int count, int sending) {
  * is an organizer of its own, sending its draws one request after the other as the application
  * does.
  */
-double service_seconds(Settings settings, int sendings, int clients, int& not_sent, int instances = 1) {
+double service_seconds(service_settings settings, int sendings, int clients, int& not_sent,
+                       int instances = 1) {
     settings.port = 0;
     settings.daily_limit = 1'000'000;
     settings.rate_limit = 1'000'000;
@@ -103,18 +104,18 @@ double service_seconds(Settings settings, int sendings, int clients, int& not_se
     std::vector<std::string> tokens;
     {
         auto store = open_store(settings.database.string(),
-                                DatabaseLogin{settings.database_username, settings.database_password});
+                                database_login{settings.database_username, settings.database_password});
         for (int c = 0; c < clients; ++c) {
             tokens.push_back(random_hex(32));
             store->put_organizer(sha256_hex(tokens.back()),
                                  {"zoe" + std::to_string(c) + "@exemple.fr", "Zoé Martin", now_ms}, now_ms);
         }
     }
-    std::vector<std::unique_ptr<Server>> servers;
+    std::vector<std::unique_ptr<service_server>> servers;
     std::vector<int> ports;
     std::vector<std::thread> serving;
     for (int i = 0; i < instances; ++i) {
-        servers.push_back(std::make_unique<Server>(settings, [](const std::string&) {}));
+        servers.push_back(std::make_unique<service_server>(settings, [](const std::string&) {}));
         ports.push_back(servers.back()->bind());
     }
     for (auto& server : servers) serving.emplace_back([&server] { server->listen(); });
@@ -182,8 +183,8 @@ int main(int argc, char** argv) {
     const int clients = argc > 2 ? std::atoi(argv[2]) : 8;
     std::printf("%d sendings of %d participants (requests of 10 and 5), %d clients at once, %u cores\n\n",
                 sendings, participants, clients, std::thread::hardware_concurrency());
-    testing::TempDir folder;
-    Settings settings;
+    testing::temp_dir folder;
+    service_settings settings;
     settings.database = folder.path() / "bench.sqlite";
     settings.mailbox = folder.path() / "mailbox";
     settings.workers = clients;
@@ -196,13 +197,13 @@ int main(int argc, char** argv) {
         report("mailbox", sendings, seconds, not_sent, floor);
     }
 
-    testing::Child sink({HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--discard"});
+    testing::child_process sink({HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--discard"});
     const auto port_line = sink.line_starting("PORT ");
     if (!port_line) {
         std::printf("SMTP: the test SMTP server (python3-aiosmtpd) did not start\n");
         return 1;
     }
-    SmtpSettings smtp;
+    smtp_settings smtp;
     smtp.url = "smtp://127.0.0.1:" + port_line->substr(5);
     smtp.connections = clients;
     settings.smtp_url = smtp.url;
@@ -214,11 +215,11 @@ int main(int argc, char** argv) {
     report("SMTP", sendings, seconds, not_sent, floor);
 
     // The same relay, the same floor: the service on PostgreSQL, one instance and three.
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) {
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) {
         std::printf("PostgreSQL: %s\n", missing.c_str());
         return 0;
     }
-    auto& postgres = testing::PostgresServer::shared();
+    auto& postgres = testing::postgres_server::shared();
     settings.database_username = postgres.login().username;
     settings.database_password = postgres.login().password;
     std::printf("To the SMTP server (floor %.0f e-mails/s):\n", sendings * participants / floor);

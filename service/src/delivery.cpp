@@ -25,11 +25,11 @@ std::string safe_file_part(const std::string& text) {
     return out.substr(0, 80);
 }
 
-class MailboxDelivery final : public Delivery {
+class mailbox_delivery final : public mail_delivery {
 public:
-    explicit MailboxDelivery(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    explicit mailbox_delivery(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
-    core::status deliver(const OutgoingMail& mail) override {
+    core::status deliver(const outgoing_mail& mail) override {
         std::error_code error;
         std::filesystem::create_directories(m_folder, error);
         // The name follows from the message alone: writing it again after a crash replaces a
@@ -67,31 +67,31 @@ bool is_loopback_host(std::string host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-struct Reader {
+struct message_reader {
     const std::string* text;
     std::size_t position = 0;
 };
 
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* reader = static_cast<Reader*>(user);
+    auto* reader = static_cast<message_reader*>(user);
     const std::size_t length = std::min(size * count, reader->text->size() - reader->position);
     std::memcpy(buffer, reader->text->data() + reader->position, length);
     reader->position += length;
     return length;
 }
 
-class SmtpDelivery final : public Delivery {
+class smtp_delivery final : public mail_delivery {
 public:
-    SmtpDelivery(SmtpSettings settings, bool require_tls)
+    smtp_delivery(smtp_settings settings, bool require_tls)
         : m_settings(std::move(settings)), m_require_tls(require_tls) {}
-    ~SmtpDelivery() override {
+    ~smtp_delivery() override {
         for (CURL* handle : m_idle) curl_easy_cleanup(handle);
     }
 
-    core::status deliver(const OutgoingMail& mail) override {
+    core::status deliver(const outgoing_mail& mail) override {
         CURL* handle = take();
         if (!handle) return core::fail("cannot start a mail transfer");
-        Reader reader{&mail.message};
+        message_reader reader{&mail.message};
         curl_slist* recipients =
             curl_slist_append(nullptr, ("<" + written_address(mail.recipient) + ">").c_str());
         char error[CURL_ERROR_SIZE] = {0};
@@ -146,7 +146,7 @@ private:
         curl_easy_cleanup(handle);
     }
 
-    SmtpSettings m_settings;
+    smtp_settings m_settings;
     bool m_require_tls;
     std::mutex m_mutex;
     std::vector<CURL*> m_idle;
@@ -154,11 +154,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Delivery> make_mailbox_delivery(const std::filesystem::path& folder) {
-    return std::make_unique<MailboxDelivery>(folder);
+std::unique_ptr<mail_delivery> make_mailbox_delivery(const std::filesystem::path& folder) {
+    return std::make_unique<mailbox_delivery>(folder);
 }
 
-core::result<std::unique_ptr<Delivery>> make_smtp_delivery(const SmtpSettings& settings) {
+core::result<std::unique_ptr<mail_delivery>> make_smtp_delivery(const smtp_settings& settings) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) return core::fail("libcurl could not start");
     CURLU* url = curl_url();
@@ -184,7 +184,7 @@ core::result<std::unique_ptr<Delivery>> make_smtp_delivery(const SmtpSettings& s
         return core::fail("the SMTP URL must begin with smtp:// or smtps://");
     if (host_text.empty()) return core::fail("the SMTP URL names no host");
     const bool require_tls = scheme_text == "smtp" && !is_loopback_host(host_text);
-    return std::unique_ptr<Delivery>(std::make_unique<SmtpDelivery>(settings, require_tls));
+    return std::unique_ptr<mail_delivery>(std::make_unique<smtp_delivery>(settings, require_tls));
 }
 
 std::optional<std::pair<std::string, std::string>> read_credentials(const std::filesystem::path& file) {

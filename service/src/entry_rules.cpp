@@ -25,7 +25,7 @@ bool is_address_character(char32_t c) { return !is_white_space(c) && !in(contrac
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 // One decoded character and the bytes it spans.
-struct Character {
+struct decoded_character {
     char32_t code;
     std::size_t from;
     std::size_t to;
@@ -33,8 +33,8 @@ struct Character {
 
 // The characters of a UTF-8 text; a malformed sequence is read as U+FFFD (the JSON parser has
 // already refused malformed text in every request).
-std::vector<Character> decode(std::string_view text) {
-    std::vector<Character> out;
+std::vector<decoded_character> decode(std::string_view text) {
+    std::vector<decoded_character> out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -62,7 +62,7 @@ std::vector<Character> decode(std::string_view text) {
 }
 
 // [first, last) of the characters without white space at either end.
-std::pair<std::size_t, std::size_t> trimmed(const std::vector<Character>& characters) {
+std::pair<std::size_t, std::size_t> trimmed(const std::vector<decoded_character>& characters) {
     std::size_t first = 0, last = characters.size();
     while (first < last && is_white_space(characters[first].code)) ++first;
     while (last > first && is_white_space(characters[last - 1].code)) --last;
@@ -94,9 +94,10 @@ std::string trim_white_space(std::string_view utf8) {
 bool is_mail_address(std::string_view utf8) {
     const auto all = decode(utf8);
     const auto [first, last] = trimmed(all);
-    const std::span<const Character> address(all.data() + first, last - first);
+    const std::span<const decoded_character> address(all.data() + first, last - first);
     // Looks like another address while being a different one.
-    if (std::any_of(address.begin(), address.end(), [](const Character& c) { return is_invisible(c.code); }))
+    if (std::any_of(address.begin(), address.end(),
+                    [](const decoded_character& c) { return is_invisible(c.code); }))
         return false;
     std::size_t at = 0;
     while (at < address.size() && address[at].code != U'@') ++at;
@@ -109,11 +110,11 @@ bool is_mail_address(std::string_view utf8) {
     }
     if (last_dot < at + 2 || address.size() - last_dot - 1 < 2) return false;
     return std::all_of(address.begin() + static_cast<std::ptrdiff_t>(last_dot) + 1, address.end(),
-                       [](const Character& c) { return is_ascii_letter(c.code); });
+                       [](const decoded_character& c) { return is_ascii_letter(c.code); });
 }
 
 std::string clean_name(std::string_view utf8) {
-    std::vector<Character> kept;
+    std::vector<decoded_character> kept;
     for (const auto& c : decode(utf8)) {
         if (!is_invisible(c.code) || in(contract::kept_in_names, c.code)) kept.push_back(c);
     }

@@ -43,18 +43,18 @@ bool is_parse_error(const beast::error_code& ec) {
 
 }  // namespace
 
-std::string HttpRequest::header(const std::string& name) const {
+std::string http_request::header(const std::string& name) const {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
 }
 
-struct HttpServer::Impl {
-    Impl(HttpLimits l, HttpHandler h, HttpRefusal r)
+struct http_server::internals {
+    internals(http_limits l, http_handler h, http_refusal r)
         : limits(std::move(l)), handler(std::move(h)), refusal(std::move(r)) {}
 
-    HttpLimits limits;
-    HttpHandler handler;
-    HttpRefusal refusal;
+    http_limits limits;
+    http_handler handler;
+    http_refusal refusal;
     std::atomic<std::size_t> open{0};
     std::mutex clients_mutex;
     std::map<std::string, std::size_t> open_per_client;  // only clients with a connection open
@@ -100,14 +100,14 @@ struct HttpServer::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class http_session : public std::enable_shared_from_this<http_session> {
 public:
-    Session(tcp::socket socket, HttpServer::Impl& server, std::string peer, std::string client)
+    http_session(tcp::socket socket, http_server::internals& server, std::string peer, std::string client)
         : m_stream(std::move(socket)),
           m_server(server),
           m_peer(std::move(peer)),
           m_client(std::move(client)) {}
-    ~Session() {
+    ~http_session() {
         --m_server.open;
         if (m_client.empty()) return;
         std::lock_guard lock(m_server.clients_mutex);
@@ -121,7 +121,7 @@ public:
         m_parser->header_limit(static_cast<std::uint32_t>(m_server.limits.max_header_bytes));
         // Counted on the decoded body: a chunked body is held to the same limit as any other.
         m_parser->body_limit(m_server.limits.max_body_bytes);
-        m_request = HttpRequest{};
+        m_request = http_request{};
         m_request.peer = m_peer;
         m_stream.expires_after(m_server.limits.header_timeout);
         http::async_read_header(
@@ -187,11 +187,11 @@ private:
         // The handler may take long (a batch of e-mails); no timer runs meanwhile.
         m_stream.expires_never();
         m_server.submit([self = shared_from_this(), keep_alive] {
-            HttpResponse response;
+            http_response response;
             try {
                 response = self->m_server.handler(self->m_request);
             } catch (...) {
-                response = HttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+                response = http_response{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
             }
             net::post(self->m_stream.get_executor(),
                       [self, keep_alive, response = std::move(response)]() mutable {
@@ -201,16 +201,16 @@ private:
     }
 
     void refuse(int status) {
-        HttpResponse response;
+        http_response response;
         try {
             response = m_server.refusal(m_request, status);
         } catch (...) {
-            response = HttpResponse{status, {}, {}, {}};
+            response = http_response{status, {}, {}, {}};
         }
         write(std::move(response), false);
     }
 
-    void write(HttpResponse response, bool keep_alive) {
+    void write(http_response response, bool keep_alive) {
         auto message = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(response.status), 11);
         if (!response.content_type.empty()) message->set(http::field::content_type, response.content_type);
@@ -253,7 +253,7 @@ private:
     }
 
     beast::tcp_stream m_stream;
-    HttpServer::Impl& m_server;
+    http_server::internals& m_server;
     std::string m_peer;
     std::string m_client;  // empty: not counted per client
     // Bounded so that a client cannot make it grow: the header fits well within it and the
@@ -261,12 +261,12 @@ private:
     beast::flat_buffer m_buffer{64 * 1024};
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::array<char, 4096> m_scratch{};
-    HttpRequest m_request;
+    http_request m_request;
 };
 
 }  // namespace
 
-void HttpServer::Impl::accept() {
+void http_server::internals::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;
         if (ec) {
@@ -304,25 +304,25 @@ void HttpServer::Impl::accept() {
             // Each answer goes out in one write: holding it back to merge it with more (Nagle)
             // would only meet the client's delayed acknowledgement.
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), *this, peer, std::move(client))->read_header();
+            std::make_shared<http_session>(std::move(socket), *this, peer, std::move(client))->read_header();
         }
         accept();
     });
 }
 
-HttpServer::HttpServer(HttpLimits limits, HttpHandler handler, HttpRefusal refusal)
-    : m_impl(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal))) {
+http_server::http_server(http_limits limits, http_handler handler, http_refusal refusal)
+    : m_impl(std::make_unique<internals>(std::move(limits), std::move(handler), std::move(refusal))) {
     const int count = std::max(1, m_impl->limits.workers);
     for (int i = 0; i < count; ++i) m_impl->workers.emplace_back([impl = m_impl.get()] { impl->work(); });
 }
 
-HttpServer::~HttpServer() {
+http_server::~http_server() {
     stop();
     for (auto& worker : m_impl->workers) worker.join();
     m_impl->jobs.clear();
 }
 
-int HttpServer::bind(const std::string& address, int port) {
+int http_server::bind(const std::string& address, int port) {
     beast::error_code ec;
     const auto ip = net::ip::make_address(address, ec);
     if (ec || port < 0 || port > 65535) return -1;
@@ -342,14 +342,14 @@ int HttpServer::bind(const std::string& address, int port) {
     return acceptor.local_endpoint().port();
 }
 
-bool HttpServer::run() {
+bool http_server::run() {
     if (!m_impl->acceptor.is_open()) return false;
     m_impl->accept();
     m_impl->io.run();
     return true;
 }
 
-void HttpServer::stop() {
+void http_server::stop() {
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
@@ -362,6 +362,6 @@ void HttpServer::stop() {
     m_impl->io.stop();
 }
 
-std::size_t HttpServer::connections() const { return m_impl->open.load(); }
+std::size_t http_server::connections() const { return m_impl->open.load(); }
 
 }  // namespace hottelune::service

@@ -18,7 +18,7 @@
 
 namespace hottelune::service {
 
-struct HttpRequest {
+struct http_request {
     std::string method;
     std::string path;                            // without the query
     std::map<std::string, std::string> headers;  // names in lower case
@@ -29,14 +29,14 @@ struct HttpRequest {
     std::string header(const std::string& name) const;
 };
 
-struct HttpResponse {
+struct http_response {
     int status = 200;
     std::string content_type;  // empty: no body type
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-struct HttpLimits {
+struct http_limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::milliseconds header_timeout{10'000};  // from the first byte of a request to its last header
@@ -48,19 +48,19 @@ struct HttpLimits {
 };
 
 /** Answers a whole request; runs on a worker thread. */
-using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+using http_handler = std::function<http_response(const http_request&)>;
 /**
  * Answers a request refused before its handler ran: 400 (malformed), 413 (body over the limit),
  * 415 (encoded body), 431 (header too large). The request carries what was read of it.
  */
-using HttpRefusal = std::function<HttpResponse(const HttpRequest&, int status)>;
+using http_refusal = std::function<http_response(const http_request&, int status)>;
 
-class HttpServer {
+class http_server {
 public:
-    HttpServer(HttpLimits limits, HttpHandler handler, HttpRefusal refusal);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    http_server(http_limits limits, http_handler handler, http_refusal refusal);
+    ~http_server();
+    http_server(const http_server&) = delete;
+    http_server& operator=(const http_server&) = delete;
 
     /** Binds the address (IPv4 or IPv6 literal) and port (0: any free port); gives the port, or -1. */
     int bind(const std::string& address, int port);
@@ -71,10 +71,10 @@ public:
     /** Connections open right now (for tests). */
     std::size_t connections() const;
 
-    struct Impl;
+    struct internals;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<internals> m_impl;
 };
 
 }  // namespace hottelune::service

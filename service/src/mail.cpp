@@ -208,7 +208,7 @@ std::string french_date(std::string_view iso) {
            " " + std::to_string(year);
 }
 
-std::string render_message(const MailMessage& message) {
+std::string render_message(const mail_message& message) {
     std::string out;
     auto header = [&](std::string_view name, std::string_view value) {
         out += name;

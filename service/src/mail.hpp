@@ -24,7 +24,7 @@ std::string format_mailbox(std::string_view display_name, std::string_view addre
 /** Quoted-printable encoding of UTF-8 text; line breaks become CRLF. */
 std::string quoted_printable(std::string_view text);
 
-struct MailMessage {
+struct mail_message {
     std::string from_name;
     std::string from_address;
     std::string reply_to_name;     // empty: no Reply-To header
@@ -39,7 +39,7 @@ struct MailMessage {
 };
 
 /** The whole message, CRLF line ends, ready to be written as an .eml file. */
-std::string render_message(const MailMessage& message);
+std::string render_message(const mail_message& message);
 
 /** Escapes a text for HTML content and attribute values. */
 std::string escape_html(std::string_view text);

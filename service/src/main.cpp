@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         std::cerr << "hottelune-standin: " << parsed.error() << "\n\n" << usage();
         return 2;
     }
-    Settings settings = std::move(parsed).value();
+    service_settings settings = std::move(parsed).value();
     const auto environment = [](const char* name) { return std::getenv(name); };
     for (const auto& loaded :
          {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
 
     // Each line is flushed at once: a test reads the codes from a pipe while the server runs.
     static std::mutex output;
-    std::unique_ptr<Server> made;
+    std::unique_ptr<service_server> made;
     try {
-        made = std::make_unique<Server>(settings, [](const std::string& line) {
+        made = std::make_unique<service_server>(settings, [](const std::string& line) {
             std::lock_guard lock(output);
             std::cout << line << std::endl;
         });
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         std::cerr << "hottelune-standin: " << error.what() << "\n";
         return 1;
     }
-    Server& server = *made;
+    service_server& server = *made;
     const int port = server.bind();
     if (port < 0) {
         std::cerr << "hottelune-standin: cannot listen on " << settings.listen_address << ":" << settings.port

@@ -83,23 +83,23 @@ constexpr const char* migration_lock = "7270436953711265651";
 constexpr int max_attempts = 40;
 
 /** A value for a query: text, or NULL. Numbers travel as their decimal text. */
-using Value = std::optional<std::string>;
+using sql_value = std::optional<std::string>;
 
-Value value(const std::string& text) { return text; }
-Value value(std::int64_t number) { return std::to_string(number); }
-Value value(int number) { return std::to_string(number); }
-Value value(bool flag) { return std::string(flag ? "true" : "false"); }
-Value value(const std::optional<std::int64_t>& number) {
-    return number ? Value(std::to_string(*number)) : std::nullopt;
+sql_value value(const std::string& text) { return text; }
+sql_value value(std::int64_t number) { return std::to_string(number); }
+sql_value value(int number) { return std::to_string(number); }
+sql_value value(bool flag) { return std::string(flag ? "true" : "false"); }
+sql_value value(const std::optional<std::int64_t>& number) {
+    return number ? sql_value(std::to_string(*number)) : std::nullopt;
 }
 
-class Result {
+class query_result {
 public:
-    explicit Result(PGresult* result) : m_result(result) {}
-    ~Result() { PQclear(m_result); }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
-    Result(Result&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
+    explicit query_result(PGresult* result) : m_result(result) {}
+    ~query_result() { PQclear(m_result); }
+    query_result(const query_result&) = delete;
+    query_result& operator=(const query_result&) = delete;
+    query_result(query_result&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
 
     int rows() const { return PQntuples(m_result); }
     std::int64_t changed() const {
@@ -127,8 +127,8 @@ constexpr const char* mail_columns =
     "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
     "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
 
-MailRow read_mail(const Result& rows, int row) {
-    MailRow mail;
+mail_row read_mail(const query_result& rows, int row) {
+    mail_row mail;
     mail.id = rows.number(row, 0);
     mail.organizer = rows.text(row, 1);
     mail.draw_id = rows.text(row, 2);
@@ -152,16 +152,17 @@ MailRow read_mail(const Result& rows, int row) {
  * found broken (the server restarted) is closed when given back, and a new one is opened for
  * the next taker.
  */
-class Pool {
+class connection_pool {
 public:
-    Pool(std::function<PGconn*()> open, int size) : m_open_connection(std::move(open)), m_size(size) {}
-    ~Pool() {
+    connection_pool(std::function<PGconn*()> open, int size)
+        : m_open_connection(std::move(open)), m_size(size) {}
+    ~connection_pool() {
         for (PGconn* connection : m_idle) PQfinish(connection);
     }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
+    connection_pool(const connection_pool&) = delete;
+    connection_pool& operator=(const connection_pool&) = delete;
 
-    /** A connection of its own to the caller; waits while all are taken. Throws StoreError. */
+    /** A connection of its own to the caller; waits while all are taken. Throws store_error. */
     PGconn* take() {
         std::unique_lock lock(m_mutex);
         m_free.wait(lock, [this] { return !m_idle.empty() || m_opened < m_size; });
@@ -204,18 +205,18 @@ private:
 };
 
 /** The connection a thread uses for a store while it holds one, and whether a transaction is open on it. */
-struct Held {
+struct held_connection {
     const void* store;
     PGconn* connection;
     bool in_transaction;
 };
 // A thread's connections, one per store at most; a store's methods called inside its transaction
 // find the transaction's connection here.
-thread_local std::vector<Held> held_connections;
+thread_local std::vector<held_connection> held_connections;
 
-class PostgresStore final : public Store {
+class postgres_store final : public data_store {
 public:
-    PostgresStore(const std::string& url, const DatabaseLogin& login, int connections)
+    postgres_store(const std::string& url, const database_login& login, int connections)
         : m_pool([this] { return open_connection(); }, std::max(1, connections)) {
         // The URL names the server and the database; the login comes apart from it, so that no
         // password is ever in a command line or a configuration file that others may read.
@@ -224,7 +225,7 @@ public:
         if (!options) {
             const std::string message = error ? error : "malformed";
             PQfreemem(error);
-            throw StoreError("invalid database URL: " + message);
+            throw store_error("invalid database URL: " + message);
         }
         bool has_password = false;
         for (auto* option = options; option->keyword; ++option)
@@ -232,7 +233,7 @@ public:
                 has_password = true;
         PQconninfoFree(options);
         if (has_password)
-            throw StoreError(
+            throw store_error(
                 "the database URL must not carry a password: give it in the database credentials file, the "
                 "environment or the systemd credential");
         m_keywords = {"dbname", "connect_timeout", "application_name", "options"};
@@ -246,7 +247,7 @@ public:
             m_values.push_back(login.password);
         }
         // One session for the whole migration: the advisory lock belongs to it.
-        Hold session(*this);
+        connection_hold session(*this);
         migrate();
     }
 
@@ -257,11 +258,11 @@ public:
      * lost connection; inside an open transaction, as part of it.
      */
     void attempt(const std::function<void()>& steps, bool serializable) {
-        if (Held* open = held(); open && open->in_transaction) return steps();
+        if (held_connection* open = held(); open && open->in_transaction) return steps();
         thread_local std::mt19937 random(std::random_device{}());
         for (int attempt = 1;; ++attempt) {
             // Each attempt on a connection of the pool: after a lost connection, a new one.
-            Hold hold(*this);
+            connection_hold hold(*this);
             try {
                 if (!serializable) return steps();
                 execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
@@ -275,7 +276,7 @@ public:
                 held()->in_transaction = false;
                 execute("COMMIT");
                 return;
-            } catch (const StoreConflict&) {
+            } catch (const store_conflict&) {
                 rollback();
                 // A session held by the caller (the migration) cannot change its connection.
                 if (attempt >= max_attempts || !hold.owns()) throw;
@@ -290,7 +291,7 @@ public:
         }
     }
 
-    void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
+    void put_organizer(const std::string& token_digest, const organizer_row& organizer,
                        std::int64_t now) override {
         run([&] {
             query(
@@ -302,14 +303,14 @@ public:
         });
     }
 
-    std::optional<OrganizerRow> organizer(const std::string& token_digest) override {
-        std::optional<OrganizerRow> out;
+    std::optional<organizer_row> organizer(const std::string& token_digest) override {
+        std::optional<organizer_row> out;
         run([&] {
             const auto row = query("SELECT email, name, seen_ms FROM organizers WHERE token_digest = $1",
                                    {value(token_digest)});
             out = row.rows() == 0
                       ? std::nullopt
-                      : std::optional(OrganizerRow{row.text(0, 0), row.text(0, 1), row.number(0, 2)});
+                      : std::optional(organizer_row{row.text(0, 0), row.text(0, 1), row.number(0, 2)});
         });
         return out;
     }
@@ -321,7 +322,7 @@ public:
         });
     }
 
-    void put_code(const std::string& email, const CodeRow& code) override {
+    void put_code(const std::string& email, const code_row& code) override {
         run([&] {
             query(
                 "INSERT INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES ($1, $2, $3, $4, "
@@ -334,15 +335,15 @@ public:
         });
     }
 
-    std::optional<CodeRow> code(const std::string& email) override {
-        std::optional<CodeRow> out;
+    std::optional<code_row> code(const std::string& email) override {
+        std::optional<code_row> out;
         run([&] {
             const auto row =
                 query("SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = $1",
                       {value(email)});
             out = row.rows() == 0 ? std::nullopt
-                                  : std::optional(CodeRow{row.text(0, 0), row.text(0, 1), row.number(0, 2),
-                                                          static_cast<int>(row.number(0, 3))});
+                                  : std::optional(code_row{row.text(0, 0), row.text(0, 1), row.number(0, 2),
+                                                           static_cast<int>(row.number(0, 3))});
         });
         return out;
     }
@@ -373,7 +374,7 @@ public:
         return admitted;
     }
 
-    std::int64_t add_mail(const MailRow& mail) override {
+    std::int64_t add_mail(const mail_row& mail) override {
         std::int64_t id = 0;
         run([&] {
             id = query(
@@ -391,7 +392,7 @@ public:
         return id;
     }
 
-    std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) override {
+    std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
         return select_mails(std::string("SELECT ") + mail_columns +
                                 " FROM mails WHERE draw_id = $1 AND participant = $2 ORDER BY id",
                             {value(draw_id), value(participant)});
@@ -444,8 +445,8 @@ public:
         });
     }
 
-    std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
-                                         int limit) override {
+    std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
+                                          int limit) override {
         // SKIP LOCKED: instances looking at once share the rows out instead of waiting for
         // each other.
         return select_mails(
@@ -463,16 +464,16 @@ public:
         });
     }
 
-    QueueState queue() override {
-        QueueState state;
+    queue_state queue() override {
+        queue_state state;
         run([&] {
             const auto row = query("SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL", {});
-            state = QueueState{row.number(0, 0), row.maybe(0, 1)};
+            state = queue_state{row.number(0, 0), row.maybe(0, 1)};
         });
         return state;
     }
 
-    std::optional<MailRow> mail_by_receipt(const std::string& receipt) override {
+    std::optional<mail_row> mail_by_receipt(const std::string& receipt) override {
         auto rows = select_mails(std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = $1",
                                  {value(receipt)});
         if (rows.empty()) return std::nullopt;
@@ -486,7 +487,7 @@ public:
         });
     }
 
-    std::vector<MailRow> sent_mails() override {
+    std::vector<mail_row> sent_mails() override {
         return select_mails(
             std::string("SELECT ") + mail_columns + " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id", {});
     }
@@ -506,11 +507,11 @@ public:
         return taken;
     }
 
-    Removed remove_old(const RetentionCutoffs& cutoffs) override {
+    removed_rows remove_old(const retention_cutoffs& cutoffs) override {
         // Each deletion on its own: one that read every e-mail row inside a serialisable
         // transaction would make the sendings running meanwhile fail. Rows left by a pass that
         // stopped half-way go at the next one.
-        Removed removed;
+        removed_rows removed;
         run([&] {
             removed.mails =
                 query(
@@ -542,8 +543,8 @@ private:
     /** Runs one statement: alone, or in the transaction open on this thread. */
     void run(const std::function<void()>& steps) { attempt(steps, false); }
 
-    std::vector<MailRow> select_mails(const std::string& sql, const std::vector<Value>& values) {
-        std::vector<MailRow> out;
+    std::vector<mail_row> select_mails(const std::string& sql, const std::vector<sql_value>& values) {
+        std::vector<mail_row> out;
         run([&] {
             out.clear();
             const auto rows = query(sql, values);
@@ -565,45 +566,45 @@ private:
         if (!connection || PQstatus(connection) != CONNECTION_OK) {
             const std::string message = connection ? PQerrorMessage(connection) : "out of memory";
             PQfinish(connection);
-            throw StoreError("cannot connect to the database: " + message);
+            throw store_error("cannot connect to the database: " + message);
         }
         return connection;
     }
 
     /** This thread's connection to this store, taken from the pool for a while. */
-    class Hold {
+    class connection_hold {
     public:
-        explicit Hold(PostgresStore& store) : m_store(store) {
+        explicit connection_hold(postgres_store& store) : m_store(store) {
             if (store.held()) return;  // the caller's session: used as it is
             held_connections.push_back({&store, store.m_pool.take(), false});
             m_owns = true;
         }
-        ~Hold() {
+        ~connection_hold() {
             if (!m_owns) return;
             const auto found = std::find_if(held_connections.begin(), held_connections.end(),
-                                            [this](const Held& h) { return h.store == &m_store; });
+                                            [this](const held_connection& h) { return h.store == &m_store; });
             PGconn* connection = found->connection;
             held_connections.erase(found);
             m_store.m_pool.give_back(connection);
         }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
+        connection_hold(const connection_hold&) = delete;
+        connection_hold& operator=(const connection_hold&) = delete;
         bool owns() const { return m_owns; }
 
     private:
-        PostgresStore& m_store;
+        postgres_store& m_store;
         bool m_owns = false;
     };
 
-    Held* held() {
+    held_connection* held() {
         for (auto& h : held_connections)
             if (h.store == this) return &h;
         return nullptr;
     }
 
     PGconn* connection() {
-        Held* open = held();
-        if (!open) throw StoreError("database: a query outside a transaction");
+        held_connection* open = held();
+        if (!open) throw store_error("database: a query outside a transaction");
         return open->connection;
     }
 
@@ -615,7 +616,7 @@ private:
 
     void execute(const char* sql) { query(sql, {}); }
 
-    Result query(const std::string& sql, const std::vector<Value>& values) {
+    query_result query(const std::string& sql, const std::vector<sql_value>& values) {
         std::vector<const char*> pointers;
         for (const auto& v : values) pointers.push_back(v ? v->c_str() : nullptr);
         PGconn* open = connection();
@@ -629,8 +630,8 @@ private:
         checked(open, PQexec(open, sql));
     }
 
-    Result checked(PGconn* open, PGresult* raw) {
-        Result result(raw);
+    query_result checked(PGconn* open, PGresult* raw) {
+        query_result result(raw);
         const auto status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
         const char* state_field = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
@@ -642,15 +643,15 @@ private:
         // e-mail of a participant at once; the transaction runs again and sees the winner's rows.
         if (state == "40001" || state == "40P01" ||
             (state == "23505" && constraint == "mails_one_per_ordinal"))
-            throw StoreConflict(message);
+            throw store_conflict(message);
         // The connection went (the server restarted): one more attempt on a new connection.
-        if (PQstatus(open) != CONNECTION_OK) throw StoreConflict(message);
-        throw StoreError(message);
+        if (PQstatus(open) != CONNECTION_OK) throw store_conflict(message);
+        throw store_error(message);
     }
 
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
-    Pool m_pool;
+    connection_pool m_pool;
 
     void migrate() {
         // Instances starting together: the first migrates, the others wait for it here and then
@@ -662,8 +663,8 @@ private:
             if (found.rows() == 0) query("INSERT INTO schema_version (version) VALUES (0)", {});
             const auto version = found.rows() == 0 ? 0 : found.number(0, 0);
             if (version > static_cast<std::int64_t>(migrations.size()))
-                throw StoreError("the database was written by a newer version of the service (schema " +
-                                 std::to_string(version) + ")");
+                throw store_error("the database was written by a newer version of the service (schema " +
+                                  std::to_string(version) + ")");
             for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
                 transaction([&] {
                     script(migrations.at(step));
@@ -685,14 +686,15 @@ bool is_postgres_url(const std::string& database) {
     return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login,
-                                           int connections) {
-    return std::make_unique<PostgresStore>(url, login, connections);
+std::unique_ptr<data_store> open_postgres_store(const std::string& url, const database_login& login,
+                                                int connections) {
+    return std::make_unique<postgres_store>(url, login, connections);
 }
 
 int postgres_schema_version() { return static_cast<int>(migrations.size()); }
 
-std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login, int connections) {
+std::unique_ptr<data_store> open_store(const std::string& database, const database_login& login,
+                                       int connections) {
     if (is_postgres_url(database)) return open_postgres_store(database, login, connections);
     return open_sqlite_store(database);
 }

@@ -26,7 +26,7 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-HttpResponse answer(const Answer& a) { return json_response(a); }
+http_response answer(const json_answer& a) { return json_response(a); }
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -52,29 +52,32 @@ std::string page(const std::string& title, const std::string& content) {
            content + "\n</body></html>\n";
 }
 
-HttpResponse html(int status, const std::string& title, const std::string& content) {
-    return HttpResponse{status, html_type, page(title, content), {}};
+http_response html(int status, const std::string& title, const std::string& content) {
+    return http_response{status, html_type, page(title, content), {}};
 }
 
 bool is_loopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
-HttpResponse unknown_link() {
+http_response unknown_link() {
     return html(404, "Lien inconnu", "<p>Ce lien de confirmation n'est pas valable.</p>");
 }
 
 }  // namespace
 
-HttpResponse json_response(const Answer& a) { return HttpResponse{a.status, json_type, dump(a.body), {}}; }
+http_response json_response(const json_answer& a) {
+    return http_response{a.status, json_type, dump(a.body), {}};
+}
 
-Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings)) {
+service_server::service_server(service_settings settings, notice_sink notice)
+    : m_settings(std::move(settings)) {
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_settings.test_control) m_control = std::make_unique<TestControl>();
+    if (m_settings.test_control) m_control = std::make_unique<test_controller>();
 #endif
-    m_service = std::make_unique<Service>(
+    m_service = std::make_unique<draw_service>(
         m_settings, [this] { return now(); }, std::move(notice));
-    HttpLimits limits;
+    http_limits limits;
     limits.max_body_bytes = m_settings.max_body_bytes;
     limits.header_timeout = std::chrono::milliseconds(m_settings.header_timeout_ms);
     limits.body_timeout = std::chrono::milliseconds(m_settings.body_timeout_ms);
@@ -83,28 +86,28 @@ Server::Server(Settings settings, Notice notice) : m_settings(std::move(settings
     // A proxy's connections carry every client behind it: they are limited in all only.
     if (!m_settings.proxy_header.empty()) limits.uncapped_peers = m_settings.trusted_proxies;
     limits.workers = m_settings.workers;
-    m_http = std::make_unique<HttpServer>(
-        limits, [this](const HttpRequest& request) { return handle(request); },
-        [this](const HttpRequest& request, int status) { return refuse(request, status); });
+    m_http = std::make_unique<http_server>(
+        limits, [this](const http_request& request) { return handle(request); },
+        [this](const http_request& request, int status) { return refuse(request, status); });
     if (!m_settings.admin_address.empty()) {
-        HttpLimits admin_limits = limits;
+        http_limits admin_limits = limits;
         admin_limits.workers = 1;
         admin_limits.max_connections = 16;
-        m_admin = std::make_unique<HttpServer>(
-            admin_limits, [this](const HttpRequest& request) { return serve_admin(request); },
-            [](const HttpRequest&, int status) {
-                return HttpResponse{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
+        m_admin = std::make_unique<http_server>(
+            admin_limits, [this](const http_request& request) { return serve_admin(request); },
+            [](const http_request&, int status) {
+                return http_response{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
             });
     }
 }
 
-Server::~Server() {
+service_server::~service_server() {
     stop();
     // The workers may still be in a handler that uses the members below: they end first.
     m_http.reset();
 }
 
-std::int64_t Server::now() const {
+std::int64_t service_server::now() const {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
@@ -113,7 +116,7 @@ std::int64_t Server::now() const {
     return ms;
 }
 
-int Server::bind() {
+int service_server::bind() {
     const int port = m_http->bind(m_settings.listen_address, m_settings.port);
     if (port > 0) m_service->set_port(port);
     if (port > 0 && m_admin) {
@@ -123,7 +126,7 @@ int Server::bind() {
     return port;
 }
 
-bool Server::listen() {
+bool service_server::listen() {
     std::thread worker([this] { background(); });
     std::thread admin;
     if (m_admin) admin = std::thread([this] { m_admin->run(); });
@@ -134,7 +137,7 @@ bool Server::listen() {
     return served;
 }
 
-void Server::background() {
+void service_server::background() {
     // Often enough that an e-mail whose claim ran out waits a fraction of a claim more.
     const std::int64_t tick = std::clamp<std::int64_t>(m_settings.lease_seconds * 250, 200, 5000);
     std::int64_t next_maintenance = 0;
@@ -153,7 +156,7 @@ void Server::background() {
                 m_service->maintain();
                 next_maintenance = steady + 60'000;
             }
-        } catch (const StoreError&) {
+        } catch (const store_error&) {
             // The database is away: the next turn tries again.
         }
         std::unique_lock lock(m_background_mutex);
@@ -161,28 +164,28 @@ void Server::background() {
     }
 }
 
-void Server::count(const std::string& route, int status) {
+void service_server::count(const std::string& route, int status) {
     std::lock_guard lock(m_counts_mutex);
     ++m_requests_counted[{route, status}];
 }
 
-HttpResponse Server::serve_admin(const HttpRequest& request) {
+http_response service_server::serve_admin(const http_request& request) {
     if (request.method == "GET" && request.path == "/healthz") {
-        const Health health = m_service->health();
+        const health_report health = m_service->health();
         const bool ok = health.database && health.schema && health.relay;
         json body{{"status", ok ? "ok" : "failing"},
                   {"database", health.database},
                   {"migrations", health.schema},
                   {"relay", health.relay}};
         if (!health.detail.empty()) body["detail"] = health.detail;
-        return HttpResponse{ok ? 200 : 503, json_type, dump(body), {}};
+        return http_response{ok ? 200 : 503, json_type, dump(body), {}};
     }
     if (request.method == "GET" && request.path == "/metrics")
-        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", metrics(), {}};
-    return HttpResponse{404, "text/plain; charset=utf-8", "Not found\n", {}};
+        return http_response{200, "text/plain; version=0.0.4; charset=utf-8", metrics(), {}};
+    return http_response{404, "text/plain; charset=utf-8", "Not found\n", {}};
 }
 
-std::string Server::metrics() {
+std::string service_server::metrics() {
     std::string out;
     const auto family = [&out](const char* name, const char* type, const char* help) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
@@ -194,7 +197,7 @@ std::string Server::metrics() {
             out += "hottelune_requests_total{route=\"" + key.first + "\",status=\"" +
                    std::to_string(key.second) + "\"} " + std::to_string(number) + "\n";
     }
-    const MailCounts mails = m_service->counts();
+    const mail_counts mails = m_service->counts();
     const std::pair<const char*, std::uint64_t> counters[] = {
         {"hottelune_mails_recorded_total", mails.recorded},
         {"hottelune_mails_sent_total", mails.sent},
@@ -214,7 +217,7 @@ std::string Server::metrics() {
         out += std::string(counters[i].first) + " " + std::to_string(counters[i].second) + "\n";
     }
     try {
-        const QueueState queue = m_service->queue();
+        const queue_state queue = m_service->queue();
         family("hottelune_queue_length", "gauge", "E-mails recorded and not yet sent, on every instance.");
         out += "hottelune_queue_length " + std::to_string(queue.length) + "\n";
         family("hottelune_queue_oldest_age_seconds", "gauge", "Age of the oldest e-mail not yet sent.");
@@ -223,13 +226,13 @@ std::string Server::metrics() {
                 ? static_cast<double>(std::max<std::int64_t>(0, now() - *queue.oldest_ms)) / 1000.0
                 : 0.0;
         out += "hottelune_queue_oldest_age_seconds " + std::to_string(age) + "\n";
-    } catch (const StoreError&) {
+    } catch (const store_error&) {
         // The database is away: /healthz says so; the queue is not known.
     }
     return out;
 }
 
-void Server::stop() {
+void service_server::stop() {
     {
         std::lock_guard lock(m_background_mutex);
         m_stopping = true;
@@ -242,12 +245,13 @@ void Server::stop() {
     if (m_admin) m_admin->stop();
 }
 
-HttpResponse Server::refuse(const HttpRequest& request, int status) {
+http_response service_server::refuse(const http_request& request, int status) {
     // A body over the limit, an encoded body or a request that cannot be read is a malformed
     // request like any other.
-    HttpResponse response = is_service_path(request.path)
-                                ? answer(failure(status, "INVALID"))
-                                : HttpResponse{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
+    http_response response =
+        is_service_path(request.path)
+            ? answer(failure(status, "INVALID"))
+            : http_response{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
     const std::string origin = request.header("origin");
     if (is_service_path(request.path) && !origin.empty() && m_settings.origins.contains(origin)) {
         response.headers.emplace_back("Access-Control-Allow-Origin", origin);
@@ -256,11 +260,11 @@ HttpResponse Server::refuse(const HttpRequest& request, int status) {
     return response;
 }
 
-HttpResponse Server::handle(const HttpRequest& request) {
+http_response service_server::handle(const http_request& request) {
     static const std::regex confirmation("/confirmation/([0-9a-f]{32})");
     std::smatch link;
     if (std::regex_match(request.path, link, confirmation)) {
-        HttpResponse response = serve_confirmation(request, link[1]);
+        http_response response = serve_confirmation(request, link[1]);
         count("/confirmation", response.status);
         return response;
     }
@@ -282,7 +286,7 @@ HttpResponse Server::handle(const HttpRequest& request) {
     // token, so every POST is preceded by a preflight. No credentials are ever allowed.
     const std::string origin = request.header("origin");
     const bool allowed = !origin.empty() && m_settings.origins.contains(origin);
-    HttpResponse response;
+    http_response response;
     if (request.method == "OPTIONS") {
         response.status = allowed ? 204 : 403;
         if (allowed) {
@@ -312,27 +316,31 @@ HttpResponse Server::handle(const HttpRequest& request) {
     return response;
 }
 
-HttpResponse Server::serve_operation(const HttpRequest& req) {
-    static const std::map<std::string, std::function<Answer(Service&, const HttpRequest&)>> operations{
-        {"/api/app/organizer/code",
-         [](Service& s, const HttpRequest& r) {
-             const Settings& settings = s.settings();
-             const std::string forwarded =
-                 settings.proxy_header.empty() ? std::string() : r.header(lower(settings.proxy_header));
-             return s.request_code(r.body,
-                                   client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
-         }},
-        {"/api/app/organizer/verify", [](Service& s, const HttpRequest& r) { return s.verify(r.body); }},
-        {"/api/app/draws/send",
-         [](Service& s, const HttpRequest& r) { return s.send(r.body, r.header("authorization")); }},
-    };
+http_response service_server::serve_operation(const http_request& req) {
+    static const std::map<std::string, std::function<json_answer(draw_service&, const http_request&)>>
+        operations{
+            {"/api/app/organizer/code",
+             [](draw_service& s, const http_request& r) {
+                 const service_settings& settings = s.settings();
+                 const std::string forwarded =
+                     settings.proxy_header.empty() ? std::string() : r.header(lower(settings.proxy_header));
+                 return s.request_code(
+                     r.body, client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
+             }},
+            {"/api/app/organizer/verify",
+             [](draw_service& s, const http_request& r) { return s.verify(r.body); }},
+            {"/api/app/draws/send",
+             [](draw_service& s, const http_request& r) {
+                 return s.send(r.body, r.header("authorization"));
+             }},
+        };
     const auto operation = operations.find(req.path);
     if (operation == operations.end() || req.method != "POST") return answer(failure(404, "NOT_FOUND"));
 
     const auto run = [&] {
         try {
             return operation->second(*m_service, req);
-        } catch (const StoreError&) {
+        } catch (const store_error&) {
             // The database is away (restarting, unreachable): nothing was decided, the request may
             // be made again.
             return failure(503, "SERVER");
@@ -346,16 +354,16 @@ HttpResponse Server::serve_operation(const HttpRequest& req) {
 
 // The link in each draw e-mail. Opening it shows a button; only pressing it confirms, so a
 // mail scanner that follows links confirms nothing.
-HttpResponse Server::serve_confirmation(const HttpRequest& req, const std::string& link) {
+http_response service_server::serve_confirmation(const http_request& req, const std::string& link) {
     try {
         return confirmation_page(req, link);
-    } catch (const StoreError&) {
+    } catch (const store_error&) {
         return html(503, "Service indisponible",
                     "<p>Le service est momentanément indisponible. Réessaie dans quelques minutes.</p>");
     }
 }
 
-HttpResponse Server::confirmation_page(const HttpRequest& req, const std::string& link) {
+http_response service_server::confirmation_page(const http_request& req, const std::string& link) {
     if (req.method == "GET") {
         const auto holder = m_service->receipt_holder(link);
         if (!holder) return unknown_link();

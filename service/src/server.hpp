@@ -17,13 +17,13 @@
 
 namespace hottelune::service {
 
-class Server {
+class service_server {
 public:
     /** notice receives the lines meant for the person running the stand-in. */
-    Server(Settings settings, Notice notice);
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    service_server(service_settings settings, notice_sink notice);
+    ~service_server();
+    service_server(const service_server&) = delete;
+    service_server& operator=(const service_server&) = delete;
 
     /**
      * Binds the settings' address and port (0: any free port), and the admin address when one
@@ -39,32 +39,32 @@ public:
     bool listen();
     void stop();
 
-    Service& service() { return *m_service; }
+    draw_service& service() { return *m_service; }
     /** Connections open right now. */
     std::size_t connections() const { return m_http->connections(); }
 
 private:
-    HttpResponse handle(const HttpRequest& request);
-    HttpResponse refuse(const HttpRequest& request, int status);
-    HttpResponse serve_operation(const HttpRequest& request);
-    HttpResponse serve_confirmation(const HttpRequest& request, const std::string& link);
-    HttpResponse confirmation_page(const HttpRequest& request, const std::string& link);
+    http_response handle(const http_request& request);
+    http_response refuse(const http_request& request, int status);
+    http_response serve_operation(const http_request& request);
+    http_response serve_confirmation(const http_request& request, const std::string& link);
+    http_response confirmation_page(const http_request& request, const std::string& link);
     /** /healthz and /metrics. */
-    HttpResponse serve_admin(const HttpRequest& request);
+    http_response serve_admin(const http_request& request);
     std::string metrics();
     void count(const std::string& route, int status);
     /** Completes the e-mails of stopped instances and does the maintenance, until stop(). */
     void background();
     std::int64_t now() const;
 
-    Settings m_settings;
+    service_settings m_settings;
 #ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    std::unique_ptr<TestControl> m_control;  // with --test-control only
+    std::unique_ptr<test_controller> m_control;  // with --test-control only
 #endif
-    std::unique_ptr<HttpServer> m_http;
-    std::unique_ptr<HttpServer> m_admin;
+    std::unique_ptr<http_server> m_http;
+    std::unique_ptr<http_server> m_admin;
     int m_admin_port = 0;
-    std::unique_ptr<Service> m_service;
+    std::unique_ptr<draw_service> m_service;
     std::mutex m_counts_mutex;
     std::map<std::pair<std::string, int>, std::uint64_t> m_requests_counted;  // by route and status
     std::mutex m_background_mutex;
@@ -73,6 +73,6 @@ private:
 };
 
 /** An answer of the service as an HTTP response with its JSON body. */
-HttpResponse json_response(const Answer& answer);
+http_response json_response(const json_answer& answer);
 
 }  // namespace hottelune::service

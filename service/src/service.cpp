@@ -66,24 +66,24 @@ std::string mailbox_of(const std::string& address) {
     return address.substr(0, plus) + address.substr(at);
 }
 
-Answer invalid() { return failure(400, "INVALID"); }
+json_answer invalid() { return failure(400, "INVALID"); }
 
 std::string full_name(const std::string& first, const std::string& last) {
     return trim(trim(first) + " " + trim(last));
 }
 
-struct DrawItem {
+struct draw_item {
     std::string giver_first, giver_last, giver_email, receiver_first, receiver_last;
 };
 
-struct DrawRequest {
+struct draw_request {
     std::string draw_id, organizer_name, group_name, budget, event_date, message;
     std::int64_t total = 0;
     bool resend = false;
     // A change of receivers after the draw: `resend` is the text "change" and `changeId` names
     // the change, so that a resumed change is not mailed twice.
     std::optional<std::string> change_id;
-    std::vector<DrawItem> items;
+    std::vector<draw_item> items;
 };
 
 // The key of a change's e-mails among the rows of e-mails: apart from the draw's own, so that a
@@ -102,9 +102,9 @@ bool fits_draw_request(const json& body) {
     return fits(contract::draw_send_request, shaped);
 }
 
-std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
+std::optional<draw_request> read_draw_request(const json& body, int batch_size) {
     if (!fits_draw_request(body)) return std::nullopt;
-    DrawRequest request;
+    draw_request request;
     const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
     const auto device_id = text(body, "deviceId", contract::device_id_length);
     const auto organizer_name = sender_name(body, "organizerName", false);
@@ -168,7 +168,7 @@ std::optional<DrawRequest> read_draw_request(const json& body, int batch_size) {
 
 // The sentence that opens a draw e-mail, or a change e-mail (the receiver named in an earlier one
 // is no longer the right one), up to the receiver's name.
-std::string opening(const DrawRequest& request, const std::string& sender, bool change,
+std::string opening(const draw_request& request, const std::string& sender, bool change,
                     const std::function<std::string(const std::string&)>& e) {
     std::string group;
     if (!request.group_name.empty()) group = " « " + e(request.group_name) + " »";
@@ -179,7 +179,7 @@ std::string opening(const DrawRequest& request, const std::string& sender, bool 
            "précédent : tu offres désormais un cadeau à :";
 }
 
-std::string draw_text(const DrawRequest& request, const DrawItem& item, const std::string& sender,
+std::string draw_text(const draw_request& request, const draw_item& item, const std::string& sender,
                       const std::string& link, bool change) {
     std::string out = "Bonjour " + trim(item.giver_first) + ",\n\n";
     out += opening(request, sender, change, [](const std::string& t) { return t; });
@@ -193,7 +193,7 @@ std::string draw_text(const DrawRequest& request, const DrawItem& item, const st
     return out;
 }
 
-std::string draw_html(const DrawRequest& request, const DrawItem& item, const std::string& sender,
+std::string draw_html(const draw_request& request, const draw_item& item, const std::string& sender,
                       const std::string& link, bool change) {
     const auto e = [](const std::string& t) { return escape_html(t); };
     std::string out = "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n";
@@ -216,8 +216,8 @@ std::string draw_html(const DrawRequest& request, const DrawItem& item, const st
 
 }  // namespace
 
-Answer failure(int status, const std::string& code, nlohmann::json data) {
-    Answer answer{status, json::object()};
+json_answer failure(int status, const std::string& code, nlohmann::json data) {
+    json_answer answer{status, json::object()};
     answer.body["statusCode"] = status;
     answer.body["statusMessage"] = code;
     if (!data.is_null()) answer.body["data"] = std::move(data);
@@ -252,9 +252,9 @@ std::string random_code() {
 
 namespace {
 
-std::unique_ptr<Delivery> delivery_for(const Settings& settings) {
+std::unique_ptr<mail_delivery> delivery_for(const service_settings& settings) {
     if (settings.smtp_url.empty()) return make_mailbox_delivery(settings.mailbox);
-    SmtpSettings smtp;
+    smtp_settings smtp;
     smtp.url = settings.smtp_url;
     smtp.username = settings.smtp_username;
     smtp.password = settings.smtp_password;
@@ -291,15 +291,15 @@ std::string code_html(const std::string& name, const std::string& code, std::int
 
 }  // namespace
 
-Service::Service(Settings settings, Clock clock, Notice notice)
-    : Service(settings, std::move(clock), std::move(notice),
-              open_store(settings.database.string(),
-                         DatabaseLogin{settings.database_username, settings.database_password},
-                         settings.database_connections),
-              delivery_for(settings)) {}
+draw_service::draw_service(service_settings settings, wall_clock clock, notice_sink notice)
+    : draw_service(settings, std::move(clock), std::move(notice),
+                   open_store(settings.database.string(),
+                              database_login{settings.database_username, settings.database_password},
+                              settings.database_connections),
+                   delivery_for(settings)) {}
 
-Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
-                 std::unique_ptr<Delivery> delivery)
+draw_service::draw_service(service_settings settings, wall_clock clock, notice_sink notice,
+                           std::unique_ptr<data_store> store, std::unique_ptr<mail_delivery> delivery)
     : m_settings(std::move(settings)),
       m_clock(std::move(clock)),
       m_notice(std::move(notice)),
@@ -311,7 +311,7 @@ Service::Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<
     if (!m_store->shared()) m_store->release_all_claims();
 }
 
-Service::~Service() {
+draw_service::~draw_service() {
     {
         std::lock_guard lock(m_unmarked_mutex);
         m_stopping = true;
@@ -320,34 +320,34 @@ Service::~Service() {
     if (m_marker.joinable()) m_marker.join();
 }
 
-void Service::set_port(int port) {
+void draw_service::set_port(int port) {
     std::lock_guard lock(m_mutex);
     m_settings.port = port;
 }
 
-std::string Service::public_url() const {
+std::string draw_service::public_url() const {
     if (!m_settings.public_url.empty()) return m_settings.public_url;
     return "http://127.0.0.1:" + std::to_string(m_settings.port);
 }
 
-bool Service::admitted(const std::string& subject, std::int64_t now) {
+bool draw_service::admitted(const std::string& subject, std::int64_t now) {
     return admitted(subject, now, static_cast<std::int64_t>(m_settings.rate_window_seconds) * 1000,
                     m_settings.rate_limit);
 }
 
-bool Service::admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit) {
+bool draw_service::admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit) {
     return m_store->admit_request(subject, now, window_ms, limit);
 }
 
 // Time first and a counter, so that the mailbox's files sort in the order of the e-mails.
-std::string Service::new_message_id(std::int64_t now) {
+std::string draw_service::new_message_id(std::int64_t now) {
     char prefix[48];
     std::snprintf(prefix, sizeof prefix, "%013lld.%06llu.", static_cast<long long>(now),
                   static_cast<unsigned long long>(++m_sequence % 1000000));
     return prefix + random_hex(8) + "@" + domain_of(m_settings.from_address);
 }
 
-Answer Service::request_code(const std::string& raw, const std::string& client) {
+json_answer draw_service::request_code(const std::string& raw, const std::string& client) {
     const auto body = parse_object(raw);
     if (!body || !fits(contract::organizer_code_request, *body)) return invalid();
     const auto name = sender_name(*body, "name", true);
@@ -372,11 +372,11 @@ Answer Service::request_code(const std::string& raw, const std::string& client) 
     {
         std::lock_guard lock(m_mutex);
         m_store->put_code(*email,
-                          CodeRow{salt, sha256_hex(salt + code),
-                                  now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0});
+                          code_row{salt, sha256_hex(salt + code),
+                                   now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0});
     }
     const std::int64_t minutes = std::max(1, m_settings.code_ttl_seconds / 60);
-    MailMessage mail;
+    mail_message mail;
     mail.from_name = "Hottelune";
     mail.from_address = m_settings.from_address;
     mail.to_name = clean_name(*name);
@@ -397,10 +397,10 @@ Answer Service::request_code(const std::string& raw, const std::string& client) 
     // A person running the service locally types this code: the console is their mailbox. A
     // hosted service never shows it.
     if (m_delivery->local()) m_notice("CODE " + *email + " " + code);
-    return Answer{200, json{{"ok", true}}};
+    return json_answer{200, json{{"ok", true}}};
 }
 
-Answer Service::verify(const std::string& raw) {
+json_answer draw_service::verify(const std::string& raw) {
     const auto body = parse_object(raw);
     if (!body || !fits(contract::organizer_verify_request, *body)) return invalid();
     const auto email = address(*body, "email");
@@ -433,12 +433,12 @@ Answer Service::verify(const std::string& raw) {
     // Only the token's digest is kept: the token itself exists in the answer alone.
     m_store->transaction([&] {
         m_store->remove_code(*email);
-        m_store->put_organizer(sha256_hex(token), OrganizerRow{*email, clean_name(*name)}, now);
+        m_store->put_organizer(sha256_hex(token), organizer_row{*email, clean_name(*name)}, now);
     });
-    return Answer{200, json{{"name", clean_name(*name)}, {"email", *email}, {"token", token}}};
+    return json_answer{200, json{{"name", clean_name(*name)}, {"email", *email}, {"token", token}}};
 }
 
-bool Service::deliver_claimed(const MailRow& row, const std::string& message, bool fresh) {
+bool draw_service::deliver_claimed(const mail_row& row, const std::string& message, bool fresh) {
     // Already with the relay, only its record missing: sending it again would double it.
     if (awaiting_mark(row.id)) return true;
     const auto handed =
@@ -462,7 +462,7 @@ bool Service::deliver_claimed(const MailRow& row, const std::string& message, bo
         else
             // It may have reached the relay before: it keeps its Message-ID and is tried again.
             m_store->release_mail(row.id, done_ms);
-    } catch (const StoreError& error) {
+    } catch (const store_error& error) {
         m_notice(std::string("STORE ") + error.what());
         // Sent, and the database away: recorded as soon as it is back. The claim keeps every
         // other instance from sending it meanwhile, and this one never sends it again. (A failed
@@ -472,14 +472,14 @@ bool Service::deliver_claimed(const MailRow& row, const std::string& message, bo
     return !refused;
 }
 
-void Service::keep_marking(std::int64_t id, std::int64_t sent_ms) {
+void draw_service::keep_marking(std::int64_t id, std::int64_t sent_ms) {
     std::lock_guard lock(m_unmarked_mutex);
     m_unmarked.emplace_back(id, sent_ms);
     if (!m_marker.joinable()) m_marker = std::thread([this] { mark_pending(); });
     m_unmarked_wake.notify_all();
 }
 
-bool Service::awaiting_mark(std::int64_t id) {
+bool draw_service::awaiting_mark(std::int64_t id) {
     std::optional<std::int64_t> sent_ms;
     {
         std::lock_guard lock(m_unmarked_mutex);
@@ -490,20 +490,20 @@ bool Service::awaiting_mark(std::int64_t id) {
     try {
         m_store->mark_sent(id, *sent_ms);
         forget_unmarked({id});
-    } catch (const StoreError&) {
+    } catch (const store_error&) {
         // Still away: the marking thread goes on trying.
     }
     return true;
 }
 
-void Service::forget_unmarked(const std::vector<std::int64_t>& ids) {
+void draw_service::forget_unmarked(const std::vector<std::int64_t>& ids) {
     std::lock_guard lock(m_unmarked_mutex);
     std::erase_if(m_unmarked, [&](const auto& unmarked) {
         return std::find(ids.begin(), ids.end(), unmarked.first) != ids.end();
     });
 }
 
-void Service::mark_pending() {
+void draw_service::mark_pending() {
     // Soon after the database is back: the claims of these e-mails run for a lease only, after
     // which another instance would send them again.
     constexpr std::chrono::milliseconds first_pause(50), longest_pause(1000);
@@ -523,7 +523,7 @@ void Service::mark_pending() {
             try {
                 m_store->mark_sent(id, sent_ms);
                 marked.push_back(id);
-            } catch (const StoreError&) {
+            } catch (const store_error&) {
                 break;  // still away
             }
         }
@@ -539,13 +539,14 @@ void Service::mark_pending() {
     }
 }
 
-bool Service::await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
-                         const std::function<std::string(const MailRow&)>& compose) {
+bool draw_service::await_mail(const std::string& draw_id, const std::string& participant,
+                              std::int64_t mail_id,
+                              const std::function<std::string(const mail_row&)>& compose) {
     // The claim ends when the other sending ends, or runs out when its instance stopped; either
     // way the wait is bounded by one claim and a little more.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lease_ms() + 2000);
     while (true) {
-        std::optional<MailRow> row;
+        std::optional<mail_row> row;
         bool claimed = false;
         {
             for (const auto& found : m_store->mails(draw_id, participant)) {
@@ -565,8 +566,8 @@ bool Service::await_mail(const std::string& draw_id, const std::string& particip
     }
 }
 
-std::size_t Service::resume_abandoned() {
-    std::vector<MailRow> rows;
+std::size_t draw_service::resume_abandoned() {
+    std::vector<mail_row> rows;
     {
         const std::int64_t now = m_clock();
         rows = m_store->take_over_mails(m_instance, now, now + lease_ms(), 20);
@@ -579,11 +580,11 @@ std::size_t Service::resume_abandoned() {
     return rows.size();
 }
 
-std::optional<Removed> Service::maintain() {
+std::optional<removed_rows> draw_service::maintain() {
     std::lock_guard lock(m_mutex);
     const std::int64_t now = m_clock();
     if (!m_store->take_lease("maintenance", m_instance, now, now + lease_ms())) return std::nullopt;
-    RetentionCutoffs cutoffs;
+    retention_cutoffs cutoffs;
     cutoffs.draws_ms = now - static_cast<std::int64_t>(m_settings.retention_days) * day_ms;
     cutoffs.codes_ms = now - day_ms;
     cutoffs.requests_ms = now - std::max<std::int64_t>(day_ms, m_settings.rate_window_seconds * 1000LL);
@@ -591,8 +592,8 @@ std::optional<Removed> Service::maintain() {
     return m_store->remove_old(cutoffs);
 }
 
-Health Service::health() {
-    Health health;
+health_report draw_service::health() {
+    health_report health;
     health.relay = !m_settings.smtp_url.empty() || !m_settings.mailbox.empty();
     try {
         const int version = m_store->schema_version();
@@ -600,26 +601,26 @@ Health Service::health() {
         const int expected = m_store->shared() ? postgres_schema_version() : sqlite_schema_version();
         health.schema = version == expected;
         if (!health.schema) health.detail = "schema " + std::to_string(version);
-    } catch (const StoreError& error) {
+    } catch (const store_error& error) {
         health.detail = error.what();
     }
     return health;
 }
 
-MailCounts Service::counts() const {
-    return MailCounts{m_recorded.load(), m_sent.load(), m_failed.load(), m_retried.load(),
-                      m_takeovers.load()};
+mail_counts draw_service::counts() const {
+    return mail_counts{m_recorded.load(), m_sent.load(), m_failed.load(), m_retried.load(),
+                       m_takeovers.load()};
 }
 
-QueueState Service::queue() { return m_store->queue(); }
+queue_state draw_service::queue() { return m_store->queue(); }
 
-Answer Service::send(const std::string& raw, const std::string& authorization) {
+json_answer draw_service::send(const std::string& raw, const std::string& authorization) {
     static constexpr std::string_view scheme = "Bearer ";
     std::string token;
     if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
         token = authorization.substr(scheme.size());
 
-    std::optional<OrganizerRow> organizer;
+    std::optional<organizer_row> organizer;
     const std::int64_t now = m_clock();
     if (!token.empty()) {
         organizer = m_store->organizer(sha256_hex(token));
@@ -648,10 +649,10 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     // Per item, whether its e-mail tells of a change: only a giver who already had the draw's
     // e-mail is told that its receiver changed; one who never had it gets the draw's e-mail.
     std::vector<bool> tells_change(request->items.size(), false);
-    const auto compose = [&](const DrawItem& item, const MailRow& row) {
+    const auto compose = [&](const draw_item& item, const mail_row& row) {
         if (!row.payload.empty()) return row.payload;
         const std::string link = public_url() + "/confirmation/" + row.receipt;
-        MailMessage mail;
+        mail_message mail;
         mail.from_name = sender + " via Hottelune";
         mail.from_address = m_settings.from_address;
         mail.reply_to_name = sender;
@@ -667,15 +668,15 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
         mail.message_id = row.message_id;
         return render_message(mail);
     };
-    struct Job {
+    struct send_job {
         std::size_t item;
-        MailRow row;
+        mail_row row;
         bool fresh;
     };
     std::vector<std::optional<bool>> delivered;
-    std::vector<Job> jobs;
+    std::vector<send_job> jobs;
     std::vector<std::pair<std::size_t, std::int64_t>> waits;
-    std::optional<Answer> refusal;
+    std::optional<json_answer> refusal;
     const std::int64_t claim_until = now + lease_ms();
     {
         m_store->transaction([&] {
@@ -683,7 +684,7 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
             jobs.clear();
             waits.clear();
             refusal.reset();
-            std::vector<Job> unfinished_jobs;
+            std::vector<send_job> unfinished_jobs;
             std::size_t fresh = 0;
             for (std::size_t i = 0; i < request->items.size(); ++i) {
                 const auto& item = request->items[i];
@@ -691,24 +692,24 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
                 if (request->change_id) {
                     const auto first = m_store->mails(request->draw_id, item.giver_email);
                     tells_change[i] = std::any_of(first.begin(), first.end(),
-                                                  [](const MailRow& r) { return r.sent_ms.has_value(); });
+                                                  [](const mail_row& r) { return r.sent_ms.has_value(); });
                 }
                 const bool sent = std::any_of(rows.begin(), rows.end(),
-                                              [](const MailRow& r) { return r.sent_ms.has_value(); });
-                const auto unfinished = std::find_if(rows.begin(), rows.end(),
-                                                     [](const MailRow& r) { return !r.sent_ms.has_value(); });
+                                              [](const mail_row& r) { return r.sent_ms.has_value(); });
+                const auto unfinished = std::find_if(
+                    rows.begin(), rows.end(), [](const mail_row& r) { return !r.sent_ms.has_value(); });
                 if (!request->resend && sent) {
                     delivered[i] = true;
                 } else if (unfinished != rows.end()) {
                     unfinished_jobs.push_back({i, *unfinished, false});
                 } else {
                     const auto resends =
-                        std::count_if(rows.begin(), rows.end(), [](const MailRow& r) { return r.resend; });
+                        std::count_if(rows.begin(), rows.end(), [](const mail_row& r) { return r.resend; });
                     if (request->resend && resends >= m_settings.resend_limit) {
                         refusal = failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
                         return;
                     }
-                    MailRow row;
+                    mail_row row;
                     row.organizer = organizer->email;
                     row.draw_id = key;
                     row.participant = item.giver_email;
@@ -756,7 +757,7 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
     for (const auto& [item, id] : waits)
         delivered[item] =
             await_mail(key, request->items[item].giver_email, id,
-                       [&, item = item](const MailRow& row) { return compose(request->items[item], row); });
+                       [&, item = item](const mail_row& row) { return compose(request->items[item], row); });
 
     json results = json::array();
     for (std::size_t i = 0; i < request->items.size(); ++i) {
@@ -767,17 +768,17 @@ Answer Service::send(const std::string& raw, const std::string& authorization) {
             results.push_back(
                 {{"email", email}, {"ok", false}, {"error", "Le serveur n'a pas pu envoyer l'email."}});
     }
-    return Answer{200, json{{"results", std::move(results)}}};
+    return json_answer{200, json{{"results", std::move(results)}}};
 }
 
-std::optional<std::string> Service::receipt_holder(const std::string& receipt) {
+std::optional<std::string> draw_service::receipt_holder(const std::string& receipt) {
     std::lock_guard lock(m_mutex);
     const auto mail = m_store->mail_by_receipt(receipt);
     if (!mail || !mail->sent_ms) return std::nullopt;
     return mail->holder;
 }
 
-bool Service::confirm_receipt(const std::string& receipt) {
+bool draw_service::confirm_receipt(const std::string& receipt) {
     std::lock_guard lock(m_mutex);
     const auto mail = m_store->mail_by_receipt(receipt);
     if (!mail || !mail->sent_ms) return false;
@@ -788,7 +789,7 @@ bool Service::confirm_receipt(const std::string& receipt) {
     return true;
 }
 
-nlohmann::json Service::receipts() {
+nlohmann::json draw_service::receipts() {
     std::lock_guard lock(m_mutex);
     json out = json::array();
     for (const auto& mail : m_store->sent_mails())

@@ -24,7 +24,7 @@
 
 namespace hottelune::service {
 
-struct Settings {
+struct service_settings {
     std::string listen_address = "127.0.0.1";  // loopback unless asked otherwise
     int port = 8787;
     std::filesystem::path mailbox;  // where the .eml files go, unless an SMTP relay is named
@@ -71,22 +71,22 @@ struct Settings {
 };
 
 /** An HTTP answer: a status and a JSON body. */
-struct Answer {
+struct json_answer {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();
 };
 
 /** The failure body that the interface reads: statusMessage, then data when there is some. */
-Answer failure(int status, const std::string& code, nlohmann::json data = nullptr);
+json_answer failure(int status, const std::string& code, nlohmann::json data = nullptr);
 
 /** Milliseconds since the epoch; replaced in tests. */
-using Clock = std::function<std::int64_t()>;
+using wall_clock = std::function<std::int64_t()>;
 
 /** What the stand-in tells the person running it (a code to type, a receipt). */
-using Notice = std::function<void(const std::string& line)>;
+using notice_sink = std::function<void(const std::string& line)>;
 
 /** What an instance counted since it started, for the metrics. */
-struct MailCounts {
+struct mail_counts {
     std::uint64_t recorded = 0;   // draw e-mails recorded
     std::uint64_t sent = 0;       // handed to the relay
     std::uint64_t failed = 0;     // refused by the relay or not reached
@@ -95,32 +95,32 @@ struct MailCounts {
 };
 
 /** The answer of the health check. */
-struct Health {
+struct health_report {
     bool database = false;  // reachable
     bool schema = false;    // migrations done
     bool relay = false;     // a relay or a mailbox is configured
     std::string detail;
 };
 
-class Service {
+class draw_service {
 public:
     /**
-     * Opens the database and the delivery that the settings name. Throws StoreError, or
+     * Opens the database and the delivery that the settings name. Throws store_error, or
      * std::runtime_error for an SMTP URL it cannot use.
      */
-    Service(Settings settings, Clock clock, Notice notice);
-    Service(Settings settings, Clock clock, Notice notice, std::unique_ptr<Store> store,
-            std::unique_ptr<Delivery> delivery);
+    draw_service(service_settings settings, wall_clock clock, notice_sink notice);
+    draw_service(service_settings settings, wall_clock clock, notice_sink notice,
+                 std::unique_ptr<data_store> store, std::unique_ptr<mail_delivery> delivery);
     /** Makes a last attempt at recording the e-mails handed over but not yet recorded as sent. */
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    ~draw_service();
+    draw_service(const draw_service&) = delete;
+    draw_service& operator=(const draw_service&) = delete;
 
     /** client: who asks (see client_of), counted on its own; empty: not counted per client. */
-    Answer request_code(const std::string& body, const std::string& client = {});
-    Answer verify(const std::string& body);
+    json_answer request_code(const std::string& body, const std::string& client = {});
+    json_answer verify(const std::string& body);
     /** authorization: the whole Authorization header, or empty. */
-    Answer send(const std::string& body, const std::string& authorization);
+    json_answer send(const std::string& body, const std::string& authorization);
 
     /** The receipt behind a confirmation link: the giver's first name, or nothing when unknown. */
     std::optional<std::string> receipt_holder(const std::string& receipt);
@@ -139,12 +139,12 @@ public:
      * retention_days after their draw's last one, codes a day after expiry, rate counts a day
      * old, organizers not seen for a year. Gives what was removed, or nothing without the lease.
      */
-    std::optional<Removed> maintain();
-    Health health();
-    MailCounts counts() const;
-    QueueState queue();
+    std::optional<removed_rows> maintain();
+    health_report health();
+    mail_counts counts() const;
+    queue_state queue();
 
-    const Settings& settings() const { return m_settings; }
+    const service_settings& settings() const { return m_settings; }
     /** The port actually bound, for the confirmation links when none is configured. */
     void set_port(int port);
 
@@ -157,7 +157,7 @@ private:
      * Hands a claimed e-mail to the delivery and records the outcome: sent, or, when it fails,
      * forgotten if this request had just recorded it (fresh), else released for a later attempt.
      */
-    bool deliver_claimed(const MailRow& row, const std::string& message, bool fresh);
+    bool deliver_claimed(const mail_row& row, const std::string& message, bool fresh);
     /**
      * Records as sent, from now on, an e-mail that the relay took while the database was away:
      * retried until the database answers, so that nobody sends it again.
@@ -170,14 +170,14 @@ private:
     void mark_pending();
     /** Waits for an e-mail claimed by another request or instance; sends it if the claim runs out. */
     bool await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
-                    const std::function<std::string(const MailRow&)>& compose);
+                    const std::function<std::string(const mail_row&)>& compose);
     std::int64_t lease_ms() const { return static_cast<std::int64_t>(m_settings.lease_seconds) * 1000; }
 
-    Settings m_settings;
-    Clock m_clock;
-    Notice m_notice;
-    std::unique_ptr<Store> m_store;
-    std::unique_ptr<Delivery> m_delivery;
+    service_settings m_settings;
+    wall_clock m_clock;
+    notice_sink m_notice;
+    std::unique_ptr<data_store> m_store;
+    std::unique_ptr<mail_delivery> m_delivery;
     std::mutex m_mutex;
     // Names this process in the claims it puts on e-mails it sends.
     std::string m_instance;

@@ -36,7 +36,7 @@ bool read_address(const std::string& text, std::string& address, int& port_out) 
     return true;
 }
 
-bool read_listen(const std::string& text, Settings& settings) {
+bool read_listen(const std::string& text, service_settings& settings) {
     return read_address(text, settings.listen_address, settings.port);
 }
 
@@ -139,7 +139,7 @@ core::result<std::vector<std::string>> read_config(const std::filesystem::path& 
 
 }  // namespace
 
-core::status load_smtp_credentials(Settings& settings,
+core::status load_smtp_credentials(service_settings& settings,
                                    const std::function<const char*(const char*)>& environment) {
     if (settings.smtp_url.empty()) return {};
     std::filesystem::path file = settings.smtp_credentials;
@@ -164,7 +164,7 @@ core::status load_smtp_credentials(Settings& settings,
     return {};
 }
 
-core::status load_database_credentials(Settings& settings,
+core::status load_database_credentials(service_settings& settings,
                                        const std::function<const char*(const char*)>& environment) {
     if (!is_postgres_url(settings.database.string())) return {};
     std::filesystem::path file = settings.database_credentials;
@@ -189,7 +189,7 @@ core::status load_database_credentials(Settings& settings,
     return {};
 }
 
-core::result<Settings> parse_arguments(const std::vector<std::string>& given) {
+core::result<service_settings> parse_arguments(const std::vector<std::string>& given) {
     // The configuration file's options come first, so that the command line overrides them.
     std::vector<std::string> arguments;
     std::vector<std::string> rest;
@@ -213,7 +213,7 @@ core::result<Settings> parse_arguments(const std::vector<std::string>& given) {
 
     // Counting windows are held to a day, so that no count outlives what it limits by long.
     constexpr int day = 24 * 3600;
-    Settings settings;
+    service_settings settings;
     settings.mailbox = default_mailbox();
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];

@@ -11,14 +11,14 @@
 namespace hottelune::service {
 
 /** The settings from the command line, or the text of what is wrong with it. */
-core::result<Settings> parse_arguments(const std::vector<std::string>& arguments);
+core::result<service_settings> parse_arguments(const std::vector<std::string>& arguments);
 
 /**
  * Fills in the SMTP relay's user name and password: from the --smtp-credentials file, else
  * HOTTELUNE_SMTP_USERNAME and HOTTELUNE_SMTP_PASSWORD, else the systemd credential "smtp". Fails
  * with the text of what went wrong.
  */
-core::status load_smtp_credentials(Settings& settings,
+core::status load_smtp_credentials(service_settings& settings,
                                    const std::function<const char*(const char*)>& environment);
 
 /**
@@ -27,7 +27,7 @@ core::status load_smtp_credentials(Settings& settings,
  * HOTTELUNE_DATABASE_PASSWORD, else the systemd credential "database". Fails with the text of
  * what went wrong.
  */
-core::status load_database_credentials(Settings& settings,
+core::status load_database_credentials(service_settings& settings,
                                        const std::function<const char*(const char*)>& environment);
 
 /** The --help text. */

@@ -83,17 +83,17 @@ CREATE TABLE leases (
 )sql",
 };
 
-class Statement {
+class sql_statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
+    sql_statement(sqlite3* db, const char* sql) : m_db(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) fail();
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    ~sql_statement() { sqlite3_finalize(m_statement); }
+    sql_statement(const sql_statement&) = delete;
+    sql_statement& operator=(const sql_statement&) = delete;
 
     template <typename... Values>
-    Statement& bind(const Values&... values) {
+    sql_statement& bind(const Values&... values) {
         int index = 0;
         (bind_one(++index, values), ...);
         return *this;
@@ -140,7 +140,7 @@ private:
     void check(int result) {
         if (result != SQLITE_OK) fail();
     }
-    [[noreturn]] void fail() { throw StoreError(std::string("database: ") + sqlite3_errmsg(m_db)); }
+    [[noreturn]] void fail() { throw store_error(std::string("database: ") + sqlite3_errmsg(m_db)); }
 
     sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
@@ -150,8 +150,8 @@ constexpr const char* mail_columns =
     "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
     "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
 
-MailRow read_mail(const Statement& row) {
-    MailRow mail;
+mail_row read_mail(const sql_statement& row) {
+    mail_row mail;
     mail.id = row.number(0);
     mail.organizer = row.text(1);
     mail.draw_id = row.text(2);
@@ -170,9 +170,9 @@ MailRow read_mail(const Statement& row) {
     return mail;
 }
 
-class SqliteStore final : public Store {
+class sqlite_store final : public data_store {
 public:
-    explicit SqliteStore(const std::filesystem::path& file) {
+    explicit sqlite_store(const std::filesystem::path& file) {
         const std::string name = file.empty() ? ":memory:" : file.string();
         if (!file.empty() && file.has_parent_path()) {
             std::error_code ignored;
@@ -183,7 +183,7 @@ public:
                             nullptr) != SQLITE_OK) {
             const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
             sqlite3_close(m_db);
-            throw StoreError("cannot open the database " + name + ": " + message);
+            throw store_error("cannot open the database " + name + ": " + message);
         }
         sqlite3_busy_timeout(m_db, 5000);
         // WAL: readers never wait for the writer, and a commit is one append. NORMAL keeps every
@@ -193,7 +193,7 @@ public:
         execute("PRAGMA foreign_keys = ON");
         migrate();
     }
-    ~SqliteStore() override { sqlite3_close(m_db); }
+    ~sqlite_store() override { sqlite3_close(m_db); }
 
     void transaction(const std::function<void()>& steps) override {
         std::lock_guard lock(m_mutex);
@@ -212,61 +212,62 @@ public:
         }
     }
 
-    void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
+    void put_organizer(const std::string& token_digest, const organizer_row& organizer,
                        std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db,
-                  "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms, seen_ms) "
-                  "VALUES (?, ?, ?, "
-                  "?, ?)")
+        sql_statement(m_db,
+                      "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms, seen_ms) "
+                      "VALUES (?, ?, ?, "
+                      "?, ?)")
             .bind(token_digest, organizer.email, organizer.name, now, now)
             .run();
     }
 
-    std::optional<OrganizerRow> organizer(const std::string& token_digest) override {
+    std::optional<organizer_row> organizer(const std::string& token_digest) override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db, "SELECT email, name, seen_ms FROM organizers WHERE token_digest = ?");
+        sql_statement row(m_db, "SELECT email, name, seen_ms FROM organizers WHERE token_digest = ?");
         if (!row.bind(token_digest).step()) return std::nullopt;
-        return OrganizerRow{row.text(0), row.text(1), row.number(2)};
+        return organizer_row{row.text(0), row.text(1), row.number(2)};
     }
 
     void organizer_seen(const std::string& token_digest, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE organizers SET seen_ms = ? WHERE token_digest = ?")
+        sql_statement(m_db, "UPDATE organizers SET seen_ms = ? WHERE token_digest = ?")
             .bind(now, token_digest)
             .run();
     }
 
-    void put_code(const std::string& email, const CodeRow& code) override {
+    void put_code(const std::string& email, const code_row& code) override {
         std::lock_guard lock(m_mutex);
         // Codes that nobody entered go as new ones come, a day after they expired.
-        Statement(m_db, "DELETE FROM codes WHERE expires_ms <= ?")
+        sql_statement(m_db, "DELETE FROM codes WHERE expires_ms <= ?")
             .bind(code.expires_ms - 24 * 3600 * 1000)
             .run();
-        Statement(m_db,
-                  "INSERT OR REPLACE INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES (?, "
-                  "?, ?, ?, ?)")
+        sql_statement(
+            m_db,
+            "INSERT OR REPLACE INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES (?, "
+            "?, ?, ?, ?)")
             .bind(email, code.salt, code.digest, code.expires_ms, code.wrong_attempts)
             .run();
     }
 
-    std::optional<CodeRow> code(const std::string& email) override {
+    std::optional<code_row> code(const std::string& email) override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db, "SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = ?");
+        sql_statement row(m_db, "SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = ?");
         if (!row.bind(email).step()) return std::nullopt;
-        return CodeRow{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
+        return code_row{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
     }
 
     void set_code_attempts(const std::string& email, int wrong_attempts) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE codes SET wrong_attempts = ? WHERE email = ?")
+        sql_statement(m_db, "UPDATE codes SET wrong_attempts = ? WHERE email = ?")
             .bind(wrong_attempts, email)
             .run();
     }
 
     void remove_code(const std::string& email) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "DELETE FROM codes WHERE email = ?").bind(email).run();
+        sql_statement(m_db, "DELETE FROM codes WHERE email = ?").bind(email).run();
     }
 
     bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
@@ -276,21 +277,21 @@ public:
         transaction([&] {
             // Every count whose window has passed goes, not only this subject's: subjects that
             // do not come back would otherwise stay for ever.
-            Statement(m_db, "DELETE FROM requests WHERE expires_ms <= ?").bind(now).run();
-            Statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ? AND at_ms > ?");
+            sql_statement(m_db, "DELETE FROM requests WHERE expires_ms <= ?").bind(now).run();
+            sql_statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ? AND at_ms > ?");
             count.bind(subject, now - window_ms).step();
             admitted = count.number(0) < limit;
             if (admitted)
-                Statement(m_db, "INSERT INTO requests (subject, at_ms, expires_ms) VALUES (?, ?, ?)")
+                sql_statement(m_db, "INSERT INTO requests (subject, at_ms, expires_ms) VALUES (?, ?, ?)")
                     .bind(subject, now, now + window_ms)
                     .run();
         });
         return admitted;
     }
 
-    std::int64_t add_mail(const MailRow& mail) override {
+    std::int64_t add_mail(const mail_row& mail) override {
         std::lock_guard lock(m_mutex);
-        Statement(
+        sql_statement(
             m_db,
             "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
             "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload) VALUES (?, ?, "
@@ -303,29 +304,30 @@ public:
         return sqlite3_last_insert_rowid(m_db);
     }
 
-    std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) override {
+    std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
         std::lock_guard lock(m_mutex);
-        Statement rows(m_db, (std::string("SELECT ") + mail_columns +
-                              " FROM mails WHERE draw_id = ? AND participant = ? ORDER BY id")
-                                 .c_str());
+        sql_statement rows(m_db, (std::string("SELECT ") + mail_columns +
+                                  " FROM mails WHERE draw_id = ? AND participant = ? ORDER BY id")
+                                     .c_str());
         rows.bind(draw_id, participant);
-        std::vector<MailRow> out;
+        std::vector<mail_row> out;
         while (rows.step()) out.push_back(read_mail(rows));
         return out;
     }
 
     std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
         std::lock_guard lock(m_mutex);
-        Statement count(m_db, "SELECT count(*) FROM mails WHERE organizer = ? AND created_ms >= ?");
+        sql_statement count(m_db, "SELECT count(*) FROM mails WHERE organizer = ? AND created_ms >= ?");
         count.bind(organizer, from_ms).step();
         return count.number(0);
     }
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db,
-                  "UPDATE mails SET sent_ms = ?, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
-                  "id = ? AND sent_ms IS NULL")
+        sql_statement(
+            m_db,
+            "UPDATE mails SET sent_ms = ?, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
+            "id = ? AND sent_ms IS NULL")
             .bind(now, id)
             .run();
     }
@@ -333,9 +335,10 @@ public:
     bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db,
-                  "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ? AND sent_ms IS NULL AND "
-                  "(claimed_until IS NULL OR claimed_until <= ?)")
+        sql_statement(
+            m_db,
+            "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ? AND sent_ms IS NULL AND "
+            "(claimed_until IS NULL OR claimed_until <= ?)")
             .bind(holder, until, id, now)
             .run();
         return sqlite3_changes(m_db) == 1;
@@ -343,25 +346,26 @@ public:
 
     void release_mail(std::int64_t id, std::int64_t available_ms) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = ? WHERE id = ?")
+        sql_statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = ? WHERE id = ?")
             .bind(available_ms, id)
             .run();
     }
 
-    std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
-                                         int limit) override {
+    std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
+                                          int limit) override {
         std::lock_guard lock(m_mutex);
-        std::vector<MailRow> out;
+        std::vector<mail_row> out;
         transaction([&] {
             out.clear();
-            Statement rows(m_db, (std::string("SELECT ") + mail_columns +
-                                  " FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until IS "
-                                  "NULL OR claimed_until <= ?) ORDER BY id LIMIT ?")
-                                     .c_str());
+            sql_statement rows(m_db,
+                               (std::string("SELECT ") + mail_columns +
+                                " FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until IS "
+                                "NULL OR claimed_until <= ?) ORDER BY id LIMIT ?")
+                                   .c_str());
             rows.bind(now, limit);
             while (rows.step()) out.push_back(read_mail(rows));
             for (auto& mail : out) {
-                Statement(m_db, "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ?")
+                sql_statement(m_db, "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ?")
                     .bind(holder, until, mail.id)
                     .run();
                 mail.claimed_by = holder;
@@ -373,43 +377,43 @@ public:
 
     void release_all_claims() override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL")
+        sql_statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL")
             .run();
     }
 
-    QueueState queue() override {
+    queue_state queue() override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db, "SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL");
+        sql_statement row(m_db, "SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL");
         row.step();
-        return QueueState{row.number(0), row.maybe(1)};
+        return queue_state{row.number(0), row.maybe(1)};
     }
 
     void remove_mail(std::int64_t id) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "DELETE FROM mails WHERE id = ?").bind(id).run();
+        sql_statement(m_db, "DELETE FROM mails WHERE id = ?").bind(id).run();
     }
 
-    std::optional<MailRow> mail_by_receipt(const std::string& receipt) override {
+    std::optional<mail_row> mail_by_receipt(const std::string& receipt) override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db,
-                      (std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = ?").c_str());
+        sql_statement row(m_db,
+                          (std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = ?").c_str());
         if (!row.bind(receipt).step()) return std::nullopt;
         return read_mail(row);
     }
 
     void confirm_receipt(const std::string& receipt, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "UPDATE mails SET confirmed_ms = ? WHERE receipt = ? AND confirmed_ms IS NULL")
+        sql_statement(m_db, "UPDATE mails SET confirmed_ms = ? WHERE receipt = ? AND confirmed_ms IS NULL")
             .bind(now, receipt)
             .run();
     }
 
-    std::vector<MailRow> sent_mails() override {
+    std::vector<mail_row> sent_mails() override {
         std::lock_guard lock(m_mutex);
-        Statement rows(m_db, (std::string("SELECT ") + mail_columns +
-                              " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id")
-                                 .c_str());
-        std::vector<MailRow> out;
+        sql_statement rows(m_db, (std::string("SELECT ") + mail_columns +
+                                  " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id")
+                                     .c_str());
+        std::vector<mail_row> out;
         while (rows.step()) out.push_back(read_mail(rows));
         return out;
     }
@@ -417,30 +421,32 @@ public:
     bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         std::lock_guard lock(m_mutex);
-        Statement(m_db,
-                  "INSERT INTO leases (name, holder, until_ms) VALUES (?, ?, ?) ON CONFLICT (name) DO UPDATE "
-                  "SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms <= ? OR "
-                  "leases.holder = excluded.holder")
+        sql_statement(
+            m_db,
+            "INSERT INTO leases (name, holder, until_ms) VALUES (?, ?, ?) ON CONFLICT (name) DO UPDATE "
+            "SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms <= ? OR "
+            "leases.holder = excluded.holder")
             .bind(name, holder, until, now)
             .run();
         return sqlite3_changes(m_db) == 1;
     }
 
-    Removed remove_old(const RetentionCutoffs& cutoffs) override {
+    removed_rows remove_old(const retention_cutoffs& cutoffs) override {
         std::lock_guard lock(m_mutex);
-        Removed removed;
+        removed_rows removed;
         transaction([&] {
-            Statement(m_db,
-                      "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id HAVING "
-                      "max(created_ms) < ?)")
+            sql_statement(
+                m_db,
+                "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id HAVING "
+                "max(created_ms) < ?)")
                 .bind(cutoffs.draws_ms)
                 .run();
             removed.mails = sqlite3_changes(m_db);
-            Statement(m_db, "DELETE FROM codes WHERE expires_ms < ?").bind(cutoffs.codes_ms).run();
+            sql_statement(m_db, "DELETE FROM codes WHERE expires_ms < ?").bind(cutoffs.codes_ms).run();
             removed.codes = sqlite3_changes(m_db);
-            Statement(m_db, "DELETE FROM requests WHERE at_ms < ?").bind(cutoffs.requests_ms).run();
+            sql_statement(m_db, "DELETE FROM requests WHERE at_ms < ?").bind(cutoffs.requests_ms).run();
             removed.requests = sqlite3_changes(m_db);
-            Statement(m_db, "DELETE FROM organizers WHERE seen_ms < ?").bind(cutoffs.organizers_ms).run();
+            sql_statement(m_db, "DELETE FROM organizers WHERE seen_ms < ?").bind(cutoffs.organizers_ms).run();
             removed.organizers = sqlite3_changes(m_db);
         });
         return removed;
@@ -448,7 +454,7 @@ public:
 
     int schema_version() override {
         std::lock_guard lock(m_mutex);
-        Statement row(m_db, "PRAGMA user_version");
+        sql_statement row(m_db, "PRAGMA user_version");
         row.step();
         return static_cast<int>(row.number(0));
     }
@@ -461,7 +467,7 @@ private:
         if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
             const std::string message = error ? error : sqlite3_errmsg(m_db);
             sqlite3_free(error);
-            throw StoreError("database: " + message);
+            throw store_error("database: " + message);
         }
     }
 
@@ -470,13 +476,13 @@ private:
         {
             // Finished before the steps run: a statement still open would lock the tables that
             // a step drops from.
-            Statement version_row(m_db, "PRAGMA user_version");
+            sql_statement version_row(m_db, "PRAGMA user_version");
             version_row.step();
             version = version_row.number(0);
         }
         if (version > static_cast<std::int64_t>(migrations.size()))
-            throw StoreError("the database was written by a newer version of the service (schema " +
-                             std::to_string(version) + ")");
+            throw store_error("the database was written by a newer version of the service (schema " +
+                              std::to_string(version) + ")");
         for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
             transaction([&] {
                 execute(migrations.at(step));
@@ -492,8 +498,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& file) {
-    return std::make_unique<SqliteStore>(file);
+std::unique_ptr<data_store> open_sqlite_store(const std::filesystem::path& file) {
+    return std::make_unique<sqlite_store>(file);
 }
 
 int sqlite_schema_version() { return static_cast<int>(migrations.size()); }

@@ -17,7 +17,7 @@
 namespace hottelune::service {
 
 /** A failure of the database itself (disk full, file unreadable): the request fails as a whole. */
-class StoreError : public std::runtime_error {
+class store_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -26,25 +26,25 @@ public:
  * A transaction that lost a race with another one (serialisation failure, deadlock, the same
  * e-mail recorded at once): the outermost transaction runs its steps again.
  */
-class StoreConflict : public StoreError {
+class store_conflict : public store_error {
 public:
-    using StoreError::StoreError;
+    using store_error::store_error;
 };
 
-struct OrganizerRow {
+struct organizer_row {
     std::string email;
     std::string name;
     std::int64_t seen_ms = 0;  // verified or last sending; organizers not seen for a year go
 };
 
-struct CodeRow {
+struct code_row {
     std::string salt;
     std::string digest;  // SHA-256 of the salt and the code
     std::int64_t expires_ms = 0;
     int wrong_attempts = 0;
 };
 
-struct MailRow {
+struct mail_row {
     std::int64_t id = 0;
     std::string organizer;  // the organizer's address
     std::string draw_id;
@@ -66,13 +66,13 @@ struct MailRow {
 };
 
 /** What the queue of e-mails not yet sent looks like, for the metrics. */
-struct QueueState {
+struct queue_state {
     std::int64_t length = 0;
     std::optional<std::int64_t> oldest_ms;  // time the oldest was recorded
 };
 
 /** What a pass of the retention removed. */
-struct Removed {
+struct removed_rows {
     std::int64_t mails = 0;
     std::int64_t codes = 0;
     std::int64_t requests = 0;
@@ -80,28 +80,28 @@ struct Removed {
 };
 
 /** The times before which rows are of no more use. */
-struct RetentionCutoffs {
+struct retention_cutoffs {
     std::int64_t draws_ms = 0;       // e-mails of draws whose last e-mail is older
     std::int64_t codes_ms = 0;       // codes that expired before
     std::int64_t requests_ms = 0;    // rate counts older
     std::int64_t organizers_ms = 0;  // organizers last seen before
 };
 
-class Store {
+class data_store {
 public:
-    virtual ~Store() = default;
+    virtual ~data_store() = default;
 
     /** Runs the steps as one transaction: every change is kept, or none (the exception passes on). */
     virtual void transaction(const std::function<void()>& steps) = 0;
 
-    virtual void put_organizer(const std::string& token_digest, const OrganizerRow& organizer,
+    virtual void put_organizer(const std::string& token_digest, const organizer_row& organizer,
                                std::int64_t now) = 0;
-    virtual std::optional<OrganizerRow> organizer(const std::string& token_digest) = 0;
+    virtual std::optional<organizer_row> organizer(const std::string& token_digest) = 0;
     /** Notes that the organizer used the token at now. */
     virtual void organizer_seen(const std::string& token_digest, std::int64_t now) = 0;
 
-    virtual void put_code(const std::string& email, const CodeRow& code) = 0;
-    virtual std::optional<CodeRow> code(const std::string& email) = 0;
+    virtual void put_code(const std::string& email, const code_row& code) = 0;
+    virtual std::optional<code_row> code(const std::string& email) = 0;
     virtual void set_code_attempts(const std::string& email, int wrong_attempts) = 0;
     virtual void remove_code(const std::string& email) = 0;
 
@@ -113,8 +113,8 @@ public:
                                int limit) = 0;
 
     /** Records an e-mail about to be sent; gives its id. */
-    virtual std::int64_t add_mail(const MailRow& mail) = 0;
-    virtual std::vector<MailRow> mails(const std::string& draw_id, const std::string& participant) = 0;
+    virtual std::int64_t add_mail(const mail_row& mail) = 0;
+    virtual std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) = 0;
     /** E-mails of the organizer recorded at or after the time. */
     virtual std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) = 0;
     /** Marks the e-mail sent, empties its payload and ends its claim. */
@@ -134,16 +134,16 @@ public:
      * Claims up to limit unsent e-mails that carry their payload and whose claim ran out, oldest
      * first: those of an instance that stopped in the middle.
      */
-    virtual std::vector<MailRow> take_over_mails(const std::string& holder, std::int64_t now,
-                                                 std::int64_t until, int limit) = 0;
+    virtual std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now,
+                                                  std::int64_t until, int limit) = 0;
     /** Every claim ends: for a database that only this process uses, at its start. */
     virtual void release_all_claims() = 0;
-    virtual QueueState queue() = 0;
+    virtual queue_state queue() = 0;
 
-    virtual std::optional<MailRow> mail_by_receipt(const std::string& receipt) = 0;
+    virtual std::optional<mail_row> mail_by_receipt(const std::string& receipt) = 0;
     virtual void confirm_receipt(const std::string& receipt, std::int64_t now) = 0;
     /** Every e-mail sent, oldest first. */
-    virtual std::vector<MailRow> sent_mails() = 0;
+    virtual std::vector<mail_row> sent_mails() = 0;
 
     /**
      * Takes or extends the named lease for the holder until the time, unless another holder's
@@ -152,7 +152,7 @@ public:
     virtual bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                             std::int64_t until) = 0;
     /** Deletes the rows of no more use. */
-    virtual Removed remove_old(const RetentionCutoffs& cutoffs) = 0;
+    virtual removed_rows remove_old(const retention_cutoffs& cutoffs) = 0;
     /** The schema version found in the database now (a query: it also shows it is reachable). */
     virtual int schema_version() = 0;
     /** True when other processes may use the same database at once. */
@@ -160,7 +160,7 @@ public:
 };
 
 /** The database's login, read apart from its URL: from a file, the environment or systemd. */
-struct DatabaseLogin {
+struct database_login {
     std::string username;
     std::string password;
 };
@@ -175,24 +175,24 @@ constexpr int default_database_connections = 4;
  * The PostgreSQL store at the URL (which must not carry a password), brought to the current
  * schema under an advisory lock so that instances starting together migrate once. It opens up to
  * connections connections as transactions need them, and new ones after the server restarted.
- * Throws StoreError when it cannot connect or the schema is newer than this program.
+ * Throws store_error when it cannot connect or the schema is newer than this program.
  */
-std::unique_ptr<Store> open_postgres_store(const std::string& url, const DatabaseLogin& login,
-                                           int connections = default_database_connections);
+std::unique_ptr<data_store> open_postgres_store(const std::string& url, const database_login& login,
+                                                int connections = default_database_connections);
 
 /** The schema version of the PostgreSQL store that this program writes. */
 int postgres_schema_version();
 
 /** A PostgreSQL store for a URL, else the SQLite store of the path (empty: memory). */
-std::unique_ptr<Store> open_store(const std::string& database, const DatabaseLogin& login,
-                                  int connections = default_database_connections);
+std::unique_ptr<data_store> open_store(const std::string& database, const database_login& login,
+                                       int connections = default_database_connections);
 
 /**
  * The SQLite store in this file, created and brought to the current schema as needed; an empty
- * path keeps everything in memory for the life of the process. Throws StoreError when the file
+ * path keeps everything in memory for the life of the process. Throws store_error when the file
  * cannot be opened or has a schema newer than this program.
  */
-std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& file);
+std::unique_ptr<data_store> open_sqlite_store(const std::filesystem::path& file);
 
 /** The schema version that this program writes. */
 int sqlite_schema_version();

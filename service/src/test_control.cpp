@@ -10,7 +10,7 @@ namespace hottelune::service {
 
 using nlohmann::json;
 
-void TestControl::stop() {
+void test_controller::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -18,23 +18,23 @@ void TestControl::stop() {
     m_wake.notify_all();
 }
 
-void TestControl::pause(std::int64_t ms) {
+void test_controller::pause(std::int64_t ms) {
     std::unique_lock lock(m_mutex);
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
-std::optional<TestControl::Fault> TestControl::take_fault(const std::string& path) {
+std::optional<test_controller::planned_fault> test_controller::take_fault(const std::string& path) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (!it->path.empty() && it->path != path) continue;
-        Fault fault = *it;
+        planned_fault fault = *it;
         if (--it->times <= 0) m_faults.erase(it);
         return fault;
     }
     return std::nullopt;
 }
 
-HttpResponse TestControl::apply(const HttpRequest& req, const Operation& operation) {
+http_response test_controller::apply(const http_request& req, const answer_operation& operation) {
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back({{"method", req.method},
@@ -47,13 +47,13 @@ HttpResponse TestControl::apply(const HttpRequest& req, const Operation& operati
     const auto fault = take_fault(req.path);
     if (fault && fault->delay_ms > 0) pause(fault->delay_ms);
     if (fault && fault->html500)
-        return HttpResponse{500,
-                            "text/html; charset=utf-8",
-                            "<!doctype html>\n<html><body><h1>Internal Server Error</h1></body></html>\n",
-                            {}};
-    if (fault && fault->status != 0) return json_response(Answer{fault->status, fault->body});
-    if (fault && fault->omit_results) return json_response(Answer{200, json{{"ok", true}}});
-    Answer result = operation();
+        return http_response{500,
+                             "text/html; charset=utf-8",
+                             "<!doctype html>\n<html><body><h1>Internal Server Error</h1></body></html>\n",
+                             {}};
+    if (fault && fault->status != 0) return json_response(json_answer{fault->status, fault->body});
+    if (fault && fault->omit_results) return json_response(json_answer{200, json{{"ok", true}}});
+    json_answer result = operation();
     if (fault && result.body.contains("results")) {
         json kept = json::array();
         for (auto& entry : result.body["results"]) {
@@ -73,16 +73,16 @@ HttpResponse TestControl::apply(const HttpRequest& req, const Operation& operati
     return json_response(result);
 }
 
-HttpResponse TestControl::serve(const HttpRequest& req, Service& service) {
+http_response test_controller::serve(const http_request& req, draw_service& service) {
     const std::string route = req.method + " " + req.path;
     if (route == "POST /__control/faults") {
         json given = json::parse(req.body, nullptr, false);
         if (given.is_object()) given = json::array({given});
         if (!given.is_array()) return json_response(failure(400, "INVALID"));
-        std::vector<Fault> faults;
+        std::vector<planned_fault> faults;
         for (const auto& item : given) {
             if (!item.is_object()) return json_response(failure(400, "INVALID"));
-            Fault fault;
+            planned_fault fault;
             try {
                 fault.path = item.value("path", "");
                 fault.times = item.value("times", 1);
@@ -108,30 +108,30 @@ HttpResponse TestControl::serve(const HttpRequest& req, Service& service) {
         }
         std::lock_guard lock(m_mutex);
         m_faults.insert(m_faults.end(), faults.begin(), faults.end());
-        return json_response(Answer{200, json{{"faults", m_faults.size()}}});
+        return json_response(json_answer{200, json{{"faults", m_faults.size()}}});
     }
     if (route == "DELETE /__control/faults") {
         std::lock_guard lock(m_mutex);
         m_faults.clear();
-        return json_response(Answer{200, json{{"faults", 0}}});
+        return json_response(json_answer{200, json{{"faults", 0}}});
     }
     if (route == "GET /__control/requests") {
         std::lock_guard lock(m_mutex);
-        return json_response(Answer{200, m_requests});
+        return json_response(json_answer{200, m_requests});
     }
     if (route == "DELETE /__control/requests") {
         std::lock_guard lock(m_mutex);
         m_requests = json::array();
-        return json_response(Answer{200, json::object()});
+        return json_response(json_answer{200, json::object()});
     }
     if (route == "POST /__control/clock") {
         const json given = json::parse(req.body, nullptr, false);
         if (!given.is_object() || !given.contains("advanceMs") || !given["advanceMs"].is_number_integer())
             return json_response(failure(400, "INVALID"));
         m_clock_offset_ms += given["advanceMs"].get<std::int64_t>();
-        return json_response(Answer{200, json{{"offsetMs", m_clock_offset_ms.load()}}});
+        return json_response(json_answer{200, json{{"offsetMs", m_clock_offset_ms.load()}}});
     }
-    if (route == "GET /__control/receipts") return json_response(Answer{200, service.receipts()});
+    if (route == "GET /__control/receipts") return json_response(json_answer{200, service.receipts()});
     return json_response(failure(404, "NOT_FOUND"));
 }
 

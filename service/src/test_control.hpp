@@ -20,22 +20,22 @@
 
 namespace hottelune::service {
 
-class TestControl {
+class test_controller {
 public:
     /** What to do once the request's fault, if any, has been applied: the service's own answer. */
-    using Operation = std::function<Answer()>;
+    using answer_operation = std::function<json_answer()>;
 
     /** Answers a request under /__control; receipts come from the service. */
-    HttpResponse serve(const HttpRequest& request, Service& service);
+    http_response serve(const http_request& request, draw_service& service);
     /** Records a request of the service, then answers it as the next matching fault says. */
-    HttpResponse apply(const HttpRequest& request, const Operation& operation);
+    http_response apply(const http_request& request, const answer_operation& operation);
     /** How far the clock was moved, in milliseconds. */
     std::int64_t clock_offset_ms() const { return m_clock_offset_ms.load(); }
     /** Ends every delay at once. */
     void stop();
 
 private:
-    struct Fault {
+    struct planned_fault {
         std::string path;  // empty: any service path
         int times = 1;
         std::int64_t delay_ms = 0;
@@ -48,7 +48,7 @@ private:
     };
 
     /** Takes the first fault that applies to this path, if any. */
-    std::optional<Fault> take_fault(const std::string& path);
+    std::optional<planned_fault> take_fault(const std::string& path);
     /** Waits, but wakes at once when the server stops. */
     void pause(std::int64_t ms);
 
@@ -56,7 +56,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
-    std::vector<Fault> m_faults;
+    std::vector<planned_fault> m_faults;
     nlohmann::json m_requests = nlohmann::json::array();
 };
 

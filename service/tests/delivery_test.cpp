@@ -20,17 +20,17 @@ TEST(SmtpDelivery, AcceptsOnlyRelayUrlsWithoutCredentials) {
         {"smtp://", false},
     };
     for (const auto& [url, accepted] : cases) {
-        SmtpSettings settings;
+        smtp_settings settings;
         settings.url = url;
         EXPECT_EQ(make_smtp_delivery(settings).ok(), accepted) << url;
     }
 }
 
 TEST(MailboxDelivery, WritesOneFilePerMessageEvenWhenHandedOverTwice) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     auto mailbox = make_mailbox_delivery(folder.path());
-    OutgoingMail mail{"1797000000000.000001.abcdef@hottelune.localhost", "tirage@hottelune.localhost",
-                      "zoe@exemple.fr", "Subject: partial"};
+    outgoing_mail mail{"1797000000000.000001.abcdef@hottelune.localhost", "tirage@hottelune.localhost",
+                       "zoe@exemple.fr", "Subject: partial"};
     ASSERT_TRUE(mailbox->deliver(mail).ok());
     mail.message = "Subject: whole\r\n\r\nBonjour\r\n";
     ASSERT_TRUE(mailbox->deliver(mail).ok());

@@ -110,7 +110,7 @@ TEST(MailBody, WritesFrenchDates) {
 }
 
 TEST(MailMessageRendering, ProducesMimeMessageWithBothParts) {
-    MailMessage message;
+    mail_message message;
     message.from_name = "Zoé via Hottelune";
     message.from_address = "tirage@hottelune.localhost";
     message.reply_to_name = "Zoé";

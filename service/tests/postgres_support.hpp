@@ -34,7 +34,7 @@ inline int free_port() {
     return ntohs(address.sin_port);
 }
 
-class PostgresServer {
+class postgres_server {
 public:
     static constexpr const char* binaries = "/usr/lib/postgresql/15/bin";
 
@@ -49,12 +49,12 @@ public:
     }
 
     /** The server shared by the tests of this program, started at its first use. */
-    static PostgresServer& shared() {
-        static PostgresServer server;
+    static postgres_server& shared() {
+        static postgres_server server;
         return server;
     }
 
-    PostgresServer() {
+    postgres_server() {
         // PostgreSQL refuses to run as root: as root, the cluster belongs to the package's user.
         std::string pattern = "/tmp/hottelune-postgres-XXXXXX";
         m_folder = mkdtemp(pattern.data());
@@ -76,15 +76,15 @@ public:
         m_port = free_port();
         start();
     }
-    ~PostgresServer() {
+    ~postgres_server() {
         std::system((m_as_owner + binaries + "/pg_ctl -D " + (m_folder / "data").string() +
                      " -m immediate stop >/dev/null 2>&1")
                         .c_str());
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
-    PostgresServer(const PostgresServer&) = delete;
-    PostgresServer& operator=(const PostgresServer&) = delete;
+    postgres_server(const postgres_server&) = delete;
+    postgres_server& operator=(const postgres_server&) = delete;
 
     void start() {
         run(m_as_owner + binaries + "/pg_ctl -D " + (m_folder / "data").string() + " -l " +
@@ -99,7 +99,7 @@ public:
     }
 
     int port() const { return m_port; }
-    DatabaseLogin login() const { return {"hottelune", m_password}; }
+    database_login login() const { return {"hottelune", m_password}; }
     std::string url(const std::string& database) const {
         return "postgresql://127.0.0.1:" + std::to_string(m_port) + "/" + database;
     }

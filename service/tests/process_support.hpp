@@ -18,10 +18,10 @@ extern char** environ;
 namespace hottelune::service::testing {
 
 /** A program started by a test, whose standard output is read line by line. */
-class Child {
+class child_process {
 public:
-    explicit Child(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& extra_environment = {}) {
+    explicit child_process(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& extra_environment = {}) {
         int pipe_ends[2];
         if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -42,12 +42,12 @@ public:
         m_out = pipe_ends[0];
         if (failed != 0) throw std::runtime_error("cannot start " + arguments.front());
     }
-    ~Child() {
+    ~child_process() {
         stop(SIGKILL);
         close(m_out);
     }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
 
     /** The next line it printed, waiting for it up to the time limit. */
     std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

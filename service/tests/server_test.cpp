@@ -23,10 +23,10 @@ using nlohmann::json;
 constexpr const char* app_origin = "hottelune://app";
 
 /** A client that writes raw bytes, as slowly or as wrongly as a test wants. */
-class RawClient {
+class raw_client {
 public:
     /** from: the loopback address to connect from (127.0.0.2, ...), or the system's choice. */
-    explicit RawClient(int port, const char* host = "127.0.0.1", const char* from = nullptr) {
+    explicit raw_client(int port, const char* host = "127.0.0.1", const char* from = nullptr) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         if (from) {
             sockaddr_in source{};
@@ -40,9 +40,9 @@ public:
         inet_pton(AF_INET, host, &address.sin_addr);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~RawClient() { ::close(m_fd); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
+    ~raw_client() { ::close(m_fd); }
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
 
     bool connected() const { return m_connected; }
     /** False once the server has closed or reset the connection. */
@@ -93,14 +93,14 @@ std::string gzip(const std::string& text) {
 
 class ServerTest : public ::testing::Test {
 protected:
-    void start(bool control, const std::function<void(Settings&)>& adjust = {}) {
-        Settings settings;
+    void start(bool control, const std::function<void(service_settings&)>& adjust = {}) {
+        service_settings settings;
         settings.port = 0;
         settings.mailbox = mailbox.path();
         settings.test_control = control;
         settings.max_body_bytes = 4096;
         if (adjust) adjust(settings);
-        server = std::make_unique<Server>(settings, [this](const std::string& line) {
+        server = std::make_unique<service_server>(settings, [this](const std::string& line) {
             std::lock_guard lock(mutex);
             notices.push_back(line);
         });
@@ -126,8 +126,8 @@ protected:
         return body.is_object() ? body.value("statusMessage", "") : "";
     }
 
-    testing::TempDir mailbox;
-    std::unique_ptr<Server> server;
+    testing::temp_dir mailbox;
+    std::unique_ptr<service_server> server;
     std::thread thread;
     std::unique_ptr<httplib::Client> client;
     int port = 0;
@@ -144,7 +144,7 @@ std::string code_request_for(const std::string& email) {
 /** A code request sent from a loopback address, with more header lines; gives the status and body. */
 std::pair<int, std::string> ask_code_from(int port, const char* from, const std::string& email,
                                           const std::string& more_headers = {}) {
-    RawClient client(port, "127.0.0.1", from);
+    raw_client client(port, "127.0.0.1", from);
     if (!client.connected()) return {0, "not connected"};
     const std::string body = code_request_for(email);
     client.send("POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + more_headers +
@@ -163,10 +163,10 @@ TEST_F(ServerTest, RefusesASecondListenerOnItsPort) {
     start(false);
     // One answer proves the first stand-in listens (and lets TearDown stop it).
     ASSERT_TRUE(post("/api/app/organizer/code", "{}"));
-    Settings second_settings;
+    service_settings second_settings;
     second_settings.port = port;
     second_settings.mailbox = mailbox.path();
-    Server second(second_settings, [](const std::string&) {});
+    service_server second(second_settings, [](const std::string&) {});
     EXPECT_EQ(second.bind(), -1);
 }
 
@@ -174,11 +174,11 @@ TEST_F(ServerTest, ListensOnTheLoopbackUnlessToldOtherwise) {
     const std::string outside = testing::outside_address();
     if (outside.empty()) GTEST_SKIP() << "no address beyond the loopback was given to this test";
     start(false);
-    EXPECT_FALSE(RawClient(port, outside.c_str()).connected());
+    EXPECT_FALSE(raw_client(port, outside.c_str()).connected());
     server->stop();
     thread.join();
-    start(false, [](Settings& settings) { settings.listen_address = "0.0.0.0"; });
-    RawClient reached(port, outside.c_str());
+    start(false, [](service_settings& settings) { settings.listen_address = "0.0.0.0"; });
+    raw_client reached(port, outside.c_str());
     ASSERT_TRUE(reached.connected());
     reached.send(
         "POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
@@ -262,7 +262,7 @@ TEST_F(ServerTest, RefusesBodiesOverTheLimitWhateverTheirFraming) {
     start(false);
     // A valid request padded with spaces to 100 KiB, sent chunked: refused, never handled.
     const std::string padded = code_request + std::string(100 * 1024, ' ');
-    RawClient chunked(port);
+    raw_client chunked(port);
     ASSERT_TRUE(chunked.connected());
     chunked.send(
         "POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nOrigin: hottelune://app\r\n"
@@ -290,7 +290,7 @@ TEST_F(ServerTest, RefusesBodiesOverTheLimitWhateverTheirFraming) {
         EXPECT_EQ(result->status, 415) << encoding;
         EXPECT_EQ(code_of(result), "INVALID") << encoding;
     }
-    RawClient transfer_coded(port);
+    raw_client transfer_coded(port);
     transfer_coded.send(
         "POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n");
     EXPECT_EQ(transfer_coded.read_all(std::chrono::seconds(10)).rfind("HTTP/1.1 415", 0), 0u);
@@ -306,13 +306,13 @@ TEST_F(ServerTest, AsksForTheBodyOnlyWhenItFits) {
     const std::string head =
         "POST /api/app/organizer/code HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
         "Connection: close\r\nContent-Type: application/json\r\nContent-Length: ";
-    RawClient fits(port);
+    raw_client fits(port);
     fits.send(head + std::to_string(code_request.size()) + "\r\n\r\n");
     EXPECT_EQ(fits.read_all(std::chrono::seconds(5), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
     fits.send(code_request);
     EXPECT_EQ(fits.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 200", 0), 0u);
 
-    RawClient too_big(port);
+    raw_client too_big(port);
     too_big.send(head + "5000\r\n\r\n");
     const std::string refused = too_big.read_all(std::chrono::seconds(5));
     EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
@@ -320,17 +320,17 @@ TEST_F(ServerTest, AsksForTheBodyOnlyWhenItFits) {
 }
 
 TEST_F(ServerTest, CutsOffSlowClientsWhileAnsweringOthers) {
-    start(false, [](Settings& settings) {
+    start(false, [](service_settings& settings) {
         settings.header_timeout_ms = 2000;
         settings.body_timeout_ms = 2000;
     });
     // 40 clients send a header line every 200 ms, 10 more a body byte every 200 ms: none of
     // them ever finishes.
-    std::vector<std::unique_ptr<RawClient>> slow;
+    std::vector<std::unique_ptr<raw_client>> slow;
     // They come from five addresses, each within its share of the connections.
     for (int i = 0; i < 50; ++i) {
         const std::string from = "127.0.0." + std::to_string(10 + i % 5);
-        slow.push_back(std::make_unique<RawClient>(port, "127.0.0.1", from.c_str()));
+        slow.push_back(std::make_unique<raw_client>(port, "127.0.0.1", from.c_str()));
         ASSERT_TRUE(slow.back()->connected());
         slow.back()->send(i < 40 ? "POST /api/app/organizer/code HTTP/1.1\r\n"
                                  : "POST /api/app/organizer/code HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{");
@@ -366,14 +366,14 @@ TEST_F(ServerTest, CutsOffSlowClientsWhileAnsweringOthers) {
 }
 
 TEST_F(ServerTest, ClosesConnectionsBeyondItsBound) {
-    start(false, [](Settings& settings) { settings.max_connections = 20; });
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    start(false, [](service_settings& settings) { settings.max_connections = 20; });
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<raw_client>(port));
     // The server counts them once it has accepted them.
     for (int i = 0; i < 100 && server->connections() < 20; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(server->connections(), 20u);
-    RawClient extra(port);
+    raw_client extra(port);
     EXPECT_EQ(extra.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_TRUE(extra.closed_by_server());
     idle.clear();
@@ -385,18 +385,18 @@ TEST_F(ServerTest, ClosesConnectionsBeyondItsBound) {
 }
 
 TEST_F(ServerTest, HoldsEachClientToItsShareOfTheConnections) {
-    start(false, [](Settings& settings) { settings.max_client_connections = 8; });
+    start(false, [](service_settings& settings) { settings.max_client_connections = 8; });
     // One client holds every connection it may, each with a header it never finishes.
-    std::vector<std::unique_ptr<RawClient>> held;
+    std::vector<std::unique_ptr<raw_client>> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<RawClient>(port, "127.0.0.1", "127.0.0.2"));
+        held.push_back(std::make_unique<raw_client>(port, "127.0.0.1", "127.0.0.2"));
         ASSERT_TRUE(held.back()->connected());
         held.back()->send("POST /api/app/organizer/code HTTP/1.1\r\n");
     }
     for (int i = 0; i < 100 && server->connections() < 8; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(server->connections(), 8u);
-    RawClient ninth(port, "127.0.0.1", "127.0.0.2");
+    raw_client ninth(port, "127.0.0.1", "127.0.0.2");
     EXPECT_EQ(ninth.read_all(std::chrono::seconds(5)).rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_TRUE(ninth.closed_by_server());
     // Another client is served meanwhile, and so is the first once it lets one go.
@@ -408,7 +408,7 @@ TEST_F(ServerTest, HoldsEachClientToItsShareOfTheConnections) {
 }
 
 TEST_F(ServerTest, LimitsCodeEMailsPerMailboxPerClientAndAltogether) {
-    start(false, [](Settings& settings) {
+    start(false, [](service_settings& settings) {
         settings.rate_limit = 2;
         settings.client_code_limit = 3;
         settings.hourly_code_limit = 4;
@@ -430,7 +430,7 @@ TEST_F(ServerTest, LimitsCodeEMailsPerMailboxPerClientAndAltogether) {
 }
 
 TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {
-    start(false, [](Settings& settings) {
+    start(false, [](service_settings& settings) {
         settings.client_code_limit = 2;
         settings.proxy_header = "X-Forwarded-For";
         settings.trusted_proxies = {"127.0.0.2"};
@@ -446,8 +446,8 @@ TEST_F(ServerTest, CountsTheClientsBehindATrustedProxyByTheirAddressOrNetwork) {
     EXPECT_EQ(via_proxy("2001:db8:1:3::1", "c@exemple.fr"), 200);
     EXPECT_EQ(via_proxy("203.0.113.5", "d@exemple.fr"), 200);
     // The proxy's own connections are not held to one client's share.
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<RawClient>(port, "127.0.0.1", "127.0.0.2"));
+    std::vector<std::unique_ptr<raw_client>> held;
+    for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<raw_client>(port, "127.0.0.1", "127.0.0.2"));
     EXPECT_EQ(via_proxy("203.0.113.6", "e@exemple.fr"), 200);
     held.clear();
     // Anyone else naming a client in that header is counted by its own address.

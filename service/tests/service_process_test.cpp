@@ -20,14 +20,14 @@ namespace hottelune::service {
 namespace {
 
 using nlohmann::json;
-using testing::Child;
+using testing::child_process;
 
 class ServiceProcessTest : public ::testing::Test {
 protected:
     void start_sink(std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        sink = std::make_unique<Child>(arguments);
+        sink = std::make_unique<child_process>(arguments);
         const auto line = sink->line_starting("PORT ");
         ASSERT_TRUE(line) << "the SMTP server did not start";
         smtp_port = std::stoi(line->substr(5));
@@ -39,7 +39,7 @@ protected:
                                            "--database=" + (state.path() / "service.sqlite").string(),
                                            "--from=tirage@hottelune.example"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        service = std::make_unique<Child>(arguments, environment);
+        service = std::make_unique<child_process>(arguments, environment);
         const auto line = service->line_starting("LISTENING ");
         ASSERT_TRUE(line) << "the service did not start";
         port = std::stoi(line->substr(line->rfind(':') + 1));
@@ -143,9 +143,9 @@ protected:
             << headers.at("Message-ID");
     }
 
-    testing::TempDir state;
-    std::unique_ptr<Child> sink;
-    std::unique_ptr<Child> service;
+    testing::temp_dir state;
+    std::unique_ptr<child_process> sink;
+    std::unique_ptr<child_process> service;
     int smtp_port = 0;
     int port = 0;
 };
@@ -362,14 +362,14 @@ TEST_F(ServiceProcessTest, KeepsOneEMailPerParticipantInTheMailboxWhereverItIsKi
 TEST_F(ServiceProcessTest, LogsInToTheRelayWithCredentialsFromAFileOrTheEnvironment) {
     start_sink({"--auth", "tirage@hottelune.example:un mot de passe"});
     std::ofstream(state.path() / "smtp") << "tirage@hottelune.example\nun mot de passe\n";
-    struct Case {
+    struct table_case {
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
         int status;
     };
     const std::string relay = "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port);
-    const std::vector<Case> cases{
+    const std::vector<table_case> cases{
         {"file", {relay, "--smtp-credentials=" + (state.path() / "smtp").string()}, {}, 200},
         {"environment",
          {relay},
@@ -410,7 +410,7 @@ TEST_F(ServiceProcessTest, RequiresStartTlsFromARelayBeyondTheLoopback) {
 }
 
 TEST_F(ServiceProcessTest, RefusesToStartOnAnSmtpUrlWithCredentials) {
-    Child refused({HOTTELUNE_STANDIN_BINARY, "--port=0", "--smtp=smtp://user:secret@127.0.0.1:25"});
+    child_process refused({HOTTELUNE_STANDIN_BINARY, "--port=0", "--smtp=smtp://user:secret@127.0.0.1:25"});
     EXPECT_FALSE(refused.line_starting("LISTENING", std::chrono::seconds(5)));
     EXPECT_NE(refused.stop(SIGKILL), 0);
 }

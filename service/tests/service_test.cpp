@@ -22,12 +22,12 @@ using testing::header;
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { make(Settings{}); }
+    void SetUp() override { make(service_settings{}); }
 
-    void make(Settings settings) {
+    void make(service_settings settings) {
         settings.mailbox = mailbox.path();
         settings.port = 8787;
-        service = std::make_unique<Service>(
+        service = std::make_unique<draw_service>(
             settings, [this] { return now; }, [this](const std::string& line) { notices.push_back(line); });
     }
 
@@ -37,11 +37,12 @@ protected:
         return {};
     }
 
-    Answer ask_code(const std::string& email, const std::string& name = "Zoé Martin") {
+    json_answer ask_code(const std::string& email, const std::string& name = "Zoé Martin") {
         return service->request_code(json{{"name", name}, {"email", email}, {"deviceId", "d1"}}.dump());
     }
 
-    Answer verify(const std::string& email, const std::string& code, const std::string& name = "Zoé Martin") {
+    json_answer verify(const std::string& email, const std::string& code,
+                       const std::string& name = "Zoé Martin") {
         return service->verify(json{
             {"email", email}, {"name", name}, {"code", code}, {"deviceId", "d1"}, {"deviceName", "Poste"}}
                                    .dump());
@@ -50,7 +51,7 @@ protected:
     /** A verified organizer's token. */
     std::string organizer(const std::string& email = "zoe@exemple.fr") {
         EXPECT_EQ(ask_code(email).status, 200);
-        const Answer answer = verify(email, last_code(email));
+        const json_answer answer = verify(email, last_code(email));
         EXPECT_EQ(answer.status, 200);
         return answer.body.value("token", "");
     }
@@ -76,17 +77,17 @@ protected:
             {"items", items}};
     }
 
-    Answer send(const std::string& token, const json& body) { return send_raw(token, body.dump()); }
-    Answer send_raw(const std::string& token, const std::string& body) {
+    json_answer send(const std::string& token, const json& body) { return send_raw(token, body.dump()); }
+    json_answer send_raw(const std::string& token, const std::string& body) {
         return service->send(body, "Bearer " + token);
     }
 
-    static std::string code_of(const Answer& answer) { return answer.body.value("statusMessage", ""); }
+    static std::string code_of(const json_answer& answer) { return answer.body.value("statusMessage", ""); }
 
-    testing::TempDir mailbox;
+    testing::temp_dir mailbox;
     std::int64_t now = 1'797'000'000'000;
     std::vector<std::string> notices;
-    std::unique_ptr<Service> service;
+    std::unique_ptr<draw_service> service;
 };
 
 TEST_F(ServiceTest, VerifiesAnAddressWithTheMailedCode) {
@@ -97,7 +98,7 @@ TEST_F(ServiceTest, VerifiesAnAddressWithTheMailedCode) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(decode_quoted_printable(messages[0]).find(code), std::string::npos);
 
-    const Answer answer = verify("zoe@exemple.fr", code, "  Zoé Martin ");
+    const json_answer answer = verify("zoe@exemple.fr", code, "  Zoé Martin ");
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body["name"], "Zoé Martin");
     EXPECT_EQ(answer.body["email"], "zoe@exemple.fr");
@@ -117,7 +118,7 @@ TEST_F(ServiceTest, RefusesWrongOldAndReplacedCodes) {
         EXPECT_EQ(code_of(verify("zoe@exemple.fr", first)), "CODE_INVALID");
     }
     now += 15 * 60'000;
-    const Answer late = verify("zoe@exemple.fr", second);
+    const json_answer late = verify("zoe@exemple.fr", second);
     EXPECT_EQ(late.status, 410);
     EXPECT_EQ(code_of(late), "CODE_EXPIRED");
     EXPECT_EQ(code_of(verify("nobody@exemple.fr", "123456")), "CODE_EXPIRED");
@@ -149,7 +150,7 @@ TEST_F(ServiceTest, RefusesMalformedBodiesAsInvalid) {
         std::string(100000, '['),
     };
     for (const auto& body : bodies) {
-        const Answer code = service->request_code(body);
+        const json_answer code = service->request_code(body);
         EXPECT_EQ(code.status, 400) << body.substr(0, 80);
         EXPECT_EQ(code_of(code), "INVALID") << body.substr(0, 80);
         EXPECT_EQ(code_of(service->verify(body)), "INVALID") << body.substr(0, 80);
@@ -191,7 +192,7 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
     for (const auto& [name, change] : changes) {
         json body = draw_body(3);
         change(body);
-        const Answer answer = send(token, body);
+        const json_answer answer = send(token, body);
         EXPECT_EQ(answer.status, 400) << name;
         EXPECT_EQ(code_of(answer), "INVALID") << name;
     }
@@ -202,7 +203,7 @@ TEST_F(ServiceTest, RefusesMalformedDrawRequestsAsInvalid) {
 // The application's limits count characters: a field at its limit passes in any script, however
 // many bytes its characters take in UTF-8, and one character more is refused.
 TEST_F(ServiceTest, CountsFieldLimitsInCharacters) {
-    Settings settings;
+    service_settings settings;
     settings.rate_limit = 100'000;
     make(settings);
     const std::string token = organizer();
@@ -211,12 +212,12 @@ TEST_F(ServiceTest, CountsFieldLimitsInCharacters) {
         for (std::size_t i = 0; i < times; ++i) out += piece;
         return out;
     };
-    struct Field {
+    struct field_case {
         const char* name;
         std::size_t limit;
         std::function<void(json&, const std::string&)> set;
     };
-    const std::vector<Field> fields{
+    const std::vector<field_case> fields{
         {"giver first name", 40,
          [](json& b, const std::string& v) { b["items"][0]["giver"]["firstName"] = v; }},
         {"giver last name", 40,
@@ -254,7 +255,7 @@ TEST_F(ServiceTest, CountsFieldLimitsInCharacters) {
 }
 
 TEST_F(ServiceTest, AnswersEveryCutOrCorruptedBodyWithoutCrashing) {
-    Settings settings;
+    service_settings settings;
     settings.rate_limit = 100'000;
     make(settings);
     const std::string token = organizer();
@@ -272,7 +273,7 @@ TEST_F(ServiceTest, AnswersEveryCutOrCorruptedBodyWithoutCrashing) {
 
 TEST_F(ServiceTest, SendsOneComposedMailPerItem) {
     const std::string token = organizer();
-    const Answer answer = send(token, draw_body(3));
+    const json_answer answer = send(token, draw_body(3));
     ASSERT_EQ(answer.status, 200);
     ASSERT_EQ(answer.body["results"].size(), 3u);
     for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
@@ -304,18 +305,18 @@ TEST_F(ServiceTest, AnswersUnknownOrganizersAndOversizedDraws) {
     EXPECT_EQ(service->send(draw_body(3).dump(), "").status, 401);
     EXPECT_EQ(code_of(service->send(draw_body(3).dump(), token)), "ORGANIZER_UNKNOWN")
         << "not a bearer header";
-    const Answer big = send(token, draw_body(10, false, 16));
+    const json_answer big = send(token, draw_body(10, false, 16));
     EXPECT_EQ(code_of(big), "GROUP_TOO_BIG");
     EXPECT_EQ(send(token, draw_body(10, false, 15)).status, 200);
 }
 
 TEST_F(ServiceTest, KeepsADailyQuotaPerOrganizer) {
-    Settings settings;
+    service_settings settings;
     settings.daily_limit = 12;
     make(settings);
     const std::string token = organizer();
     ASSERT_EQ(send(token, draw_body(10, false, 15, "a")).status, 200);
-    const Answer refused = send(token, draw_body(5, false, 15, "b"));
+    const json_answer refused = send(token, draw_body(5, false, 15, "b"));
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(code_of(refused), "DAILY_LIMIT");
     EXPECT_EQ(refused.body["data"]["limit"], 12);
@@ -333,7 +334,7 @@ TEST_F(ServiceTest, ResendsUpToTheLimitAndDoesNotDuplicateAResumedSending) {
     EXPECT_EQ(mailbox.messages().size(), 4u);
     json one = draw_body(1, true, 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(send(token, one).status, 200);
-    const Answer refused = send(token, one);
+    const json_answer refused = send(token, one);
     EXPECT_EQ(code_of(refused), "RESEND_LIMIT");
     EXPECT_EQ(mailbox.messages().size(), 7u);
     one["drawId"] = "draw-2";
@@ -350,7 +351,7 @@ TEST_F(ServiceTest, MailsAChangeOnceAndApartFromResends) {
     change["resend"] = "change";
     change["changeId"] = "c-1";
     change["items"][0]["receiver"] = {{"firstName", "Nouvelle"}, {"lastName", "Personne"}};
-    const Answer answer = send(token, change);
+    const json_answer answer = send(token, change);
     ASSERT_EQ(answer.status, 200);
     for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
     auto messages = mailbox.messages();
@@ -383,13 +384,13 @@ TEST_F(ServiceTest, MailsAChangeOnceAndApartFromResends) {
 }
 
 TEST_F(ServiceTest, LimitsTheRateOfRequests) {
-    Settings settings;
+    service_settings settings;
     settings.rate_limit = 2;
     settings.rate_window_seconds = 60;
     make(settings);
     EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
     EXPECT_EQ(ask_code("zoe@exemple.fr").status, 200);
-    const Answer limited = ask_code("zoe@exemple.fr");
+    const json_answer limited = ask_code("zoe@exemple.fr");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(code_of(limited), "RATE_LIMITED");
     EXPECT_EQ(ask_code("jean@exemple.fr").status, 200);
@@ -408,14 +409,14 @@ std::string database_bytes(const std::filesystem::path& file) {
 }
 
 TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokensOrCodes) {
-    testing::TempDir state;
-    Settings settings;
+    testing::temp_dir state;
+    service_settings settings;
     settings.database = state.path() / "service.sqlite";
     make(settings);
     ASSERT_EQ(ask_code("zoe@exemple.fr").status, 200);
     const std::string code = last_code("zoe@exemple.fr");
     EXPECT_EQ(database_bytes(settings.database).find("\"" + code), std::string::npos);
-    const Answer verified = verify("zoe@exemple.fr", code);
+    const json_answer verified = verify("zoe@exemple.fr", code);
     ASSERT_EQ(verified.status, 200);
     const std::string token = verified.body["token"];
     const std::string kept = database_bytes(settings.database);
@@ -431,12 +432,12 @@ TEST_F(ServiceTest, KeepsVerifiedOrganizersAcrossRunsWithoutTheirTokensOrCodes) 
     std::filesystem::remove(settings.database.string() + "-wal");
     std::filesystem::remove(settings.database.string() + "-shm");
     std::ofstream(settings.database, std::ios::trunc) << std::string(8192, 'x');
-    EXPECT_THROW(make(settings), StoreError);
+    EXPECT_THROW(make(settings), store_error);
 }
 
 TEST_F(ServiceTest, EnforcesEveryLimitAcrossARestart) {
-    testing::TempDir state;
-    Settings settings;
+    testing::temp_dir state;
+    service_settings settings;
     settings.database = state.path() / "service.sqlite";
     settings.daily_limit = 12;
     settings.resend_limit = 1;
@@ -458,8 +459,8 @@ TEST_F(ServiceTest, EnforcesEveryLimitAcrossARestart) {
 }
 
 TEST_F(ServiceTest, RefusesExpiredAndOverTriedCodesAcrossARestart) {
-    testing::TempDir state;
-    Settings settings;
+    testing::temp_dir state;
+    service_settings settings;
     settings.database = state.path() / "service.sqlite";
     make(settings);
     ask_code("zoe@exemple.fr");
@@ -485,14 +486,14 @@ TEST_F(ServiceTest, RefusesExpiredAndOverTriedCodesAcrossARestart) {
 // What a process stopped between recording an e-mail and marking it sent leaves behind: the
 // next request for that participant completes the same e-mail, once.
 TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
-    testing::TempDir state;
-    Settings settings;
+    testing::temp_dir state;
+    service_settings settings;
     settings.database = state.path() / "service.sqlite";
     make(settings);
     const std::string token = organizer();
     {
         auto store = open_sqlite_store(settings.database);
-        MailRow left;
+        mail_row left;
         left.organizer = "zoe@exemple.fr";
         left.draw_id = "draw-1";
         left.participant = "p1@exemple.fr";
@@ -504,7 +505,7 @@ TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
     }
     make(settings);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const Answer answer = send(token, draw_body(3));
+        const json_answer answer = send(token, draw_body(3));
         ASSERT_EQ(answer.status, 200);
         for (const auto& result : answer.body["results"]) EXPECT_EQ(result["ok"], true);
     }
@@ -527,8 +528,8 @@ TEST_F(ServiceTest, CompletesAnEMailLeftUnfinishedByAStoppedProcessOnce) {
 // go retention_days after its last e-mail, codes a day after they expired, organizers a year
 // after they were last seen.
 TEST_F(ServiceTest, EmptiesTheTextOnceSentAndForgetsRowsAfterTheirPeriod) {
-    testing::TempDir state;
-    Settings settings;
+    testing::temp_dir state;
+    service_settings settings;
     settings.database = state.path() / "service.sqlite";
     settings.retention_days = 30;
     make(settings);
@@ -565,9 +566,9 @@ TEST_F(ServiceTest, EmptiesTheTextOnceSentAndForgetsRowsAfterTheirPeriod) {
 // An instance that stopped between recording e-mails and handing them over: once its claims
 // run out, another one sends them from their stored text, under their Message-ID, once.
 TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto& server = testing::PostgresServer::shared();
-    Settings settings;
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
+    service_settings settings;
     settings.database = server.fresh_database();
     settings.database_username = server.login().username;
     settings.database_password = server.login().password;
@@ -576,7 +577,7 @@ TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
     const std::string token = organizer();
     {
         auto store = open_postgres_store(settings.database.string(), server.login());
-        MailRow left;
+        mail_row left;
         left.organizer = "zoe@exemple.fr";
         left.draw_id = "draw-1";
         left.participant = "p1@exemple.fr";
@@ -600,7 +601,7 @@ TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.find("stored") != std::string::npos; }),
               1);
-    const Answer resumed = send(token, draw_body(2));
+    const json_answer resumed = send(token, draw_body(2));
     EXPECT_EQ(mailbox.messages().size(), 3u) << "p1 was sent; only p0 is new";
     for (const auto& result : resumed.body["results"]) EXPECT_EQ(result["ok"], true);
 }
@@ -608,9 +609,9 @@ TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
 // Two instances on one PostgreSQL database given the same sending at once: each participant
 // gets one e-mail, whoever sends it, and both answers say so.
 TEST_F(ServiceTest, SendsEachEMailOnceWhenTwoInstancesShareAPostgresDatabase) {
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto& server = testing::PostgresServer::shared();
-    Settings settings;
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
+    service_settings settings;
     settings.database = server.fresh_database();
     settings.database_username = server.login().username;
     settings.database_password = server.login().password;
@@ -618,12 +619,12 @@ TEST_F(ServiceTest, SendsEachEMailOnceWhenTwoInstancesShareAPostgresDatabase) {
     settings.daily_limit = 1000;
     make(settings);
     const std::string token = organizer();
-    Service other(
+    draw_service other(
         settings, [this] { return now; }, [](const std::string&) {});
     for (int draw = 0; draw < 5; ++draw) {
         const std::string body = draw_body(10, false, 10, "race-" + std::to_string(draw)).dump();
-        Answer first;
-        Answer second;
+        json_answer first;
+        json_answer second;
         std::thread racer([&] { second = other.send(body, "Bearer " + token); });
         first = service->send(body, "Bearer " + token);
         racer.join();

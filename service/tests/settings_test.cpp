@@ -111,7 +111,7 @@ TEST(Settings, RefusesBadArguments) {
 }
 
 TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     const auto file = folder.path() / "service.conf";
     std::ofstream(file) << "# The hosted service\n"
                            "listen = 0.0.0.0:8080\n"
@@ -162,7 +162,7 @@ TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed.value().database, "/var/lib/hottelune/service.sqlite");
     EXPECT_FALSE(parsed.value().test_control);
-    testing::TempDir folder;
+    testing::temp_dir folder;
     std::ofstream(folder.path() / "all.conf") << all_on;
     const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
     ASSERT_TRUE(everything.ok()) << everything.error();
@@ -181,16 +181,16 @@ TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
 }
 
 TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     std::ofstream(folder.path() / "smtp") << "tirage@hottelune.example\r\nun mot de passe\n";
-    struct Case {
+    struct table_case {
         const char* name;
         std::string credentials_file;
         std::map<std::string, std::string> environment;
         std::string username, password;
         bool fails = false;
     };
-    const std::vector<Case> cases{
+    const std::vector<table_case> cases{
         {"file",
          (folder.path() / "smtp").string(),
          {{"HOTTELUNE_SMTP_USERNAME", "ignored"}},
@@ -206,7 +206,7 @@ TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
         {"unreadable file", (folder.path() / "missing").string(), {}, "", "", true},
     };
     for (const auto& c : cases) {
-        Settings settings;
+        service_settings settings;
         settings.smtp_url = "smtps://relay.example";
         settings.smtp_credentials = c.credentials_file;
         const auto loaded = load_smtp_credentials(settings, [&](const char* name) -> const char* {

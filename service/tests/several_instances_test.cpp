@@ -26,17 +26,17 @@ namespace hottelune::service {
 namespace {
 
 using nlohmann::json;
-using testing::Child;
-using Steady = std::chrono::steady_clock;
+using testing::child_process;
+using monotonic = std::chrono::steady_clock;
 
 constexpr const char* token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class SeveralInstancesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto missing = testing::PostgresServer::missing(); !missing.empty())
+        if (const auto missing = testing::postgres_server::missing(); !missing.empty())
             GTEST_SKIP() << missing;
-        auto& server = testing::PostgresServer::shared();
+        auto& server = testing::postgres_server::shared();
         url = server.fresh_database();
         const auto login = server.login();
         std::ofstream(state.path() / "database-credentials") << login.username << "\n"
@@ -44,7 +44,7 @@ protected:
         // The organizer as a verification would have left it: only the digest of its token.
         open_postgres_store(url, login)
             ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", 0}, now_ms());
-        sink = std::make_unique<Child>(
+        sink = std::make_unique<child_process>(
             std::vector<std::string>{HOTTELUNE_TEST_PYTHON, HOTTELUNE_SMTP_SINK, "--brief", "--drop-while",
                                      drop_file().string(), "--hold-while", hold_file().string()});
         const auto line = sink->line_starting("PORT ");
@@ -77,8 +77,8 @@ protected:
 
     /** True once the relay printed a line holding the text, false after the time limit. */
     bool relay_says(const std::string& text, std::chrono::seconds limit) {
-        const auto end = Steady::now() + limit;
-        while (Steady::now() < end) {
+        const auto end = monotonic::now() + limit;
+        while (monotonic::now() < end) {
             {
                 std::lock_guard lock(lines_mutex);
                 for (const auto& line : lines)
@@ -90,8 +90,8 @@ protected:
     }
 
     /** An instance on the port; nullptr when it did not start. */
-    std::unique_ptr<Child> start_instance(int port, int lease_seconds = 4) {
-        auto child = std::make_unique<Child>(std::vector<std::string>{
+    std::unique_ptr<child_process> start_instance(int port, int lease_seconds = 4) {
+        auto child = std::make_unique<child_process>(std::vector<std::string>{
             HOTTELUNE_STANDIN_BINARY, "--port=" + std::to_string(port), "--database=" + url,
             "--database-credentials=" + (state.path() / "database-credentials").string(),
             "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port), "--from=tirage@hottelune.example",
@@ -120,19 +120,19 @@ protected:
                 {"items", items}};
     }
 
-    struct Outcome {
+    struct client_outcome {
         bool done = false;     // every item answered ok
         int undocumented = 0;  // a server error that the error vocabulary does not name
         int documented = 0;    // 503 SERVER: the database is away
     };
 
-    static Outcome post(int port, const json& body, const std::string& path = "/api/app/draws/send") {
+    static client_outcome post(int port, const json& body, const std::string& path = "/api/app/draws/send") {
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(2, 0);
         client.set_read_timeout(30, 0);
         const auto result = client.Post(path, {{"Authorization", std::string("Bearer ") + token}},
                                         body.dump(), "application/json");
-        Outcome outcome;
+        client_outcome outcome;
         if (!result) return outcome;  // the instance was killed: the application tries again
         const json answer = json::parse(result->body, nullptr, false);
         if (result->status == 503 && answer.is_object() && answer.value("statusMessage", "") == "SERVER") {
@@ -155,9 +155,9 @@ protected:
 
     /** Waits until no e-mail is left unsent in the database; false after the time limit. */
     bool queue_empties(std::chrono::seconds limit) {
-        const auto end = Steady::now() + limit;
-        while (Steady::now() < end) {
-            if (testing::PostgresServer::shared().query(
+        const auto end = monotonic::now() + limit;
+        while (monotonic::now() < end) {
+            if (testing::postgres_server::shared().query(
                     url, "SELECT count(*) FROM mails WHERE sent_ms IS NULL") == "0")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -204,9 +204,9 @@ protected:
         return duplicates;
     }
 
-    testing::TempDir state;
+    testing::temp_dir state;
     std::string url;
-    std::unique_ptr<Child> sink;
+    std::unique_ptr<child_process> sink;
     int smtp_port = 0;
     std::thread drainer;
     std::atomic<bool> draining_done{false};
@@ -218,7 +218,7 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
     constexpr int draws = 200;
     constexpr int instances = 3;
     std::vector<int> ports;
-    std::vector<std::unique_ptr<Child>> running;
+    std::vector<std::unique_ptr<child_process>> running;
     for (int i = 0; i < instances; ++i) {
         ports.push_back(testing::free_port());
         running.push_back(start_instance(ports.back()));
@@ -248,28 +248,29 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
         }
     });
 
-    const auto started = Steady::now();
+    const auto started = monotonic::now();
     int turn = 0;
     int undocumented = 0;
     int attempts = 0;
     bool dropping = false;
-    Steady::time_point dropping_since{};
+    monotonic::time_point dropping_since{};
     for (int d = 0; d < draws; ++d) {
         if (d == draws / 2) {
             std::ofstream(drop_file()) << "drop\n";
             dropping = true;
-            dropping_since = Steady::now();
+            dropping_since = monotonic::now();
         }
         for (const auto& [from, count] : {std::pair{0, 10}, std::pair{10, 5}}) {
             const json body = draw(d, from, count);
             for (int attempt = 0;; ++attempt) {
-                if (dropping && Steady::now() - dropping_since > std::chrono::milliseconds(1500)) {
+                if (dropping && monotonic::now() - dropping_since > std::chrono::milliseconds(1500)) {
                     std::filesystem::remove(drop_file());
                     dropping = false;
                 }
                 // Sent through the instances in turn; an answer lost or not ok is asked again of
                 // the next one, as the application resumes a sending.
-                const Outcome outcome = post(ports[static_cast<std::size_t>(turn++ % instances)], body);
+                const client_outcome outcome =
+                    post(ports[static_cast<std::size_t>(turn++ % instances)], body);
                 ++attempts;
                 undocumented += outcome.undocumented;
                 if (outcome.done) break;
@@ -280,7 +281,7 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
     }
     finished = true;
     killer.join();
-    const auto sending = std::chrono::duration<double>(Steady::now() - started).count();
+    const auto sending = std::chrono::duration<double>(monotonic::now() - started).count();
 
     ASSERT_TRUE(queue_empties(std::chrono::seconds(60))) << "e-mails left unsent";
     const auto mails = received();
@@ -293,7 +294,7 @@ TEST_F(SeveralInstancesTest, SendsEveryEMailOnceWhileInstancesAreKilledAndTheRel
     EXPECT_GT(kills, 0);
     EXPECT_LT(duplicates * 1000, total) << "a second copy (same Message-ID) for 1 e-mail in 1,000 or more";
     EXPECT_EQ(undocumented, 0);
-    EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT count(*) FROM mails WHERE payload <> ''"),
+    EXPECT_EQ(testing::postgres_server::shared().query(url, "SELECT count(*) FROM mails WHERE payload <> ''"),
               "0")
         << "no rendered text is kept once sent";
 
@@ -317,12 +318,12 @@ TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAft
     // A lease long enough for the relay's time limit (half of it) to outlast the held message.
     auto instance = start_instance(port, 12);
     ASSERT_TRUE(instance);
-    auto& server = testing::PostgresServer::shared();
+    auto& server = testing::postgres_server::shared();
     int documented = 0;
     const auto send_draw = [&](int d) {
         for (const auto& [from, count] : {std::pair{0, 10}, std::pair{10, 5}}) {
             for (int attempt = 0;; ++attempt) {
-                const Outcome outcome = post(port, draw(d, from, count));
+                const client_outcome outcome = post(port, draw(d, from, count));
                 documented += outcome.documented;
                 EXPECT_EQ(outcome.undocumented, 0);
                 if (outcome.done) break;
@@ -336,7 +337,7 @@ TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAft
     // One request in flight: its e-mails are recorded, the relay holds the first one while the
     // server stops, then takes all ten, which cannot be recorded as sent until the server is back.
     std::ofstream(hold_file()) << "hold\n";
-    Outcome in_flight;
+    client_outcome in_flight;
     std::thread during([&] { in_flight = post(port, draw(draws / 2, 0, 10)); });
     const bool held = relay_says("holding", std::chrono::seconds(20));
     server.stop();
@@ -346,15 +347,15 @@ TEST_F(SeveralInstancesTest, FailsCleanlyWhileTheDatabaseRestartsAndCompletesAft
     EXPECT_TRUE(in_flight.done) << "the relay took the ten e-mails: the answer says so";
 
     // Requests while it is away: refused with the documented error, at once.
-    const auto started = Steady::now();
-    const Outcome away = post(port, draw(draws / 2, 10, 5));
+    const auto started = monotonic::now();
+    const client_outcome away = post(port, draw(draws / 2, 10, 5));
     EXPECT_EQ(away.documented, 1) << "503 SERVER while the database is away";
-    const Outcome resumed = post(port, draw(draws / 2, 0, 10));
+    const client_outcome resumed = post(port, draw(draws / 2, 0, 10));
     EXPECT_EQ(resumed.documented, 1) << "a resumed sending too";
-    const Outcome code = post(port, {{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}},
-                              "/api/app/organizer/code");
+    const client_outcome code = post(port, {{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", "d"}},
+                                     "/api/app/organizer/code");
     EXPECT_EQ(code.documented, 1) << "a code request too";
-    EXPECT_LT(Steady::now() - started, std::chrono::seconds(10)) << "answered, not hung";
+    EXPECT_LT(monotonic::now() - started, std::chrono::seconds(10)) << "answered, not hung";
     httplib::Client client("127.0.0.1", port);
     const auto health = client.Get("/healthz");
     ASSERT_TRUE(health);

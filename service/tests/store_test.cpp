@@ -32,7 +32,7 @@ std::string query(const std::filesystem::path& file, const std::string& sql) {
 }
 
 TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     const auto file = folder.path() / "service.sqlite";
     open_sqlite_store(file)->put_organizer("digest", {"zoe@exemple.fr", "Zoé"}, 1);
     EXPECT_EQ(query(file, "PRAGMA journal_mode"), "wal");
@@ -66,15 +66,15 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
 }
 
 TEST(SqliteStore, RefusesADatabaseOfANewerVersion) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     const auto file = folder.path() / "service.sqlite";
     open_sqlite_store(file);
     query(file, "PRAGMA user_version = " + std::to_string(sqlite_schema_version() + 1));
-    EXPECT_THROW(open_sqlite_store(file), StoreError);
+    EXPECT_THROW(open_sqlite_store(file), store_error);
 }
 
 TEST(SqliteStore, ForgetsRateCountsAndCodesThatNoLongerMatter) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     const auto file = folder.path() / "service.sqlite";
     auto store = open_sqlite_store(file);
     const std::int64_t day = 24 * 3600 * 1000;
@@ -92,7 +92,7 @@ TEST(SqliteStore, ForgetsRateCountsAndCodesThatNoLongerMatter) {
 }
 
 TEST(SqliteStore, CountsEachSubjectOverItsOwnWindow) {
-    testing::TempDir folder;
+    testing::temp_dir folder;
     auto store = open_sqlite_store(folder.path() / "service.sqlite");
     const std::int64_t minute = 60'000;
     const std::int64_t hour = 60 * minute;
@@ -113,23 +113,23 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() == "postgresql") {
-            if (const auto missing = testing::PostgresServer::missing(); !missing.empty())
+            if (const auto missing = testing::postgres_server::missing(); !missing.empty())
                 GTEST_SKIP() << missing;
-            url = testing::PostgresServer::shared().fresh_database();
+            url = testing::postgres_server::shared().fresh_database();
         } else {
             url = (folder.path() / "service.sqlite").string();
         }
         store = open();
     }
 
-    std::unique_ptr<Store> open() const {
+    std::unique_ptr<data_store> open() const {
         return open_store(
-            url, GetParam() == "postgresql" ? testing::PostgresServer::shared().login() : DatabaseLogin{});
+            url, GetParam() == "postgresql" ? testing::postgres_server::shared().login() : database_login{});
     }
 
-    static MailRow mail(const std::string& participant, int ordinal = 0, const std::string& draw = "d") {
+    static mail_row mail(const std::string& participant, int ordinal = 0, const std::string& draw = "d") {
         static std::atomic<int> counter{0};
-        MailRow row;
+        mail_row row;
         row.organizer = "zoe@exemple.fr";
         row.draw_id = draw;
         row.participant = participant;
@@ -142,21 +142,21 @@ protected:
         return row;
     }
 
-    testing::TempDir folder;
+    testing::temp_dir folder;
     std::string url;
-    std::unique_ptr<Store> store;
+    std::unique_ptr<data_store> store;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, KeepsAllOrNothingOfATransaction) {
-    MailRow row = mail("p@exemple.fr");
+    mail_row row = mail("p@exemple.fr");
     EXPECT_THROW(store->transaction([&] {
         store->add_mail(row);
         store->add_mail(row);  // the same Message-ID again
     }),
-                 StoreError);
+                 store_error);
     EXPECT_TRUE(store->mails("d", "p@exemple.fr").empty());
     store->transaction([&] { store->add_mail(row); });
     EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 1u);
@@ -190,14 +190,14 @@ TEST_P(StoreTest, KeepsOrganizersCodesAndRateCounts) {
 
 TEST_P(StoreTest, RefusesASecondEMailOfTheSameNumberForAParticipant) {
     store->add_mail(mail("p@exemple.fr", 0));
-    EXPECT_THROW(store->add_mail(mail("p@exemple.fr", 0)), StoreError);
+    EXPECT_THROW(store->add_mail(mail("p@exemple.fr", 0)), store_error);
     store->add_mail(mail("p@exemple.fr", 1));
     store->add_mail(mail("q@exemple.fr", 0));
     EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 2u);
 }
 
 TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
-    MailRow row = mail("p@exemple.fr");
+    mail_row row = mail("p@exemple.fr");
     row.claimed_by = "a";
     row.claimed_until = 5000;
     row.payload = "the message";
@@ -228,7 +228,7 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     EXPECT_EQ(store->queue().length, 0);
     EXPECT_FALSE(store->queue().oldest_ms);
 
-    MailRow without_payload = mail("q@exemple.fr");
+    mail_row without_payload = mail("q@exemple.fr");
     store->add_mail(without_payload);
     EXPECT_TRUE(store->take_over_mails("b", 99'000, 100'000, 10).empty())
         << "only a request that carries its text can complete it";
@@ -245,11 +245,11 @@ TEST_P(StoreTest, GivesALeaseToOneHolderAtATime) {
 
 TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
     const std::int64_t day = 24 * 3600 * 1000;
-    MailRow old_first = mail("p@exemple.fr", 0, "old");
-    MailRow old_second = mail("q@exemple.fr", 0, "old");
+    mail_row old_first = mail("p@exemple.fr", 0, "old");
+    mail_row old_second = mail("q@exemple.fr", 0, "old");
     old_second.created_ms = 2 * day;
-    MailRow mixed_first = mail("p@exemple.fr", 0, "mixed");
-    MailRow mixed_last = mail("q@exemple.fr", 0, "mixed");
+    mail_row mixed_first = mail("p@exemple.fr", 0, "mixed");
+    mail_row mixed_last = mail("q@exemple.fr", 0, "mixed");
     mixed_last.created_ms = 10 * day;
     for (const auto& row : {old_first, old_second, mixed_first, mixed_last}) store->add_mail(row);
     store->put_code("live@exemple.fr", {"s", "d", 5 * day, 0});
@@ -260,7 +260,7 @@ TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
     store->admit_request("s", day, 1000, 10);
     store->admit_request("s", 6 * day, 1000, 10);
 
-    const Removed removed = store->remove_old({5 * day, 4 * day, 5 * day, 5 * day});
+    const removed_rows removed = store->remove_old({5 * day, 4 * day, 5 * day, 5 * day});
     EXPECT_EQ(removed.mails, 2) << "the draw whose last e-mail is old, every row of it";
     EXPECT_EQ(removed.codes, 1);
     EXPECT_EQ(removed.organizers, 1);
@@ -275,7 +275,7 @@ TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
 // Instances starting at once on a new database: one migrates, the others find it done.
 TEST_P(StoreTest, MigratesOnceWhenOpenedByManyAtOnce) {
     if (GetParam() != "postgresql") GTEST_SKIP() << "one process per SQLite file";
-    url = testing::PostgresServer::shared().fresh_database();
+    url = testing::postgres_server::shared().fresh_database();
     std::vector<std::thread> openers;
     std::atomic<int> opened{0};
     for (int i = 0; i < 4; ++i)
@@ -283,14 +283,14 @@ TEST_P(StoreTest, MigratesOnceWhenOpenedByManyAtOnce) {
             try {
                 open()->put_organizer("digest", {"zoe@exemple.fr", "Zoé", 0}, 1);
                 ++opened;
-            } catch (const StoreError&) {
+            } catch (const store_error&) {
             }
         });
     for (auto& opener : openers) opener.join();
     EXPECT_EQ(opened, 4);
-    EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT version FROM schema_version"),
+    EXPECT_EQ(testing::postgres_server::shared().query(url, "SELECT version FROM schema_version"),
               std::to_string(postgres_schema_version()));
-    EXPECT_EQ(testing::PostgresServer::shared().query(url, "SELECT count(*) FROM schema_version"), "1");
+    EXPECT_EQ(testing::postgres_server::shared().query(url, "SELECT count(*) FROM schema_version"), "1");
 }
 
 // Requests of one instance on many threads at once: every decision counted once, every row kept.
@@ -311,7 +311,7 @@ TEST_P(StoreTest, KeepsEachDecisionWhenManyThreadsShareIt) {
                         store->add_mail(mail(participant, static_cast<int>(earlier.size())));
                     });
                 }
-            } catch (const StoreError&) {
+            } catch (const store_error&) {
                 ++failures;
             }
         });
@@ -325,8 +325,8 @@ TEST_P(StoreTest, KeepsEachDecisionWhenManyThreadsShareIt) {
 
 // One slow transaction does not hold up the instance's other requests: each has a connection.
 TEST(PostgresStore, RunsTransactionsOfSeveralThreadsAtOnce) {
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto& server = testing::PostgresServer::shared();
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
     auto store = open_postgres_store(server.fresh_database(), server.login(), 2);
     std::promise<void> other_done;
     auto finished = other_done.get_future();
@@ -349,8 +349,8 @@ TEST(PostgresStore, RunsTransactionsOfSeveralThreadsAtOnce) {
 // The server restarted: the request made while it is away fails as a whole, and the connections
 // broken by the restart are replaced, the first request after it succeeding.
 TEST(PostgresStore, ConnectsAgainAfterTheServerRestarted) {
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto& server = testing::PostgresServer::shared();
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
     auto store = open_postgres_store(server.fresh_database(), server.login(), 3);
     // Three connections open in the pool, all of which the restart breaks.
     std::vector<std::thread> users;
@@ -358,25 +358,25 @@ TEST(PostgresStore, ConnectsAgainAfterTheServerRestarted) {
         users.emplace_back([&, i] { store->put_code(std::to_string(i) + "@exemple.fr", {"s", "d", 1, 0}); });
     for (auto& user : users) user.join();
     server.stop();
-    EXPECT_THROW(store->code("0@exemple.fr"), StoreError);
+    EXPECT_THROW(store->code("0@exemple.fr"), store_error);
     server.start();
     EXPECT_TRUE(store->code("0@exemple.fr"));
 }
 
 TEST(PostgresStore, RefusesAPasswordInTheUrlAndAWrongLogin) {
-    if (const auto missing = testing::PostgresServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto& server = testing::PostgresServer::shared();
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
     const std::string url = server.fresh_database();
     const std::string with_password = "postgresql://hottelune:" + server.login().password +
                                       "@127.0.0.1:" + std::to_string(server.port()) + "/x";
     try {
         open_postgres_store(with_password, {});
         ADD_FAILURE() << "a password in the URL was taken";
-    } catch (const StoreError& error) {
+    } catch (const store_error& error) {
         EXPECT_EQ(std::string(error.what()).find(server.login().password), std::string::npos)
             << "the password is never repeated in a message";
     }
-    EXPECT_THROW(open_postgres_store(url, {"hottelune", "wrong"}), StoreError);
+    EXPECT_THROW(open_postgres_store(url, {"hottelune", "wrong"}), store_error);
     EXPECT_NO_THROW(open_postgres_store(url, server.login()));
 }
 

@@ -16,13 +16,13 @@
 namespace hottelune::service::testing {
 
 /** A fresh empty folder under the system's temporary folder, removed with the object. */
-class TempDir {
+class temp_dir {
 public:
-    TempDir() {
+    temp_dir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "hottelune-standin-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
-    ~TempDir() {
+    ~temp_dir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
