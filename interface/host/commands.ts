@@ -3,6 +3,15 @@
 // a command. Code calls them as `HostCommand.deviceInfo` and so on, through `invokeHost`, which
 // takes only these names and the arguments each one expects.
 
+/**
+ * The native menu's items that the page carries out itself, in menu order, by the names the host
+ * and the page share (`menu_state`, and the detail of the event that hands a choice to the page).
+ */
+export const MENU_COMMANDS = ["new_group", "import_group", "export_group"] as const;
+
+/** A menu item that the page carries out. */
+export type MenuCommand = (typeof MENU_COMMANDS)[number];
+
 /** The arguments of each command, by the name the host knows it under. */
 export type HostCommandArguments = {
   device_info: Record<string, never>;
@@ -27,7 +36,7 @@ export type HostCommandArguments = {
   /** Answers {seconds}: the processor time used so far by the application's processes. */
   processor_time: Record<string, never>;
   /** The menu commands the page's current screen offers, by the names the menu knows them under. */
-  menu_state: { available: string[] };
+  menu_state: { available: MenuCommand[] };
 };
 
 /** A command's name on the bridge. */

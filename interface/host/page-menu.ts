@@ -5,15 +5,13 @@
 // event on the window, whose detail is the command's name.
 import { onBeforeUnmount, onMounted } from "vue";
 import { insideHost, invokeHost } from "./bridge.ts";
-import { HostCommand } from "./commands.ts";
+import { HostCommand, MENU_COMMANDS, type MenuCommand } from "./commands.ts";
 import { logWarning } from "../log.ts";
 
-export type MenuCommand = "new_group" | "import_group" | "export_group";
+export type { MenuCommand };
 
 /** The event the host dispatches on the window when a page command is chosen in its menu. */
 export const MENU_EVENT = "hottelune-menu";
-
-const COMMANDS: readonly MenuCommand[] = ["new_group", "import_group", "export_group"];
 
 interface Offer {
   handler: () => void;
@@ -28,7 +26,7 @@ const offers = new Map<MenuCommand, Offer[]>();
 let announcing = false;
 
 function available(): MenuCommand[] {
-  return COMMANDS.filter((command) => (offers.get(command)?.length ?? 0) > 0);
+  return MENU_COMMANDS.filter((command) => (offers.get(command)?.length ?? 0) > 0);
 }
 
 // A change of screen takes offers away and brings others in the same step: the host hears the

@@ -20,9 +20,13 @@ namespace hottelune::core {
 /// its current screen can carry out. Answers null.
 inline constexpr const char* menu_state_command = "menu_state";
 
-/// The page's menu commands, by the names the page and the host share.
-inline constexpr std::array<std::string_view, 3> page_menu_commands = {"new_group", "import_group",
-                                                                       "export_group"};
+/// The page's menu commands, by the names the page and the host share, in menu order (the
+/// interface's `MENU_COMMANDS`, checked by a test).
+inline constexpr std::string_view new_group_command = "new_group";
+inline constexpr std::string_view import_group_command = "import_group";
+inline constexpr std::string_view export_group_command = "export_group";
+inline constexpr std::array<std::string_view, 3> page_menu_commands = {
+    new_group_command, import_group_command, export_group_command};
 
 /// The names listed in `args.available`, each one of page_menu_commands. Refuses anything else
 /// (not an object, no array, an entry that is not a known name).

@@ -199,7 +199,8 @@ describe("everyday use of the group screen", () => {
       { timeout: 10_000, timeoutMsg: "Ctrl+N did not focus the new group's name field" },
     );
     const id = await createGroup(browser, "Voisins");
-    // Ctrl+E on a group screen opens the save dialog of the group's export.
+    // Ctrl+E pressed as soon as a group screen opens, before the host has heard that the screen
+    // offers the export, opens the save dialog of the group's export.
     pressKeys(main!.id, ["ctrl+e"]);
     const deadline = Date.now() + 15_000;
     while (xdotool("search", "--onlyvisible", "--name", "^Exporter le groupe$").trim() === "") {
@@ -208,7 +209,10 @@ describe("everyday use of the group screen", () => {
     }
     const dialog = xdotool("search", "--onlyvisible", "--name", "^Exporter le groupe$").trim().split("\n")[0]!;
     pressKeys(dialog, ["Escape"]);
-    await sleep(1_000);
+    await browser.waitUntil(
+      async () => xdotool("search", "--onlyvisible", "--name", "^Exporter le groupe$").trim() === "",
+      { timeout: 10_000, timeoutMsg: "Escape did not close the save dialog" },
+    );
     // Ctrl+N from a group screen opens the groups list with the name field focused.
     pressKeys(main!.id, ["ctrl+n"]);
     await browser.$(GROUPS_HEADING).waitForDisplayed({ timeout: 20_000 });

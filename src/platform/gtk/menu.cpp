@@ -51,24 +51,46 @@ GtkWidget* add_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char*
     return item;
 }
 
+/// Hands the choice of `command` to the page, which carries it out if its screen offers it.
+void hand_to_page(menu_context* context, const char* command) {
+    const std::string script = core::menu_choice_script(command);
+    webkit_web_view_evaluate_javascript(context->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+/// What a page command's key closure needs: the menu's context and the command's name.
+struct page_key {
+    menu_context* context;
+    const char* command;
+};
+
 /// A command the page carries out: the item hands its name to the page, and stays disabled until
-/// the page says its screen offers it (an insensitive item's key does nothing either).
+/// the page says its screen offers it. Its key is bound apart from the item and always reaches
+/// the page, which alone knows at once what its screen offers: a key pressed as a screen opens,
+/// before the host has heard the new state, is not lost (an insensitive item's key would be).
 void add_page_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, shortcut key,
                       std::string_view name, menu_context* context) {
     GtkWidget* item = add_command(
-        menu, accelerators, label, {key},
+        menu, accelerators, label, {},
         +[](GtkMenuItem* chosen, menu_context* c) {
             const auto* command =
                 static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "hottelune-command"));
-            if (command == nullptr) return;
-            const std::string script = core::menu_choice_script(command);
-            webkit_web_view_evaluate_javascript(c->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
+            if (command != nullptr) hand_to_page(c, command);
         },
         context);
     const std::string& stored = context->page_items.emplace(std::string(name), item).first->first;
     g_object_set_data(G_OBJECT(item), "hottelune-command", const_cast<char*>(stored.c_str()));
     gtk_widget_set_sensitive(item, FALSE);
+    // The key is shown beside the label as any other item's.
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key.key, key.modifiers);
+    GClosure* closure = g_cclosure_new(
+        G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, page_key* target) -> gboolean {
+            hand_to_page(target->context, target->command);
+            return TRUE;
+        }),
+        new page_key{context, stored.c_str()},
+        +[](gpointer data, GClosure*) { delete static_cast<page_key*>(data); });
+    gtk_accel_group_connect(accelerators, key.key, key.modifiers, GTK_ACCEL_VISIBLE, closure);
 }
 
 void add_separator(GtkWidget* menu) {
@@ -121,9 +143,12 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
 
     // The layout of a GNOME application's menu bar: no application menu, Quit at the end of File.
     GtkWidget* file = add_submenu(bar, "_Fichier");
-    add_page_command(file, accelerators, "Nouveau groupe", {GDK_KEY_n, ctrl}, "new_group", context);
-    add_page_command(file, accelerators, "Importer un groupe…", {GDK_KEY_o, ctrl}, "import_group", context);
-    add_page_command(file, accelerators, "Exporter le groupe…", {GDK_KEY_e, ctrl}, "export_group", context);
+    add_page_command(file, accelerators, "Nouveau groupe", {GDK_KEY_n, ctrl}, core::new_group_command,
+                     context);
+    add_page_command(file, accelerators, "Importer un groupe…", {GDK_KEY_o, ctrl}, core::import_group_command,
+                     context);
+    add_page_command(file, accelerators, "Exporter le groupe…", {GDK_KEY_e, ctrl}, core::export_group_command,
+                     context);
     add_separator(file);
     add_command(
         file, accelerators, "Fermer la fenêtre", {{GDK_KEY_w, ctrl}},
