@@ -299,7 +299,8 @@ export function* repairSearch(
 export function keepsArrivalRule(previous: Readonly<Assignment>, repair: Repair, rule?: ArrivalRule): boolean {
   if (rule === undefined) return true;
   const giver = Object.keys(repair.assignment).find((id) => repair.assignment[id] === rule.newcomer);
-  const taken = giver !== undefined && Object.hasOwn(previous, giver) && previous[giver] === repair.assignment[rule.newcomer];
+  const taken =
+    giver !== undefined && Object.hasOwn(previous, giver) && previous[giver] === repair.assignment[rule.newcomer];
   return !taken && repair.changed.length >= rule.minChanges;
 }
 

@@ -219,7 +219,8 @@ export function applyChange(group: Group, plan: PlannedChange, changeId: string)
     if ((plan.exclusions ?? []).some((x) => !ids.has(x.b))) return false;
     group.participants = [...group.participants, { ...plan.participant }];
     if (household !== undefined) household.members = [...household.members, id];
-    if (plan.exclusions !== undefined) group.exclusions = [...group.exclusions, ...plan.exclusions.map((x) => ({ ...x }))];
+    if (plan.exclusions !== undefined)
+      group.exclusions = [...group.exclusions, ...plan.exclusions.map((x) => ({ ...x }))];
   }
   const next: DrawRecord = {
     id: draw.id,

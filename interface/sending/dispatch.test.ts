@@ -350,9 +350,11 @@ describe("a sending", () => {
     server.handle((request, response) => okAll(request, response));
     const before = bodies().length;
     await dispatch.send(group.id);
-    expect(bodies().slice(before).map((body) => [body.resend, body.changeId, body.items.length])).toEqual([
-      ["change", "change-1", 1],
-    ]);
+    expect(
+      bodies()
+        .slice(before)
+        .map((body) => [body.resend, body.changeId, body.items.length]),
+    ).toEqual([["change", "change-1", 1]]);
     expect(draw().changed).toBeUndefined();
     expect(statuses(group)).toEqual(Array(5).fill("sent"));
   });
