@@ -124,7 +124,7 @@ describe("a change planned on a drawn group", () => {
         group,
         newcomer,
         () => (next++ === 0 ? "n" : `x${next}`),
-        { householdId: "h", excluded: ["e", "f", "e"] },
+        { householdId: "h", excluded: ["e", "f", "e", "a"] },
         seeded(seed),
         runWhole,
       );

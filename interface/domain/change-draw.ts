@@ -149,8 +149,9 @@ export async function planArrival(
   const participant: Participant = { id: newId(), ...entry };
   const household = group.households?.find((h) => h.id === place.householdId);
   const known = new Set(participantIds(group));
+  // A member of the newcomer's household is kept from them already: no exclusion says it twice.
   const exclusions: Exclusion[] = [...new Set(place.excluded ?? [])]
-    .filter((id) => known.has(id))
+    .filter((id) => known.has(id) && household?.members.includes(id) !== true)
     .map((id) => ({ id: newId(), a: participant.id, b: id }));
   const ids = [...participantIds(group), participant.id];
   const rules = changeRules(
