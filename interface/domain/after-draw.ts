@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Changing a drawn group without drawing it again: someone leaves, and the fewest givers possible
-// get a new receiver; someone joins, and is spliced in between one giver and that giver's
-// receiver, the giver chosen at random among those the group's rules allow. Both keep every rule
-// of the group: the pairs it allows, and the shape its draws must have (no two people drawing
-// each other, one single loop through everyone).
+// get a new receiver; someone joins, and three givers get a new receiver, so that none of them can
+// work out whom anyone else now gives to (see `repairAfterArrival`). Both keep every rule of the
+// group: the pairs it allows, and the shape its draws must have (no two people drawing each other,
+// one single loop through everyone). The searches that may run long give the interface back now
+// and then: they are generators, run whole or in slices.
 import { secureRandom, type Assignment, type RandomSource } from "./engine.ts";
 
 /** True when that giver may draw that receiver under the group's rules (never oneself). */
@@ -23,6 +24,60 @@ export interface Repair {
   /** Givers of the previous assignment, still in the group, whose receiver is not the same. */
   changed: string[];
 }
+
+/**
+ * The rule an arrival's repair keeps so that no giver told of a change can name another pair: the
+ * newcomer never takes over the receiver their own giver had, and at least `minChanges` givers of
+ * the previous draw change.
+ */
+export interface ArrivalRule {
+  newcomer: string;
+  minChanges: number;
+}
+
+/**
+ * Work that hands control back between slices: each `yield` is a point where it may pause. The
+ * value it returns is its answer.
+ */
+export type Sliced<T> = Generator<void, T, void>;
+
+/** Runs sliced work to its end at once. */
+export function runWhole<T>(work: Sliced<T>): T {
+  for (;;) {
+    const next = work.next();
+    if (next.done === true) return next.value;
+  }
+}
+
+/** Longest stretch of sliced work between two tasks, in milliseconds: half a frame. */
+export const SLICE_MS = 8;
+
+/**
+ * Runs sliced work in stretches of at most about `sliceMs`, each in its own task, so that the
+ * interface draws and answers between two of them.
+ */
+export async function runInSlices<T>(
+  work: Sliced<T>,
+  sliceMs: number = SLICE_MS,
+  pause: () => Promise<void> = nextTask,
+): Promise<T> {
+  let started = performance.now();
+  for (;;) {
+    const next = work.next();
+    if (next.done === true) return next.value;
+    if (performance.now() - started >= sliceMs) {
+      await pause();
+      started = performance.now();
+    }
+  }
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Nodes of a repair search between two points where it may pause. */
+const NODES_PER_PAUSE = 64;
 
 /**
  * Most nodes one repair search may visit. The search is exact within it; the bound is far above
@@ -70,7 +125,8 @@ function shuffleInPlace<T>(list: T[], random: RandomSource): T[] {
  * `previous` (a giver absent from `previous`, a newcomer, is not counted), or null when no
  * assignment keeps the rules. Exact: the number of changes tried grows from the least that the
  * previous assignment forces, and every assignment with that many changes is searched before one
- * more is allowed. Among the repairs of that size the one given is found in a random order.
+ * more is allowed. Among the repairs of that size the one given is found in a random order. With
+ * an arrival's rule, only the assignments that keep it count, and the fewest changes among them.
  */
 export function smallestRepair(
   ids: readonly string[],
@@ -78,12 +134,27 @@ export function smallestRepair(
   allowed: AllowedTest,
   structure: DrawStructure = {},
   random: RandomSource = secureRandom,
+  rule?: ArrivalRule,
 ): Repair | null {
+  return runWhole(repairSearch(ids, previous, allowed, structure, random, rule));
+}
+
+/** `smallestRepair` as sliced work: it pauses every few dozen nodes of its search. */
+export function* repairSearch(
+  ids: readonly string[],
+  previous: Readonly<Assignment>,
+  allowed: AllowedTest,
+  structure: DrawStructure = {},
+  random: RandomSource = secureRandom,
+  rule?: ArrivalRule,
+): Sliced<Repair | null> {
   const n = ids.length;
   if (n < 2) return null;
   const index = new Map(ids.map((id, i) => [id, i]));
-  // The receiver each giver keeps at no cost (−1: none, it must change or is new).
+  // The receiver each giver keeps at no cost (−1: none, it must change or is new), and the one
+  // each giver had, allowed or not (−1: a newcomer, or a receiver who left).
   const kept = new Int32Array(n).fill(-1);
+  const before = new Int32Array(n).fill(-1);
   const counted = new Uint8Array(n);
   const lists: number[][] = [];
   for (let g = 0; g < n; g++) {
@@ -94,16 +165,22 @@ export function smallestRepair(
     lists.push(list);
     if (Object.hasOwn(previous, giver)) {
       counted[g] = 1;
-      const before = index.get(previous[giver]!);
-      if (before !== undefined && list.includes(before)) kept[g] = before;
+      const had = index.get(previous[giver]!);
+      if (had !== undefined) before[g] = had;
+      if (had !== undefined && list.includes(had)) kept[g] = had;
     }
   }
+  const newcomer = rule === undefined ? -1 : (index.get(rule.newcomer) ?? -1);
+  const minChanges = rule?.minChanges ?? 0;
 
   // Givers with the fewest choices first, ties in random order.
   const order = shuffleInPlace(
     Array.from({ length: n }, (_, i) => i),
     random,
   ).sort((x, y) => lists[x]!.length - lists[y]!.length);
+  // How many counted givers stand at position k or later: the most changes still possible.
+  const countedFrom = new Int32Array(n + 1);
+  for (let p = n - 1; p >= 0; p--) countedFrom[p] = countedFrom[p + 1]! + counted[order[p]!]!;
   const receiverOf = new Int32Array(n).fill(-1);
   const giverOf = new Int32Array(n).fill(-1);
   let steps = 0;
@@ -132,7 +209,8 @@ export function smallestRepair(
     return true;
   };
 
-  // Whether giving r to g keeps the shape: no mutual pair, no loop closed before everyone is in.
+  // Whether giving r to g keeps the shape: no mutual pair, no loop closed before everyone is in;
+  // and the arrival's rule: the newcomer never gets the receiver their giver had.
   const shapeAllows = (g: number, r: number): boolean => {
     if (structure.noMutualPairs === true && receiverOf[r] === g) return false;
     if (structure.singleLoop === true) {
@@ -143,6 +221,10 @@ export function smallestRepair(
         length++;
       }
       if (at === g && length < n) return false;
+    }
+    if (newcomer !== -1) {
+      if (g === newcomer && giverOf[newcomer] !== -1 && before[giverOf[newcomer]!] === r) return false;
+      if (r === newcomer && receiverOf[newcomer] !== -1 && before[g] === receiverOf[newcomer]) return false;
     }
     return true;
   };
@@ -159,13 +241,14 @@ export function smallestRepair(
   };
 
   let exhausted = false;
-  const place = (k: number, changes: number, budget: number): boolean => {
-    if (k === n) return true;
+  function* place(k: number, changes: number, budget: number): Generator<void, boolean, void> {
+    if (k === n) return changes >= minChanges;
     if (++steps > MAX_REPAIR_STEPS) {
       exhausted = true;
       return false;
     }
-    if (changes + forcedFrom(k) > budget || !matchable(k)) return false;
+    if (steps % NODES_PER_PAUSE === 0) yield;
+    if (changes + forcedFrom(k) > budget || changes + countedFrom[k]! < minChanges || !matchable(k)) return false;
     const g = order[k]!;
     const keep = kept[g]!;
     const tries: number[] = [];
@@ -178,17 +261,17 @@ export function smallestRepair(
       receiverOf[g] = r;
       giverOf[r] = g;
       const cost = counted[g] === 1 && r !== keep ? 1 : 0;
-      if (place(k + 1, changes + cost, budget)) return true;
+      if (yield* place(k + 1, changes + cost, budget)) return true;
       receiverOf[g] = -1;
       giverOf[r] = -1;
       if (exhausted) return false;
     }
     return false;
-  };
+  }
 
   const found = (): Repair => {
     const assignment: Assignment = Object.fromEntries(ids.map((giver, g) => [giver, ids[receiverOf[g]!]!]));
-    const changed = ids.filter((giver, g) => counted[g] === 1 && receiverOf[g] !== index.get(previous[giver]!));
+    const changed = ids.filter((giver, g) => counted[g] === 1 && receiverOf[g] !== before[g]);
     return { assignment, changed };
   };
   const clear = () => {
@@ -198,24 +281,49 @@ export function smallestRepair(
 
   // Any assignment at all first: when there is none the search ends here, and when there is one
   // its changes bound the smaller repairs still worth looking for.
-  const least = forcedFrom(0);
-  if (!place(0, 0, n)) return null;
+  const least = Math.max(forcedFrom(0), minChanges);
+  if (!(yield* place(0, 0, n))) return null;
   let best = found();
   for (let budget = least; budget < best.changed.length; budget++) {
     clear();
-    if (place(0, 0, budget)) {
+    if (yield* place(0, 0, budget)) {
       best = found();
       break;
     }
     if (exhausted) break;
   }
-  return keepsRules(ids, best.assignment, allowed, structure) ? best : null;
+  return keepsRules(ids, best.assignment, allowed, structure) && keepsArrivalRule(previous, best, rule) ? best : null;
+}
+
+/** True when a repair keeps the arrival's rule (always, without one). */
+export function keepsArrivalRule(previous: Readonly<Assignment>, repair: Repair, rule?: ArrivalRule): boolean {
+  if (rule === undefined) return true;
+  const giver = Object.keys(repair.assignment).find((id) => repair.assignment[id] === rule.newcomer);
+  const taken =
+    giver !== undefined && Object.hasOwn(previous, giver) && previous[giver] === repair.assignment[rule.newcomer];
+  return !taken && repair.changed.length >= rule.minChanges;
 }
 
 /**
  * The draw after `leaving` left: the giver who had them gives to the one they had, when the rules
  * allow it; otherwise the smallest repair. Null when the remaining group admits no assignment.
+ * Sliced work: with no repair to find, its search may run long.
  */
+export function* departureSearch(
+  ids: readonly string[],
+  pairs: Readonly<Assignment>,
+  leaving: string,
+  allowed: AllowedTest,
+  structure: DrawStructure = {},
+  random: RandomSource = secureRandom,
+): Sliced<Repair | null> {
+  const remaining = ids.filter((id) => id !== leaving);
+  const previous: Assignment = {};
+  for (const giver of remaining) if (Object.hasOwn(pairs, giver)) previous[giver] = pairs[giver]!;
+  return yield* repairSearch(remaining, previous, allowed, structure, random);
+}
+
+/** `departureSearch` run whole. */
 export function repairAfterDeparture(
   ids: readonly string[],
   pairs: Readonly<Assignment>,
@@ -224,35 +332,92 @@ export function repairAfterDeparture(
   structure: DrawStructure = {},
   random: RandomSource = secureRandom,
 ): Repair | null {
-  const remaining = ids.filter((id) => id !== leaving);
-  const previous: Assignment = {};
-  for (const giver of remaining) if (Object.hasOwn(pairs, giver)) previous[giver] = pairs[giver]!;
-  return smallestRepair(remaining, previous, allowed, structure, random);
+  return runWhole(departureSearch(ids, pairs, leaving, allowed, structure, random));
 }
 
+/** The fewest givers of the previous draw that an arrival changes. */
+export const ARRIVAL_CHANGES = 3;
+
 /**
- * The givers between whom and their receiver `newcomer` may be spliced: the giver may draw the
- * newcomer and the newcomer the giver's receiver. In the order of `ids`.
+ * The rotations that place `newcomer` while changing exactly three givers: a giver G now gives to
+ * the newcomer, who takes the receiver that another giver X had; X takes the receiver of a third
+ * giver Y, and Y takes G's. Each as [G, X, Y], keeping every rule, in the order of `ids`.
+ *
+ * Why three and not the newcomer spliced after one giver: G, told that they now give to the
+ * newcomer, would know that the newcomer gives to G's former receiver. With two changed givers
+ * (G to the newcomer, the newcomer to X's former receiver, X to G's) X would know that the
+ * newcomer took X's former receiver. With three, each of X and Y knows only that their former
+ * receiver went to the newcomer or to another changed giver, and G only that the newcomer does not
+ * give to G's former receiver.
  */
-export function validSplices(
+export function arrivalRotations(
   ids: readonly string[],
   pairs: Readonly<Assignment>,
   newcomer: string,
   allowed: AllowedTest,
-): string[] {
-  return ids.filter((giver) => {
-    if (giver === newcomer || !Object.hasOwn(pairs, giver)) return false;
-    const receiver = pairs[giver]!;
-    return receiver !== newcomer && allowed(giver, newcomer) && allowed(newcomer, receiver);
-  });
+  structure: DrawStructure = {},
+): [string, string, string][] {
+  const givers = ids.filter((id) => id !== newcomer && Object.hasOwn(pairs, id) && pairs[id] !== newcomer);
+  const previous: Assignment = {};
+  for (const giver of givers) previous[giver] = pairs[giver]!;
+  const all = [...givers, newcomer];
+  const rotations: [string, string, string][] = [];
+  for (const g of givers) {
+    if (!allowed(g, newcomer)) continue;
+    for (const x of givers) {
+      if (x === g || !allowed(newcomer, previous[x]!)) continue;
+      for (const y of givers) {
+        if (y === g || y === x || !allowed(x, previous[y]!) || !allowed(y, previous[g]!)) continue;
+        const assignment: Assignment = {
+          ...previous,
+          [g]: newcomer,
+          [newcomer]: previous[x]!,
+          [x]: previous[y]!,
+          [y]: previous[g]!,
+        };
+        if (keepsRules(all, assignment, allowed, structure)) rotations.push([g, x, y]);
+      }
+    }
+  }
+  return rotations;
 }
 
 /**
- * The draw after `newcomer` joined (`ids` already holds them): spliced in after a giver chosen
- * with equal chances among the valid splices, so that one giver changes; when no splice keeps the
- * rules, the smallest repair. A splice keeps the shape of an assignment that had it: it makes no
- * pair of people drawing each other, and a single loop stays one.
+ * The draw after `newcomer` joined (`ids` already holds them): one of the rotations of
+ * `arrivalRotations`, chosen with equal chances, so that three givers change; when none keeps the
+ * rules, the smallest repair that keeps the arrival's rule (the newcomer never takes over the
+ * receiver their giver had, at least three givers changed). Null when there is none: the
+ * organizer then draws again for everyone. Sliced work, for that search.
  */
+export function* arrivalSearch(
+  ids: readonly string[],
+  pairs: Readonly<Assignment>,
+  newcomer: string,
+  allowed: AllowedTest,
+  structure: DrawStructure = {},
+  random: RandomSource = secureRandom,
+): Sliced<Repair | null> {
+  const existing = ids.filter((id) => id !== newcomer);
+  const previous: Assignment = {};
+  for (const giver of existing) if (Object.hasOwn(pairs, giver)) previous[giver] = pairs[giver]!;
+  const rotations = arrivalRotations(ids, previous, newcomer, allowed, structure);
+  if (rotations.length > 0) {
+    const [g, x, y] = rotations[Math.floor(random() * rotations.length)]!;
+    const assignment: Assignment = {
+      ...previous,
+      [g]: newcomer,
+      [newcomer]: previous[x]!,
+      [x]: previous[y]!,
+      [y]: previous[g]!,
+    };
+    // The order of `ids`, as every other repair gives it.
+    return { assignment, changed: existing.filter((giver) => giver === g || giver === x || giver === y) };
+  }
+  yield;
+  return yield* repairSearch(ids, previous, allowed, structure, random, { newcomer, minChanges: ARRIVAL_CHANGES });
+}
+
+/** `arrivalSearch` run whole. */
 export function repairAfterArrival(
   ids: readonly string[],
   pairs: Readonly<Assignment>,
@@ -261,14 +426,5 @@ export function repairAfterArrival(
   structure: DrawStructure = {},
   random: RandomSource = secureRandom,
 ): Repair | null {
-  const existing = ids.filter((id) => id !== newcomer);
-  const previous: Assignment = {};
-  for (const giver of existing) if (Object.hasOwn(pairs, giver)) previous[giver] = pairs[giver]!;
-  const splices = validSplices(existing, previous, newcomer, allowed);
-  if (splices.length > 0) {
-    const giver = splices[Math.floor(random() * splices.length)]!;
-    const assignment: Assignment = { ...previous, [giver]: newcomer, [newcomer]: previous[giver]! };
-    if (keepsRules(ids, assignment, allowed, structure)) return { assignment, changed: [giver] };
-  }
-  return smallestRepair(ids, previous, allowed, structure, random);
+  return runWhole(arrivalSearch(ids, pairs, newcomer, allowed, structure, random));
 }

@@ -107,9 +107,19 @@ export {
   type GuessEstimate,
   type GuessOdds,
 } from "./privacy.ts";
-export type { AllowedTest, DrawStructure, Repair } from "./after-draw.ts";
-export { keepsRules, repairAfterArrival, repairAfterDeparture, smallestRepair, validSplices } from "./after-draw.ts";
-export type { ChangeProblem, ChangeRules, PlannedChange } from "./change-draw.ts";
+export type { AllowedTest, ArrivalRule, DrawStructure, Repair, Sliced } from "./after-draw.ts";
+export {
+  ARRIVAL_CHANGES,
+  arrivalRotations,
+  keepsRules,
+  repairAfterArrival,
+  repairAfterDeparture,
+  runInSlices,
+  runWhole,
+  SLICE_MS,
+  smallestRepair,
+} from "./after-draw.ts";
+export type { ChangeProblem, ChangeRules, NewcomerPlace, PlannedChange, SearchRunner } from "./change-draw.ts";
 export {
   applyChange,
   CHANGE_PROBLEMS,

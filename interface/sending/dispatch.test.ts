@@ -289,7 +289,7 @@ describe("a sending", () => {
     await dispatch.send(group.id);
     const store = useGroupStore();
     const leaving = group.participants[0]!;
-    const plan = planDeparture(store.find(group.id)!, leaving.id);
+    const plan = await planDeparture(store.find(group.id)!, leaving.id);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
     store.update(group.id, (stored) => {
       expect(applyChange(stored, plan, "change-1")).toBe(true);
@@ -300,6 +300,8 @@ describe("a sending", () => {
     server.handle((_request, response) => json(response, 503, { statusMessage: "SERVER" }));
     await dispatch.send(group.id);
     expect(store.find(group.id)!.draw!.changed).toEqual(Object.fromEntries(changed.map((id) => [id, "change-1"])));
+    // Every row reads as it did: nothing but the marker knows who waits for the change.
+    expect(statuses(group)).toEqual(Array(5).fill("sent"));
     server.handle((request, response) => okAll(request, response));
     await dispatch.send(group.id);
     const resumed = bodies().at(-1)!;
@@ -318,6 +320,43 @@ describe("a sending", () => {
     await dispatch.send(group.id, changed[0]!);
     expect(bodies().at(-1)).toMatchObject({ resend: true });
     expect(bodies().at(-1)!.changeId).toBeUndefined();
+  });
+
+  it("sends a change alone as a change, marks only its failures, and takes up a change of the previous version", async () => {
+    const group = drawnGroup(6);
+    const dispatch = useDispatchController();
+    await dispatch.send(group.id);
+    const store = useGroupStore();
+    const plan = await planDeparture(store.find(group.id)!, group.participants[0]!.id);
+    if (plan === null || typeof plan === "string") throw new Error("no repair");
+    store.update(group.id, (stored) => void applyChange(stored, plan, "change-1"));
+    const [giver] = plan.repair.changed;
+    const email = store.find(group.id)!.participants.find((p) => p.id === giver)!.email;
+    // Its row's « Renvoyer » while the change waits: the change's e-mail, not the draw's again.
+    server.handle((request, response) => okAll(request, response, { [email]: { ok: false, error: "Boîte pleine" } }));
+    await dispatch.send(group.id, giver);
+    expect(bodies().at(-1)).toMatchObject({ resend: "change", changeId: "change-1" });
+    // Failed: that row, and that row only, says so; the change still waits for it.
+    const draw = () => store.find(group.id)!.draw!;
+    expect(draw().status[giver!]).toBe("failed");
+    expect(draw().errors[giver!]).toBe("Boîte pleine");
+    expect(draw().changed?.[giver!]).toBe("change-1");
+    expect(statuses(group).filter((status) => status !== "sent")).toEqual(["failed"]);
+    // A change stored by the previous version: its givers « pending », marked; sent as a change.
+    store.update(group.id, (stored) => {
+      stored.draw!.status[giver!] = "pending";
+      delete stored.draw!.errors[giver!];
+    });
+    server.handle((request, response) => okAll(request, response));
+    const before = bodies().length;
+    await dispatch.send(group.id);
+    expect(
+      bodies()
+        .slice(before)
+        .map((body) => [body.resend, body.changeId, body.items.length]),
+    ).toEqual([["change", "change-1", 1]]);
+    expect(draw().changed).toBeUndefined();
+    expect(statuses(group)).toEqual(Array(5).fill("sent"));
   });
 
   it("uses an address corrected after a failure, for the same draw", async () => {

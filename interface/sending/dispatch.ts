@@ -95,7 +95,7 @@ export interface DispatchController {
   drawInPerson(group: Group): DrawProblem | null;
   /**
    * Sends the e-mails of the group's current draw: to one participant (a resend), or to every
-   * participant not yet "sent". Never fails; a failure ends in `error`. Ignored while a sending
+   * participant not yet "sent" and every giver still to be told of a change. Never fails; a failure ends in `error`. Ignored while a sending
    * is under way. With an organizer whose address must be verified again, sends nothing and says
    * so in `error`.
    */
@@ -147,11 +147,9 @@ interface Sending {
  */
 function sendingsOf(group: Group, selection: Participant[], one: boolean): Sending[] {
   const changed = group.draw?.changed ?? {};
-  const status = group.draw?.status ?? {};
   if (one) {
     const participant = selection[0];
-    const changeId =
-      participant !== undefined && status[participant.id] !== "sent" ? changed[participant.id] : undefined;
+    const changeId = participant === undefined ? undefined : changed[participant.id];
     return [changeId === undefined ? { selection, resend: true } : { selection, resend: "change", changeId }];
   }
   const sendings: Sending[] = [{ selection: selection.filter((p) => changed[p.id] === undefined), resend: false }];
@@ -262,11 +260,15 @@ function createDispatchController(): DispatchController {
         return;
       }
 
-      const status = group.draw.status;
-      // Taken as they are now: an address corrected during the sending goes with the next one.
+      const { status, changed } = group.draw;
+      // Taken as they are now: an address corrected during the sending goes with the next one. A
+      // giver whose receiver changed keeps the status of the draw's e-mail while the change's
+      // waits: they are in a sending all the same.
       const selection = group.participants
         .filter((participant) =>
-          participantId === undefined ? status[participant.id] !== "sent" : participant.id === participantId,
+          participantId === undefined
+            ? status[participant.id] !== "sent" || changed?.[participant.id] !== undefined
+            : participant.id === participantId,
         )
         .map((participant) => ({ ...participant }));
 

@@ -103,6 +103,29 @@ describe("loading", () => {
     }
   });
 
+  it("keeps the number of e-mails of the last change, and reads a draw stored without it", async () => {
+    const store = useGroupStore();
+    const { group } = drawnGroup(store);
+    store.update(group.id, (g) => {
+      g.draw!.changeMails = 4;
+    });
+    await endOfStep();
+    const text = stored()!;
+    expect(text).toContain(`"errors":{},"changeMails":4},"previousPairs"`);
+    resetAppSingletonsForTests("group store");
+    expect(useGroupStore().find(group.id)!.draw!.changeMails).toBe(4);
+    for (const changeMails of [undefined, "4", 0, 2.5]) {
+      const draws = JSON.parse(text) as Record<string, Record<string, unknown>>[];
+      draws[0]!.draw!.changeMails = changeMails;
+      localStorage.setItem(KEY, JSON.stringify(draws));
+      resetAppSingletonsForTests("group store");
+      const loaded = useGroupStore().find(group.id)!;
+      expect(loaded.draw!.pairs).toEqual(group.draw!.pairs);
+      expect(loaded.draw!.changeMails).toBeUndefined();
+      expect(takeDiagnostics().some((line) => line.includes("inutilisable"))).toBe(changeMails !== undefined);
+    }
+  });
+
   it("keeps a text that is not JSON until a change replaces it, then sets it aside", async () => {
     localStorage.setItem(KEY, "{cassé");
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);

@@ -91,6 +91,11 @@ function readDraw(value: unknown): DrawRecord | null {
   // costs a participant the word that their receiver changed.
   const changed = value.changed === undefined ? null : readTextMap(value.changed, isText);
   if (changed !== null && Object.keys(changed).length > 0) record.changed = changed;
+  // Newer still, and only a number told to the organizer: one that cannot be read is left out.
+  const { changeMails } = value;
+  if (typeof changeMails === "number" && Number.isSafeInteger(changeMails) && changeMails > 0) {
+    record.changeMails = changeMails;
+  }
   // Whether the draw was revealed in person must be read whole: a draw taken for an e-mail draw
   // would be offered for sending, and lost reveal times would let someone see a result unseen.
   if (value.reveals !== undefined) {
@@ -186,6 +191,7 @@ export function storedGroups(groups: readonly Group[]): unknown {
             ...(group.draw.changed !== undefined && Object.keys(group.draw.changed).length > 0
               ? { changed: group.draw.changed }
               : {}),
+            ...(group.draw.changeMails !== undefined && { changeMails: group.draw.changeMails }),
             ...(group.draw.reveals !== undefined && { reveals: group.draw.reveals }),
           },
     previousPairs: group.previousPairs,

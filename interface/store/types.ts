@@ -53,6 +53,12 @@ export interface DrawRecord {
    */
   changed?: Record<string, string>;
   /**
+   * The e-mails the last change after the draw sends (to the givers whose receiver changed, and a
+   * newcomer's), told as one number once they have left. Absent when the draw never changed, and in
+   * draws stored before it was kept.
+   */
+  changeMails?: number;
+  /**
    * Present only for a draw revealed in person on this computer, from which no e-mail leaves:
    * participant id → the times (in order) their receiver was shown to them. An empty list, or no
    * entry, means not shown yet.

@@ -19,6 +19,8 @@ import { admits, fallbackAssignment, searchAssignment, searchUnder } from "../en
 import { groupConstraints } from "../rules.ts";
 import { guessOdds } from "../privacy.ts";
 import { seeded, seededBytes } from "../../test-support/seeded.ts";
+// Run first, on its own: the changes after the draw.
+import "./after-draw-run.ts";
 import type { Group, Pairs } from "../../store/types.ts";
 
 interface Figure {
