@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// hottelune-standin: a local stand-in of the Hottelune service for development and tests.
+// hottelune-service: the Hottelune service; without a relay, the local stand-in used in development
+// and tests.
 #include "server.hpp"
 #include "settings.hpp"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     }
     auto parsed = parse_arguments(arguments);
     if (!parsed) {
-        std::cerr << "hottelune-standin: " << parsed.error() << "\n\n" << usage();
+        std::cerr << "hottelune-service: " << parsed.error() << "\n\n" << usage();
         return 2;
     }
     service_settings settings = std::move(parsed).value();
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     for (const auto& loaded :
          {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
         if (!loaded) {
-            std::cerr << "hottelune-standin: " << loaded.error() << "\n";
+            std::cerr << "hottelune-service: " << loaded.error() << "\n";
             return 2;
         }
     }
@@ -53,13 +54,13 @@ int main(int argc, char** argv) {
             std::cout << line << std::endl;
         });
     } catch (const std::exception& error) {
-        std::cerr << "hottelune-standin: " << error.what() << "\n";
+        std::cerr << "hottelune-service: " << error.what() << "\n";
         return 1;
     }
     service_server& server = *made;
     const int port = server.bind();
     if (port < 0) {
-        std::cerr << "hottelune-standin: cannot listen on " << settings.listen_address << ":" << settings.port
+        std::cerr << "hottelune-service: cannot listen on " << settings.listen_address << ":" << settings.port
                   << "\n";
         return 1;
     }

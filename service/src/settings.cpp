@@ -50,7 +50,7 @@ std::filesystem::path default_mailbox() {
 }  // namespace
 
 std::string usage() {
-    return "Usage: hottelune-standin [options]\n"
+    return "Usage: hottelune-service [options]\n"
            "The Hottelune service; by default a local stand-in listening on 127.0.0.1.\n\n"
            "  --port N              port to listen on (default 8787; 0 picks a free one)\n"
            "  --listen ADDR:PORT    address and port to listen on (default 127.0.0.1:8787)\n"
