@@ -41,7 +41,7 @@ function statuses(group: Group): string[] {
 }
 
 describe.skipIf(binary === null)(
-  "against the local stand-in (needs HOTTELUNE_BUILD_DIR with hottelune-service built)",
+  "against the local stand-in (needs HOTTELUNE_BUILD_DIR with hottelune-service-test built)",
   () => {
     const standins: Standin[] = [];
 

@@ -49,7 +49,6 @@ struct service_settings {
     std::string public_url;  // base of the confirmation links; empty: http://127.0.0.1:<port>
     std::string from_address;
     std::set<std::string> origins{"hottelune://app"};
-    bool test_control = false;  // the control endpoint, in test builds only
     std::size_t max_body_bytes{};
     std::int64_t header_timeout_ms{};  // to send a request's header
     std::int64_t body_timeout_ms{};    // to send its body, and to take the answer

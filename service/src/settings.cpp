@@ -76,7 +76,7 @@ auto added_to(std::set<std::string> service_settings::*member) {
 std::vector<option_spec> make_options() {
     using enum option_type;
     const std::string batch_limit = std::to_string(contract::batch_size);
-    std::vector<option_spec> options{
+    return {
         {.name = "port",
          .type = number,
          .value = "N",
@@ -311,16 +311,6 @@ std::vector<option_spec> make_options() {
          .help = "wrong codes before a code is withdrawn",
          .apply = into(&service_settings::code_attempts)},
     };
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    options.push_back({.name = "test-control",
-                       .type = flag,
-                       .help = "enable the control endpoint under /__control (test builds only)",
-                       .apply = [](service_settings& s, const option_value&) {
-                           s.test_control = true;
-                           return true;
-                       }});
-#endif
-    return options;
 }
 
 const option_spec* find_option(std::string_view name, std::span<const option_spec> more) {
@@ -523,7 +513,6 @@ std::string options_markdown() {
     };
     std::string out = "| Option | Default | Limits | What it sets |\n|---|---|---|---|\n";
     for (const auto& option : service_options()) {
-        if (option.name == "test-control") continue;
         std::string limits = limits_of(option);
         if (option.repeatable) limits += limits.empty() ? "repeatable" : "; repeatable";
         out += "| " + cell("`--" + option.name + (option.value.empty() ? "" : " " + option.value) + "`") +

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "settings.hpp"
+#include "test_control.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -69,24 +70,25 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_EQ(s.database_connections, 8);
 }
 
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-TEST(Settings, TurnsTheControlEndpointOnInTestBuilds) {
-    const auto parsed = parse_arguments({"--test-control"});
-    ASSERT_TRUE(parsed.ok());
-    EXPECT_TRUE(parsed.value().test_control);
-}
-#else
-TEST(Settings, HasNoControlEndpointInReleaseBuilds) {
+// The test executable adds the switch of its control endpoint; the service alone has none.
+TEST(Settings, TakesTheControlSwitchOfTheTestExecutableOnly) {
+    bool control = false;
+    const option_spec more[] = {control_option(control)};
+    ASSERT_TRUE(parse_arguments({}, more).ok());
+    EXPECT_FALSE(control);
+    ASSERT_TRUE(parse_arguments({"--test-control"}, more).ok());
+    EXPECT_TRUE(control);
+    EXPECT_FALSE(parse_arguments({"--test-control=yes"}, more).ok());
+    EXPECT_NE(usage(more).find("  --test-control  "), std::string::npos);
+
     EXPECT_FALSE(parse_arguments({"--test-control"}).ok());
     EXPECT_EQ(usage().find("test-control"), std::string::npos);
 }
-#endif
 
 TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
     const auto parsed = parse_arguments({});
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().port, 8787);
-    EXPECT_FALSE(parsed.value().test_control);
     // No header is believed unless asked.
     EXPECT_TRUE(parsed.value().proxy_header.empty());
     EXPECT_TRUE(parsed.value().trusted_proxies.empty());
@@ -100,7 +102,7 @@ TEST(Settings, RefusesBadArguments) {
         {"--daily-limit", "-1"},
         {"--rate-limit", "0"},
         {"--unknown", "1"},
-        {"--test-control=yes"},
+        {"--test-control"},
         {"--batch-size", "3x"},
         {"--trusted-proxy", "proxy.exemple.fr"},
         {"--proxy-header", "X-Forwarded-For:"},
@@ -136,12 +138,11 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
                            "smtp = smtps://relay.example:465\n"
                            "daily-limit = 40\n"
                            "allow-origin = http://localhost:3000\n"
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
                            // An option without a value.
-                           "test-control\n"
-#endif
-        ;
-    const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
+                           "test-control\n";
+    bool control = false;
+    const option_spec more[] = {control_option(control)};
+    const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"}, more);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     const auto& s = parsed.value();
     EXPECT_EQ(s.listen_address, "0.0.0.0");
@@ -149,9 +150,7 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
     EXPECT_EQ(s.public_url, "https://hottelune.example");
     EXPECT_EQ(s.smtp_url, "smtps://relay.example:465");
     EXPECT_EQ(s.daily_limit, 7);
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    EXPECT_TRUE(s.test_control);
-#endif
+    EXPECT_TRUE(control);
     EXPECT_TRUE(s.origins.contains("http://localhost:3000"));
 
     for (const std::string wrong :
@@ -213,15 +212,13 @@ TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
     const auto parsed = parse_arguments({"--config", HOTTELUNE_SERVICE_CONF});
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed.value().database, "/var/lib/hottelune/service.sqlite");
-    EXPECT_FALSE(parsed.value().test_control);
     testing::temp_dir folder;
     std::ofstream(folder.path() / "all.conf") << all_on;
     const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
     EXPECT_TRUE(everything.ok()) << everything.error();
 
     for (const auto& option : service_options()) {
-        // The tests' switch exists in test builds only, and never in a hosted service's file.
-        if (!option.in_file || option.name == "test-control") continue;
+        if (!option.in_file) continue;
         const auto found = written.find(option.name);
         if (found == written.end()) {
             ADD_FAILURE() << option.name << " is not in the configuration file";

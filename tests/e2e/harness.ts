@@ -35,9 +35,9 @@ export function appBinary(): string {
   return join(buildDir(), "src", "hottelune");
 }
 
-/** The service executable of the build under test. */
+/** The service executable of the build under test: the test one, with the control endpoint. */
 export function serviceBinary(): string {
-  return join(buildDir(), "service", "hottelune-service");
+  return join(buildDir(), "service", "hottelune-service-test");
 }
 
 /** A build setting of the build under test, read from its CMake cache. */
