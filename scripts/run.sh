@@ -26,7 +26,7 @@ mkdir -p "$mailbox"
 standin_log=$(mktemp)
 # The database keeps the verified organizers (digests of their tokens only), the e-mails sent and
 # the quotas from one run to the next.
-"$build_dir/service/hottelune-standin" --port="$port" --mailbox="$mailbox" \
+"$build_dir/service/hottelune-service" --port="$port" --mailbox="$mailbox" \
   --database="$data_home/hottelune-standin/service.sqlite" > >(tee "$standin_log") 2>&1 &
 standin_pid=$!
 cleanup() {

@@ -8,10 +8,10 @@ import { useGroupStore, type Group } from "../store/index.ts";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "./client.ts";
 import { useDispatchController } from "../sending/index.ts";
 import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
-import { standinBinary, startStandin, type Standin } from "../test-support/service-process.ts";
+import { serviceBinary, startStandin, type Standin } from "../test-support/service-process.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
-const binary = standinBinary();
+const binary = serviceBinary();
 
 function freshApplication(apiUrl: string): void {
   window.__HOTTELUNE_CONFIG__ = { apiUrl };
@@ -41,7 +41,7 @@ function statuses(group: Group): string[] {
 }
 
 describe.skipIf(binary === null)(
-  "against the local stand-in (needs HOTTELUNE_BUILD_DIR with hottelune-standin built)",
+  "against the local stand-in (needs HOTTELUNE_BUILD_DIR with hottelune-service-test built)",
   () => {
     const standins: Standin[] = [];
 

@@ -7,11 +7,14 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-/** The stand-in binary of the build named by HOTTELUNE_BUILD_DIR, or null when there is none. */
-export function standinBinary(): string | null {
+/**
+ * The service's test executable (the service with the control endpoint) of the build named by
+ * HOTTELUNE_BUILD_DIR, or null when there is none.
+ */
+export function serviceBinary(): string | null {
   const buildDir = process.env["HOTTELUNE_BUILD_DIR"];
   if (buildDir === undefined || buildDir === "") return null;
-  const binary = join(buildDir, "service", "hottelune-standin");
+  const binary = join(buildDir, "service", "hottelune-service-test");
   return existsSync(binary) ? binary : null;
 }
 

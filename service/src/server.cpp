@@ -34,18 +34,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool is_control_path([[maybe_unused]] const std::string& path) {
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    return path.rfind("/__control", 0) == 0;
-#else
-    return false;
-#endif
-}
-
-bool is_service_path(const std::string& path) {
-    return path.rfind("/api/app/", 0) == 0 || is_control_path(path);
-}
-
 std::string page(const std::string& title, const std::string& content) {
     return "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
            "</title></head>\n<body style=\"font-family:sans-serif;max-width:36em;margin:3em auto\">\n" +
@@ -64,19 +52,22 @@ http_response unknown_link() {
     return html(404, "Lien inconnu", "<p>Ce lien de confirmation n'est pas valable.</p>");
 }
 
+std::int64_t system_clock_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
 }  // namespace
 
 http_response json_response(const json_answer& a) {
     return http_response{a.status, json_type, dump(a.body), {}};
 }
 
-service_server::service_server(service_settings settings, notice_sink notice)
-    : m_settings(std::move(settings)) {
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_settings.test_control) m_control = std::make_unique<test_controller>();
-#endif
-    m_service = std::make_unique<draw_service>(
-        m_settings, [this] { return now(); }, std::move(notice));
+service_server::service_server(service_settings settings, notice_sink notice, server_parts parts)
+    : m_settings(std::move(settings)),
+      m_clock(parts.clock ? std::move(parts.clock) : wall_clock(system_clock_ms)),
+      m_extension(std::move(parts.extension)) {
+    m_service = std::make_unique<draw_service>(m_settings, m_clock, std::move(notice));
     http_limits limits;
     limits.max_body_bytes = m_settings.max_body_bytes;
     limits.header_timeout = std::chrono::milliseconds(m_settings.header_timeout_ms);
@@ -107,13 +98,14 @@ service_server::~service_server() {
     m_http.reset();
 }
 
-std::int64_t service_server::now() const {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_control) return ms + m_control->clock_offset_ms();
-#endif
-    return ms;
+std::int64_t service_server::now() const { return m_clock(); }
+
+bool service_server::is_extension_path(const std::string& path) const {
+    return m_extension && m_extension->owns(path);
+}
+
+bool service_server::is_service_path(const std::string& path) const {
+    return path.rfind("/api/app/", 0) == 0 || is_extension_path(path);
 }
 
 int service_server::bind() {
@@ -238,9 +230,7 @@ void service_server::stop() {
         m_stopping = true;
     }
     m_wake.notify_all();
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_control) m_control->stop();
-#endif
+    if (m_extension) m_extension->stop();
     if (m_http) m_http->stop();
     if (m_admin) m_admin->stop();
 }
@@ -276,11 +266,7 @@ http_response service_server::handle(const http_request& request) {
     if (!is_service_path(request.path))
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 
-    // Without the tests' switch the control endpoint does not exist, not even for a preflight.
-    const bool control = is_control_path(request.path);
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (control && !m_control) return answer(failure(404, "NOT_FOUND"));
-#endif
+    const bool extension = is_extension_path(request.path);
 
     // CORS: the application's page calls from its own origin, with a JSON body and a bearer
     // token, so every POST is preceded by a preflight. No credentials are ever allowed.
@@ -290,7 +276,7 @@ http_response service_server::handle(const http_request& request) {
     if (request.method == "OPTIONS") {
         response.status = allowed ? 204 : 403;
         if (allowed) {
-            response.headers = {{"Access-Control-Allow-Methods", control ? "GET, POST, DELETE" : "POST"},
+            response.headers = {{"Access-Control-Allow-Methods", extension ? m_extension->methods() : "POST"},
                                 {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
                                 {"Access-Control-Max-Age", "600"}};
         }
@@ -298,10 +284,8 @@ http_response service_server::handle(const http_request& request) {
         // A page of another origin gets no answer it could act on (a form can post without a
         // preflight).
         response = answer(failure(403, "SERVER"));
-    } else if (control) {
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-        response = m_control->serve(request, *m_service);
-#endif
+    } else if (extension) {
+        response = m_extension->serve(request, *m_service);
     } else {
         response = serve_operation(request);
         // Only the known routes are named, so that no client can grow the metrics at will.
@@ -346,9 +330,7 @@ http_response service_server::serve_operation(const http_request& req) {
             return failure(503, "SERVER");
         }
     };
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    if (m_control) return m_control->apply(req, run);
-#endif
+    if (m_extension) return m_extension->answer(req, run);
     return answer(run());
 }
 

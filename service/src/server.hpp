@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The service's HTTP face: routes, CORS for the application's origin, the receipt
-// confirmation pages and, in test builds and when asked for, the control endpoint of the tests.
+// confirmation pages, and whatever routes an executable adds (the tests' control endpoint).
 #pragma once
 
 #include "http_server.hpp"
 #include "service.hpp"
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-#include "test_control.hpp"
-#endif
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,10 +15,39 @@
 
 namespace hottelune::service {
 
+/**
+ * Routes that an executable adds to the service's own, under paths of their own, and a look at
+ * each request of the service before it is answered. The test executable's control endpoint is
+ * one; the service itself has none.
+ */
+class server_extension {
+public:
+    /** Gives the service's own answer to a request. */
+    using operation = std::function<json_answer()>;
+
+    virtual ~server_extension() = default;
+    /** Whether the path is one of its own: answered as the service's paths are (CORS, JSON). */
+    virtual bool owns(const std::string& path) const = 0;
+    /** The methods of its paths, for a preflight. */
+    virtual std::string methods() const = 0;
+    /** Answers a request on one of its paths. */
+    virtual http_response serve(const http_request& request, draw_service& service) = 0;
+    /** Answers a request of the service; run gives the service's own answer. */
+    virtual http_response answer(const http_request& request, const operation& run) = 0;
+    /** The server stops: whatever it waits for ends at once. */
+    virtual void stop() = 0;
+};
+
+/** What an executable hands the server besides the settings; empty members: the service alone. */
+struct server_parts {
+    wall_clock clock;  // milliseconds since the epoch; empty: the system's clock
+    std::shared_ptr<server_extension> extension;
+};
+
 class service_server {
 public:
     /** notice receives the lines meant for the person running the stand-in. */
-    service_server(service_settings settings, notice_sink notice);
+    service_server(service_settings settings, notice_sink notice, server_parts parts = {});
     ~service_server();
     service_server(const service_server&) = delete;
     service_server& operator=(const service_server&) = delete;
@@ -56,11 +83,13 @@ private:
     /** Completes the e-mails of stopped instances and does the maintenance, until stop(). */
     void background();
     std::int64_t now() const;
+    /** The service's paths and the extension's, answered in JSON with CORS. */
+    bool is_service_path(const std::string& path) const;
+    bool is_extension_path(const std::string& path) const;
 
     service_settings m_settings;
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    std::unique_ptr<test_controller> m_control;  // with --test-control only
-#endif
+    wall_clock m_clock;
+    std::shared_ptr<server_extension> m_extension;
     std::unique_ptr<http_server> m_http;
     std::unique_ptr<http_server> m_admin;
     int m_admin_port = 0;

@@ -25,8 +25,11 @@
 namespace hottelune::service {
 
 struct service_settings {
-    std::string listen_address = "127.0.0.1";  // loopback unless asked otherwise
-    int port = 8787;
+    // The options' defaults, from their table (settings.hpp).
+    service_settings();
+
+    std::string listen_address;  // loopback unless asked otherwise
+    int port{};
     std::filesystem::path mailbox;  // where the .eml files go, unless an SMTP relay is named
     // The service's state: a SQLite file, or a postgresql:// URL shared by several instances;
     // empty: memory only.
@@ -34,40 +37,39 @@ struct service_settings {
     std::filesystem::path database_credentials;  // file of the database's user name and password
     std::string database_username;               // from that file or the environment, never the URL
     std::string database_password;
-    int database_connections = default_database_connections;  // PostgreSQL: a pool of this many, at most
-    int retention_days = 30;    // e-mail rows kept after their draw's last e-mail
-    int lease_seconds = 60;     // an e-mail claimed by an instance that stopped is taken over after it
-    std::string admin_address;  // where /healthz and /metrics are served apart; empty: not apart
+    int database_connections{};  // PostgreSQL: a pool of this many, at most
+    int retention_days{};        // e-mail rows kept after their draw's last e-mail
+    int lease_seconds{};         // an e-mail claimed by an instance that stopped is taken over after it
+    std::string admin_address;   // where /healthz and /metrics are served apart; empty: not apart
     int admin_port = 0;
     std::string smtp_url;                    // smtp:// or smtps:// relay; empty: the mailbox
     std::filesystem::path smtp_credentials;  // file of the relay's user name and password
     std::string smtp_username;               // from that file or the environment, never the command line
     std::string smtp_password;
     std::string public_url;  // base of the confirmation links; empty: http://127.0.0.1:<port>
-    std::string from_address = "tirage@hottelune.localhost";
+    std::string from_address;
     std::set<std::string> origins{"hottelune://app"};
-    bool test_control = false;  // the control endpoint, in test builds only
-    std::size_t max_body_bytes = 64 * 1024;
-    std::int64_t header_timeout_ms = 10'000;  // to send a request's header
-    std::int64_t body_timeout_ms = 30'000;    // to send its body, and to take the answer
-    std::size_t max_connections = 256;
-    std::size_t max_client_connections = 32;  // per client address (IPv6: per /64)
+    std::size_t max_body_bytes{};
+    std::int64_t header_timeout_ms{};  // to send a request's header
+    std::int64_t body_timeout_ms{};    // to send its body, and to take the answer
+    std::size_t max_connections{};
+    std::size_t max_client_connections{};  // per client address (IPv6: per /64)
     // The header in which a trusted proxy names the client's address (X-Forwarded-For, say);
     // empty: none is read. Only honoured on connections from a trusted proxy.
     std::string proxy_header;
     std::set<std::string> trusted_proxies;  // addresses in normal_address form
-    int workers = 8;                        // requests handled at once
-    int max_participants = 15;              // per draw (GROUP_TOO_BIG above it)
-    int batch_size = 10;                    // items per sending request
-    int daily_limit = 100;                  // e-mails per organizer and UTC day (DAILY_LIMIT)
-    int resend_limit = 3;                   // resends per draw and participant (RESEND_LIMIT)
-    int rate_limit = 30;                    // requests per subject and window (RATE_LIMITED)
-    int rate_window_seconds = 60;
-    int client_code_limit = 10;  // code e-mails asked per client address or /64 and window (RATE_LIMITED)
-    int client_code_window_seconds = 3600;
-    int hourly_code_limit = 1000;  // code e-mails per hour from the whole service (SENDING_PAUSED)
-    int code_ttl_seconds = 900;    // CODE_EXPIRED after it
-    int code_attempts = 5;         // wrong codes before a code is withdrawn
+    int workers{};                          // requests handled at once
+    int max_participants{};                 // per draw (GROUP_TOO_BIG above it)
+    int batch_size{};                       // items per sending request
+    int daily_limit{};                      // e-mails per organizer and UTC day (DAILY_LIMIT)
+    int resend_limit{};                     // resends per draw and participant (RESEND_LIMIT)
+    int rate_limit{};                       // requests per subject and window (RATE_LIMITED)
+    int rate_window_seconds{};
+    int client_code_limit{};  // code e-mails asked per client address or /64 and window (RATE_LIMITED)
+    int client_code_window_seconds{};
+    int hourly_code_limit{};  // code e-mails per hour from the whole service (SENDING_PAUSED)
+    int code_ttl_seconds{};   // CODE_EXPIRED after it
+    int code_attempts{};      // wrong codes before a code is withdrawn
 };
 
 /** An HTTP answer: a status and a JSON body. */

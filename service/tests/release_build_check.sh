@@ -13,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 cmake -S "$source_dir" -B "$work" -DCMAKE_BUILD_TYPE=Release -DHOTTELUNE_BUILD_TESTS=OFF \
   ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
-cmake --build "$work" --target hottelune-standin -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-binary="$work/service/hottelune-standin"
+cmake --build "$work" --target hottelune-service -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+binary="$work/service/hottelune-service"
 
 status=0
 "$binary" --test-control --port 0 >"$work/run.log" 2>&1 || status=$?

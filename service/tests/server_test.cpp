@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "server.hpp"
 #include "clients.hpp"
+#include "test_control.hpp"
 #include "test_support.hpp"
 
 #include <arpa/inet.h>
@@ -97,13 +98,15 @@ protected:
         service_settings settings;
         settings.port = 0;
         settings.mailbox = mailbox.path();
-        settings.test_control = control;
         settings.max_body_bytes = 4096;
         if (adjust) adjust(settings);
-        server = std::make_unique<service_server>(settings, [this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            notices.push_back(line);
-        });
+        server = std::make_unique<service_server>(
+            settings,
+            [this](const std::string& line) {
+                std::lock_guard lock(mutex);
+                notices.push_back(line);
+            },
+            control ? control_parts() : server_parts{});
         port = server->bind();
         ASSERT_GT(port, 0);
         thread = std::thread([this] { server->listen(); });
@@ -495,7 +498,6 @@ TEST_F(ServerTest, HasNoControlEndpointUnlessAsked) {
     EXPECT_EQ(after->status, 200);
 }
 
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
 TEST_F(ServerTest, MakesTheNextAnswersFailAsTheControlSays) {
     start(true);
     ASSERT_EQ(post("/__control/faults",
@@ -536,6 +538,27 @@ TEST_F(ServerTest, DelaysAnAnswerAndStillStopsAtOnce) {
     server->stop();
     thread.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The control's clock is the one the service reads: a code outlives its life only on it.
+TEST_F(ServerTest, ReadsTheClockThatTheControlMoves) {
+    start(true, [](service_settings& settings) { settings.code_ttl_seconds = 60; });
+    ASSERT_EQ(post("/api/app/organizer/code", code_request)->status, 200);
+    std::string code;
+    {
+        std::lock_guard lock(mutex);
+        code = notices.at(0).substr(std::string("CODE zoe@exemple.fr ").size());
+    }
+    ASSERT_EQ(post("/__control/clock", R"({"advanceMs":61000})")->status, 200);
+    const auto verified = post("/api/app/organizer/verify", json{{"email", "zoe@exemple.fr"},
+                                                                 {"name", "Zoé"},
+                                                                 {"code", code},
+                                                                 {"deviceId", "d"},
+                                                                 {"deviceName", "Poste"}}
+                                                                .dump());
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->status, 410);
+    EXPECT_EQ(code_of(verified), "CODE_EXPIRED");
 }
 
 TEST_F(ServerTest, ConfirmsReceiptThroughThePageOfTheLink) {
@@ -579,8 +602,6 @@ TEST_F(ServerTest, ConfirmsReceiptThroughThePageOfTheLink) {
     EXPECT_NE(client->Get("/__control/receipts")->body.find("\"confirmed\":true"), std::string::npos);
     EXPECT_EQ(client->Get("/confirmation/00000000000000000000000000000000")->status, 404);
 }
-
-#endif
 
 }  // namespace
 }  // namespace hottelune::service

@@ -35,7 +35,7 @@ protected:
 
     void start_service(std::vector<std::string> extra = {},
                        const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> arguments{HOTTELUNE_STANDIN_BINARY, "--port=0",
+        std::vector<std::string> arguments{HOTTELUNE_SERVICE_EXECUTABLE, "--port=0",
                                            "--database=" + (state.path() / "service.sqlite").string(),
                                            "--from=tirage@hottelune.example"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -410,7 +410,8 @@ TEST_F(ServiceProcessTest, RequiresStartTlsFromARelayBeyondTheLoopback) {
 }
 
 TEST_F(ServiceProcessTest, RefusesToStartOnAnSmtpUrlWithCredentials) {
-    child_process refused({HOTTELUNE_STANDIN_BINARY, "--port=0", "--smtp=smtp://user:secret@127.0.0.1:25"});
+    child_process refused(
+        {HOTTELUNE_SERVICE_EXECUTABLE, "--port=0", "--smtp=smtp://user:secret@127.0.0.1:25"});
     EXPECT_FALSE(refused.line_starting("LISTENING", std::chrono::seconds(5)));
     EXPECT_NE(refused.stop(SIGKILL), 0);
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "settings.hpp"
+#include "test_control.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 
 namespace hottelune::service {
@@ -67,24 +70,25 @@ TEST(Settings, ReadsEveryLimitFromTheCommandLine) {
     EXPECT_EQ(s.database_connections, 8);
 }
 
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-TEST(Settings, TurnsTheControlEndpointOnInTestBuilds) {
-    const auto parsed = parse_arguments({"--test-control"});
-    ASSERT_TRUE(parsed.ok());
-    EXPECT_TRUE(parsed.value().test_control);
-}
-#else
-TEST(Settings, HasNoControlEndpointInReleaseBuilds) {
+// The test executable adds the switch of its control endpoint; the service alone has none.
+TEST(Settings, TakesTheControlSwitchOfTheTestExecutableOnly) {
+    bool control = false;
+    const option_spec more[] = {control_option(control)};
+    ASSERT_TRUE(parse_arguments({}, more).ok());
+    EXPECT_FALSE(control);
+    ASSERT_TRUE(parse_arguments({"--test-control"}, more).ok());
+    EXPECT_TRUE(control);
+    EXPECT_FALSE(parse_arguments({"--test-control=yes"}, more).ok());
+    EXPECT_NE(usage(more).find("  --test-control  "), std::string::npos);
+
     EXPECT_FALSE(parse_arguments({"--test-control"}).ok());
     EXPECT_EQ(usage().find("test-control"), std::string::npos);
 }
-#endif
 
 TEST(Settings, DefaultsToThePortOfTheApplicationWithoutControl) {
     const auto parsed = parse_arguments({});
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().port, 8787);
-    EXPECT_FALSE(parsed.value().test_control);
     // No header is believed unless asked.
     EXPECT_TRUE(parsed.value().proxy_header.empty());
     EXPECT_TRUE(parsed.value().trusted_proxies.empty());
@@ -98,7 +102,7 @@ TEST(Settings, RefusesBadArguments) {
         {"--daily-limit", "-1"},
         {"--rate-limit", "0"},
         {"--unknown", "1"},
-        {"--test-control=yes"},
+        {"--test-control"},
         {"--batch-size", "3x"},
         {"--trusted-proxy", "proxy.exemple.fr"},
         {"--proxy-header", "X-Forwarded-For:"},
@@ -106,6 +110,20 @@ TEST(Settings, RefusesBadArguments) {
         {"--client-code-window", "0"},
         {"--database-connections", "0"},
         {"--database-connections", "65"},
+        // The contract refuses a larger batch: a service that allowed one would refuse its own.
+        {"--batch-size", "11"},
+        {"--lease", "1"},
+        {"--max-participants", "1"},
+        // Beyond what the setting can hold, rather than wrapped round.
+        {"--workers", "2147483648"},
+        {"--header-timeout", "9223372036854775807"},
+        {"--mailbox="},
+        {"--smtp", ""},
+        {"--allow-origin="},
+        {"--listen", "127.0.0.1"},
+        {"--admin-listen", "[::1]:65536"},
+        {"--config"},
+        {"port", "80"},
     };
     for (const auto& arguments : cases) EXPECT_FALSE(parse_arguments(arguments).ok());
 }
@@ -120,12 +138,11 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
                            "smtp = smtps://relay.example:465\n"
                            "daily-limit = 40\n"
                            "allow-origin = http://localhost:3000\n"
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
                            // An option without a value.
-                           "test-control\n"
-#endif
-        ;
-    const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"});
+                           "test-control\n";
+    bool control = false;
+    const option_spec more[] = {control_option(control)};
+    const auto parsed = parse_arguments({"--config", file.string(), "--daily-limit=7"}, more);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     const auto& s = parsed.value();
     EXPECT_EQ(s.listen_address, "0.0.0.0");
@@ -133,9 +150,7 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
     EXPECT_EQ(s.public_url, "https://hottelune.example");
     EXPECT_EQ(s.smtp_url, "smtps://relay.example:465");
     EXPECT_EQ(s.daily_limit, 7);
-#ifdef HOTTELUNE_SERVICE_TEST_CONTROL
-    EXPECT_TRUE(s.test_control);
-#endif
+    EXPECT_TRUE(control);
     EXPECT_TRUE(s.origins.contains("http://localhost:3000"));
 
     for (const std::string wrong :
@@ -146,38 +161,91 @@ TEST(Settings, ReadsAConfigurationFileThatTheCommandLineOverrides) {
     EXPECT_FALSE(parse_arguments({"--config", (folder.path() / "none").string()}).ok());
 }
 
+// Every number option takes the values within its bounds, and none beyond.
+TEST(Settings, TakesEachNumberWithinItsBoundsOnly) {
+    for (const auto& option : service_options()) {
+        if (option.type != option_type::number) continue;
+        const std::string name = "--" + option.name + "=";
+        EXPECT_TRUE(parse_arguments({name + std::to_string(option.minimum)}).ok()) << option.name;
+        EXPECT_FALSE(parse_arguments({name + std::to_string(option.minimum - 1)}).ok()) << option.name;
+        if (option.maximum == std::numeric_limits<std::int64_t>::max()) continue;
+        EXPECT_TRUE(parse_arguments({name + std::to_string(option.maximum)}).ok()) << option.name;
+        EXPECT_FALSE(parse_arguments({name + std::to_string(option.maximum + 1)}).ok()) << option.name;
+    }
+}
+
+// The help shows every option with its default and bounds; a wrapped line never splits them.
+TEST(Settings, HelpsWithEveryOptionAndItsDefault) {
+    std::string help = usage();
+    const std::string continued = "\n" + std::string(24, ' ');
+    for (auto at = help.find(continued); at != std::string::npos; at = help.find(continued, at))
+        help.replace(at, continued.size(), " ");
+    for (const auto& option : service_options()) {
+        EXPECT_NE(help.find("  --" + option.name + (option.value.empty() ? "" : " " + option.value) + "  "),
+                  std::string::npos)
+            << option.name;
+        if (!option.fallback.empty()) {
+            EXPECT_NE(help.find("(default " + option.fallback), std::string::npos) << option.name;
+        }
+    }
+    EXPECT_NE(help.find("most e-mails per sending request (default 10; 1 to 10)"), std::string::npos) << help;
+}
+
 // The configuration file that the package installs documents every option, each as it would
-// be written: as it stands, and with every commented option turned on.
+// be written, with its default when it has one: as it stands, and with every commented option
+// turned on.
 TEST(Settings, ShipsAConfigurationFileOfEveryOption) {
     std::ifstream in(HOTTELUNE_SERVICE_CONF);
     ASSERT_TRUE(in);
-    std::string shipped;
     std::string all_on;
+    std::map<std::string, std::vector<std::string>> written;  // by name: the values shown
     for (std::string line; std::getline(in, line);) {
-        shipped += line + "\n";
         const bool option = line.size() > 1 && line[0] == '#' && line[1] >= 'a' && line[1] <= 'z';
-        all_on += (option ? line.substr(1) : line) + "\n";
+        const std::string text = option ? line.substr(1) : line;
+        all_on += text + "\n";
+        if (text.empty() || text[0] == '#' || text[0] == ' ') continue;
+        const auto equals = text.find(" = ");
+        ASSERT_NE(equals, std::string::npos) << line;
+        // A commented line shows the default; a line in force, the package's own setting.
+        written[text.substr(0, equals)].push_back(option ? text.substr(equals + 3) : "");
     }
     const auto parsed = parse_arguments({"--config", HOTTELUNE_SERVICE_CONF});
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed.value().database, "/var/lib/hottelune/service.sqlite");
-    EXPECT_FALSE(parsed.value().test_control);
     testing::temp_dir folder;
     std::ofstream(folder.path() / "all.conf") << all_on;
     const auto everything = parse_arguments({"--config", (folder.path() / "all.conf").string()});
-    ASSERT_TRUE(everything.ok()) << everything.error();
+    EXPECT_TRUE(everything.ok()) << everything.error();
 
-    const std::string help = usage();
-    for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-        const auto end = help.find_first_of(" \n", at + 4);
-        const std::string name = help.substr(at + 4, end - at - 4);
-        // The tests' switch exists in test builds only, and never in a hosted service's file.
-        if (name == "config" || name == "help" || name == "test-control") continue;
-        const bool documented = shipped.find("\n#" + name + " ") != std::string::npos ||
-                                shipped.find("\n" + name + " ") != std::string::npos ||
-                                shipped.find("\n#" + name + "\n") != std::string::npos;
-        EXPECT_TRUE(documented) << name << " is not in the configuration file";
+    for (const auto& option : service_options()) {
+        if (!option.in_file) continue;
+        const auto found = written.find(option.name);
+        if (found == written.end()) {
+            ADD_FAILURE() << option.name << " is not in the configuration file";
+            continue;
+        }
+        EXPECT_EQ(found->second.size(), 1u) << option.name << " is in the configuration file more than once";
+        if (!option.fallback.empty() && !found->second.front().empty()) {
+            EXPECT_EQ(found->second.front(), option.fallback) << option.name << "'s default differs";
+        }
+        written.erase(found);
     }
+    for (const auto& [name, values] : written) ADD_FAILURE() << name << " is not an option";
+}
+
+// The README's table of options is the one that the options make.
+TEST(Settings, ListsEveryOptionInTheReadme) {
+    std::ifstream in(HOTTELUNE_SERVICE_README);
+    ASSERT_TRUE(in);
+    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string begin = "<!-- options: begin -->\n";
+    const auto from = readme.find(begin);
+    const auto to = readme.find("<!-- options: end -->");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string table = readme.substr(from + begin.size(), to - from - begin.size());
+    EXPECT_EQ(table, options_markdown()) << "service/README.md's table of options should read:\n"
+                                         << options_markdown();
 }
 
 TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
@@ -219,6 +287,38 @@ TEST(Settings, ReadsTheRelayCredentialsFromAFileOrTheEnvironmentOnly) {
     }
     // No option takes them on the command line, where every user of the machine could read them.
     EXPECT_FALSE(parse_arguments({"--smtp-password", "secret"}).ok());
+}
+
+TEST(Settings, ReadsTheDatabaseCredentialsForAPostgreSqlDatabaseOnly) {
+    testing::temp_dir folder;
+    std::ofstream(folder.path() / "database") << "hottelune\nun mot de passe\n";
+    const std::map<std::string, std::string> environment{{"HOTTELUNE_DATABASE_USERNAME", "u"},
+                                                         {"HOTTELUNE_DATABASE_PASSWORD", "p"},
+                                                         // Another option's: not these.
+                                                         {"HOTTELUNE_SMTP_USERNAME", "smtp"},
+                                                         {"CREDENTIALS_DIRECTORY", folder.path().string()}};
+    const auto lookup = [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+    service_settings settings;
+    settings.database = "postgresql://127.0.0.1/hottelune";
+    ASSERT_TRUE(load_database_credentials(settings, lookup).ok());
+    EXPECT_EQ(settings.database_username, "u");
+    EXPECT_EQ(settings.database_password, "p");
+
+    settings.database_credentials = folder.path() / "database";
+    ASSERT_TRUE(load_database_credentials(settings, lookup).ok());
+    EXPECT_EQ(settings.database_username, "hottelune");
+    EXPECT_EQ(settings.database_password, "un mot de passe");
+
+    service_settings sqlite;
+    sqlite.database = folder.path() / "service.sqlite";
+    ASSERT_TRUE(load_database_credentials(sqlite, lookup).ok());
+    EXPECT_TRUE(sqlite.database_username.empty());
+    sqlite.database = "postgresql://127.0.0.1/hottelune";
+    sqlite.database_credentials = folder.path() / "missing";
+    EXPECT_FALSE(load_database_credentials(sqlite, lookup).ok());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ protected:
     /** An instance on the port; nullptr when it did not start. */
     std::unique_ptr<child_process> start_instance(int port, int lease_seconds = 4) {
         auto child = std::make_unique<child_process>(std::vector<std::string>{
-            HOTTELUNE_STANDIN_BINARY, "--port=" + std::to_string(port), "--database=" + url,
+            HOTTELUNE_SERVICE_EXECUTABLE, "--port=" + std::to_string(port), "--database=" + url,
             "--database-credentials=" + (state.path() / "database-credentials").string(),
             "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port), "--from=tirage@hottelune.example",
             "--lease=" + std::to_string(lease_seconds), "--workers=4", "--daily-limit=1000000",

@@ -19,7 +19,7 @@ namespace hottelune::service::testing {
 class temp_dir {
 public:
     temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hottelune-standin-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "hottelune-service-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~temp_dir() {

@@ -35,9 +35,9 @@ export function appBinary(): string {
   return join(buildDir(), "src", "hottelune");
 }
 
-/** The stand-in executable of the build under test. */
-export function standinBinary(): string {
-  return join(buildDir(), "service", "hottelune-standin");
+/** The service executable of the build under test: the test one, with the control endpoint. */
+export function serviceBinary(): string {
+  return join(buildDir(), "service", "hottelune-service-test");
 }
 
 /** A build setting of the build under test, read from its CMake cache. */
@@ -336,7 +336,7 @@ export interface Standin {
 
 /** Starts the local stand-in of the Hottelune service and waits until it listens. */
 export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
-  const binary = standinBinary();
+  const binary = serviceBinary();
   if (!existsSync(binary)) throw new Error(`no stand-in at ${binary}`);
   const mailboxDir = options.mailboxDir ?? join((await newAppHome()).dataHome, "mailbox");
   const port = options.port ?? Number(new URL(serviceUrl()).port || 80);

@@ -1,14 +1,35 @@
 // SPDX-License-Identifier: MIT
 #include "test_control.hpp"
 
-#include "server.hpp"
-
 #include <algorithm>
 #include <chrono>
 
 namespace hottelune::service {
 
 using nlohmann::json;
+
+bool test_controller::owns(const std::string& path) const { return path.rfind("/__control", 0) == 0; }
+
+std::int64_t test_controller::now() const {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() +
+           m_clock_offset_ms.load();
+}
+
+server_parts control_parts() {
+    auto controller = std::make_shared<test_controller>();
+    return server_parts{[controller] { return controller->now(); }, controller};
+}
+
+option_spec control_option(bool& enabled) {
+    return option_spec{.name = "test-control",
+                       .type = option_type::flag,
+                       .help = "enable the control endpoint under /__control (test builds only)",
+                       .apply = [&enabled](service_settings&, const option_value&) {
+                           enabled = true;
+                           return true;
+                       }};
+}
 
 void test_controller::stop() {
     {
@@ -34,7 +55,7 @@ std::optional<test_controller::planned_fault> test_controller::take_fault(const 
     return std::nullopt;
 }
 
-http_response test_controller::apply(const http_request& req, const answer_operation& operation) {
+http_response test_controller::answer(const http_request& req, const operation& run) {
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back({{"method", req.method},
@@ -53,7 +74,7 @@ http_response test_controller::apply(const http_request& req, const answer_opera
                              {}};
     if (fault && fault->status != 0) return json_response(json_answer{fault->status, fault->body});
     if (fault && fault->omit_results) return json_response(json_answer{200, json{{"ok", true}}});
-    json_answer result = operation();
+    json_answer result = run();
     if (fault && result.body.contains("results")) {
         json kept = json::array();
         for (auto& entry : result.body["results"]) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The control endpoint of the tests (/__control): faults to answer in place of the service,
-// the requests received, a clock that moves on demand. Compiled into test builds only
-// (HOTTELUNE_SERVICE_TEST_CONTROL): a package built for release has none of it.
+// the requests received, a clock that moves on demand. A module of the tests, handed to the
+// server through its parts as any extension would be: linked into the tests and into the test
+// executable (hottelune-service-test) only, never into hottelune-service.
 #pragma once
 
-#include "http_server.hpp"
-#include "service.hpp"
+#include "server.hpp"
+#include "settings.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,19 +21,18 @@
 
 namespace hottelune::service {
 
-class test_controller {
+class test_controller : public server_extension {
 public:
-    /** What to do once the request's fault, if any, has been applied: the service's own answer. */
-    using answer_operation = std::function<json_answer()>;
-
+    bool owns(const std::string& path) const override;
+    std::string methods() const override { return "GET, POST, DELETE"; }
     /** Answers a request under /__control; receipts come from the service. */
-    http_response serve(const http_request& request, draw_service& service);
+    http_response serve(const http_request& request, draw_service& service) override;
     /** Records a request of the service, then answers it as the next matching fault says. */
-    http_response apply(const http_request& request, const answer_operation& operation);
-    /** How far the clock was moved, in milliseconds. */
-    std::int64_t clock_offset_ms() const { return m_clock_offset_ms.load(); }
+    http_response answer(const http_request& request, const operation& run) override;
     /** Ends every delay at once. */
-    void stop();
+    void stop() override;
+    /** The system's clock moved as far as the control says, in milliseconds since the epoch. */
+    std::int64_t now() const;
 
 private:
     struct planned_fault {
@@ -59,5 +59,11 @@ private:
     std::vector<planned_fault> m_faults;
     nlohmann::json m_requests = nlohmann::json::array();
 };
+
+/** A control endpoint and its clock, as the parts of a server. */
+server_parts control_parts();
+
+/** The test executable's --test-control switch, which sets enabled. */
+option_spec control_option(bool& enabled);
 
 }  // namespace hottelune::service
