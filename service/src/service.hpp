@@ -59,7 +59,7 @@ struct service_settings {
     int workers = 8;                        // requests handled at once
     int max_participants = 15;              // per draw (GROUP_TOO_BIG above it)
     int batch_size = 10;                    // items per sending request
-    int daily_limit = 100;                  // e-mails per organizer and UTC day (DAILY_LIMIT)
+    int daily_limit = 100;                  // e-mails per mailbox and UTC day (DAILY_LIMIT)
     int resend_limit = 3;                   // resends per draw and participant (RESEND_LIMIT)
     int rate_limit = 30;                    // requests per subject and window (RATE_LIMITED)
     int rate_window_seconds = 60;
