@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { cleanName, exceedsLimits, isValidEmail, normalizeName } from "../domain/index.ts";
+import { cleanName, exceedsLimits, isIdentifier, isValidEmail, normalizeName } from "../domain/index.ts";
 import { INVISIBLE, WHITE_SPACE, type CodeRange } from "./contract.ts";
 
 interface Cases {
@@ -13,6 +13,7 @@ interface Cases {
   lowered: { address: string; lowered: string }[];
   limits: { field: "name" | "address"; repeat: string; times: number; suffix?: string; fits: boolean }[];
   names: { name: string; cleaned: string }[];
+  identifiers: { identifier: string; valid: boolean }[];
 }
 
 const cases = JSON.parse(
@@ -51,6 +52,13 @@ describe("the shared cases", () => {
     "name %s is cleaned",
     (_, name, cleaned) => {
       expect(cleanName(name)).toBe(cleaned);
+    },
+  );
+
+  it.each(cases.identifiers.map((c) => [shown(c.identifier), c.identifier, c.valid] as const))(
+    "identifier %s: valid %s",
+    (_, identifier, valid) => {
+      expect(isIdentifier(identifier)).toBe(valid);
     },
   );
 

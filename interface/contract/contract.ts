@@ -50,7 +50,7 @@ export const ADDRESS_EXCLUDED: readonly CodeRange[] = [
   [0x003a, 0x003a],
 ];
 
-/** Controls and format characters: they show nothing or turn the direction of the text. Refused in an address, removed from a name (white space among them stays white space). */
+/** Controls and format characters: they show nothing or turn the direction of the text. Refused in an address and anywhere in an identifier, removed from a name (white space among them stays white space). */
 export const INVISIBLE: readonly CodeRange[] = [
   [0x0000, 0x001f],
   [0x007f, 0x009f],

@@ -78,6 +78,15 @@ export function hasInvisibleCharacter(text: string): boolean {
 }
 
 /**
+ * True when the text can name what the service stores and looks up as it is (a draw, a change, a
+ * device): it holds no invisible character at all, not even a control that is white space (a tab,
+ * a line end), as the contract's identifiers.
+ */
+export function isIdentifier(text: string): boolean {
+  return !INVISIBLE_PATTERN.test(text);
+}
+
+/**
  * The text without its invisible and direction-changing characters, but for its white space and
  * the joiners that names need (the zero-width non-joiner and joiner).
  */

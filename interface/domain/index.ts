@@ -15,6 +15,7 @@ export {
   exceedsLimits,
   hasInvisibleCharacter,
   isAddressCharacter,
+  isIdentifier,
   isValidEmail,
   isWhiteSpace,
   normalizeGroupName,

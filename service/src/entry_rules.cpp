@@ -74,6 +74,7 @@ bool text_fits(const nlohmann::json& value, const contract::Member& member) {
     const auto& text = value.get_ref<const std::string&>();
     if (code_point_count(text) > member.limit) return false;
     if (member.kind == contract::Kind::address) return is_mail_address(text);
+    if (member.kind == contract::Kind::identifier && !is_identifier(text)) return false;
     return !member.required || !trim_white_space(text).empty();
 }
 
@@ -111,6 +112,12 @@ bool is_mail_address(std::string_view utf8) {
     if (last_dot < at + 2 || address.size() - last_dot - 1 < 2) return false;
     return std::all_of(address.begin() + static_cast<std::ptrdiff_t>(last_dot) + 1, address.end(),
                        [](const decoded_character& c) { return is_ascii_letter(c.code); });
+}
+
+bool is_identifier(std::string_view utf8) {
+    const auto characters = decode(utf8);
+    return std::none_of(characters.begin(), characters.end(),
+                        [](const decoded_character& c) { return in(contract::invisible, c.code); });
 }
 
 std::string clean_name(std::string_view utf8) {
@@ -161,6 +168,7 @@ bool fits(std::span<const contract::Member> shape, const nlohmann::json& object)
         const auto& value = *found;
         switch (member.kind) {
             case contract::Kind::text:
+            case contract::Kind::identifier:
             case contract::Kind::address:
                 if (!text_fits(value, member)) return false;
                 break;

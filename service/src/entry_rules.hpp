@@ -28,6 +28,14 @@ std::string trim_white_space(std::string_view utf8);
 bool is_mail_address(std::string_view utf8);
 
 /**
+ * True when the text can name something that the service stores and looks up as it is (a draw, a
+ * change, a device): it holds no invisible character, not even a control that is white space.
+ * PostgreSQL would cut it at a NUL, and two ids that differ only by what nobody sees would be
+ * taken for one another.
+ */
+bool is_identifier(std::string_view utf8);
+
+/**
  * A name as the e-mails show it: its invisible characters removed but for the joiners a name
  * keeps between two of its characters, and trimmed.
  */

@@ -22,7 +22,7 @@ namespace {
 
 // Each step brings the schema from its index to the next version; a step is never changed
 // once released, only followed by another.
-constexpr std::array<const char*, 1> migrations{
+constexpr std::array<const char*, 2> migrations{
     R"sql(
 CREATE TABLE organizers (
   token_digest TEXT PRIMARY KEY,
@@ -71,6 +71,21 @@ CREATE TABLE leases (
   holder TEXT NOT NULL,
   until_ms BIGINT NOT NULL
 );
+)sql",
+    // A draw id names a draw among its organizer's only; the daily quota counts per mailbox (the
+    // address without its +tag, as the service's mailbox_of gives it); an e-mail whose sending
+    // failed counts its attempts, to wait longer after each.
+    R"sql(
+ALTER TABLE mails ADD COLUMN mailbox TEXT NOT NULL DEFAULT '';
+UPDATE mails SET mailbox = CASE
+  WHEN strpos(organizer, '+') > 1 AND strpos(organizer, '+') < strpos(organizer, '@')
+  THEN substr(organizer, 1, strpos(organizer, '+') - 1) || substr(organizer, strpos(organizer, '@'))
+  ELSE organizer END;
+DROP INDEX mails_by_organizer;
+CREATE INDEX mails_by_mailbox ON mails (mailbox, created_ms);
+DROP INDEX mails_one_per_ordinal;
+CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (organizer, draw_id, participant, ordinal);
+ALTER TABLE mails ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 
@@ -125,7 +140,7 @@ private:
 
 constexpr const char* mail_columns =
     "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
-    "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
+    "confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, attempts";
 
 mail_row read_mail(const query_result& rows, int row) {
     mail_row mail;
@@ -144,6 +159,8 @@ mail_row read_mail(const query_result& rows, int row) {
     mail.claimed_by = rows.text(row, 12);
     mail.claimed_until = rows.maybe(row, 13);
     mail.payload = rows.text(row, 14);
+    mail.mailbox = rows.text(row, 15);
+    mail.attempts = static_cast<int>(rows.number(row, 16));
     return mail;
 }
 
@@ -348,11 +365,21 @@ public:
         return out;
     }
 
-    void set_code_attempts(const std::string& email, int wrong_attempts) override {
+    std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
+                                               int limit) override {
+        // The row is locked from the increment to the commit of this one statement: attempts made
+        // at once on other connections count after it, each seeing the count of the one before.
+        std::optional<code_row> out;
         run([&] {
-            query("UPDATE codes SET wrong_attempts = $1 WHERE email = $2",
-                  {value(wrong_attempts), value(email)});
+            const auto row = query(
+                "UPDATE codes SET wrong_attempts = wrong_attempts + 1 WHERE email = $1 AND expires_ms > $2 "
+                "AND wrong_attempts < $3 RETURNING salt, digest, expires_ms, wrong_attempts",
+                {value(email), value(now), value(limit)});
+            out = row.rows() == 0 ? std::nullopt
+                                  : std::optional(code_row{row.text(0, 0), row.text(0, 1), row.number(0, 2),
+                                                           static_cast<int>(row.number(0, 3))});
         });
+        return out;
     }
 
     void remove_code(const std::string& email) override {
@@ -377,32 +404,36 @@ public:
     std::int64_t add_mail(const mail_row& mail) override {
         std::int64_t id = 0;
         run([&] {
-            id = query(
-                     "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, "
-                     "holder, "
-                     "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload) VALUES "
-                     "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
-                     {value(mail.organizer), value(mail.draw_id), value(mail.participant), value(mail.resend),
-                      value(mail.message_id), value(mail.receipt), value(mail.holder), value(mail.created_ms),
-                      value(mail.sent_ms), value(mail.confirmed_ms), value(mail.ordinal),
-                      mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
-                      value(mail.claimed_until), value(mail.payload)})
-                     .number(0, 0);
+            id =
+                query(
+                    "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, "
+                    "holder, created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload, "
+                    "mailbox, attempts) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+                    "$15, $16) RETURNING id",
+                    {value(mail.organizer), value(mail.draw_id), value(mail.participant), value(mail.resend),
+                     value(mail.message_id), value(mail.receipt), value(mail.holder), value(mail.created_ms),
+                     value(mail.sent_ms), value(mail.confirmed_ms), value(mail.ordinal),
+                     mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
+                     value(mail.claimed_until), value(mail.payload), value(mail.mailbox),
+                     value(mail.attempts)})
+                    .number(0, 0);
         });
         return id;
     }
 
-    std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
-        return select_mails(std::string("SELECT ") + mail_columns +
-                                " FROM mails WHERE draw_id = $1 AND participant = $2 ORDER BY id",
-                            {value(draw_id), value(participant)});
+    std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
+                                const std::string& participant) override {
+        return select_mails(
+            std::string("SELECT ") + mail_columns +
+                " FROM mails WHERE organizer = $1 AND draw_id = $2 AND participant = $3 ORDER BY id",
+            {value(organizer), value(draw_id), value(participant)});
     }
 
-    std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
+    std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
         std::int64_t count = 0;
         run([&] {
-            count = query("SELECT count(*) FROM mails WHERE organizer = $1 AND created_ms >= $2",
-                          {value(organizer), value(from_ms)})
+            count = query("SELECT count(*) FROM mails WHERE mailbox = $1 AND created_ms >= $2",
+                          {value(mailbox), value(from_ms)})
                         .number(0, 0);
         });
         return count;
@@ -438,10 +469,12 @@ public:
         return claimed;
     }
 
-    void release_mail(std::int64_t id, std::int64_t available_ms) override {
+    void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
         run([&] {
-            query("UPDATE mails SET claimed_by = NULL, claimed_until = $1 WHERE id = $2",
-                  {value(available_ms), value(id)});
+            query(
+                "UPDATE mails SET claimed_by = NULL, claimed_until = $1, attempts = attempts + $2 WHERE id = "
+                "$3",
+                {value(available_ms), value(attempted ? 1 : 0), value(id)});
         });
     }
 
@@ -515,8 +548,8 @@ public:
         run([&] {
             removed.mails =
                 query(
-                    "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id "
-                    "HAVING max(created_ms) < $1)",
+                    "DELETE FROM mails WHERE (organizer, draw_id) IN (SELECT organizer, draw_id FROM mails "
+                    "GROUP BY organizer, draw_id HAVING max(created_ms) < $1)",
                     {value(cutoffs.draws_ms)})
                     .changed();
             removed.codes =

@@ -133,13 +133,15 @@ void service_server::background() {
     // Often enough that an e-mail whose claim ran out waits a fraction of a claim more.
     const std::int64_t tick = std::clamp<std::int64_t>(m_settings.lease_seconds * 250, 200, 5000);
     std::int64_t next_maintenance = 0;
+    const auto stopping = [this] {
+        std::lock_guard lock(m_background_mutex);
+        return m_stopping;
+    };
     while (true) {
-        {
-            std::unique_lock lock(m_background_mutex);
-            if (m_stopping) return;
-        }
+        if (stopping()) return;
         try {
-            while (m_service->resume_abandoned() > 0) {
+            // Until none is left whose time has come; a stop ends it after the e-mail being sent.
+            while (!stopping() && m_service->resume_abandoned(stopping) > 0) {
             }
             const auto steady = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())

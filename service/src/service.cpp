@@ -92,6 +92,17 @@ std::string change_key(const std::string& draw_id, const std::string& change_id)
     return draw_id + "/change/" + change_id;
 }
 
+// The wait after the failed attempts at sending an e-mail before the next one: ten seconds after
+// the first, twice as long after each, at most a quarter of an hour, so that a relay back soon is
+// used soon and one away for long is tried a few times an hour, not thousands of times a second.
+std::int64_t retry_wait_ms(int failed_attempts) {
+    constexpr std::int64_t first = 10'000;
+    constexpr std::int64_t longest = 15 * 60'000;
+    std::int64_t wait = first;
+    for (int attempt = 1; attempt < failed_attempts && wait < longest; ++attempt) wait *= 2;
+    return std::min(wait, longest);
+}
+
 // A change is the draw's request with `resend` "change" and a `changeId`; every other member
 // keeps the shape the contract gives it.
 bool fits_draw_request(const json& body) {
@@ -135,7 +146,7 @@ std::optional<draw_request> read_draw_request(const json& body, int batch_size) 
         request.resend = resend->get<bool>();
     } else {
         const auto change_id = text(body, "changeId", contract::draw_id_length, true);
-        if (!change_id) return std::nullopt;
+        if (!change_id || !is_identifier(*change_id)) return std::nullopt;
         request.change_id = *change_id;
     }
     request.budget = trim(*budget);
@@ -413,20 +424,16 @@ json_answer draw_service::verify(const std::string& raw) {
     const std::int64_t now = m_clock();
     if (!admitted("verify " + *email, now)) return failure(429, "RATE_LIMITED");
     std::lock_guard lock(m_mutex);
-    const auto pending = m_store->code(*email);
+    // Each attempt is counted before its code is compared, in the database, so that guesses made
+    // at once through every instance compare no more codes than the limit allows. No code, an
+    // expired one or one tried too often reads as expired.
+    const auto pending = m_store->count_code_attempt(*email, now, m_settings.code_attempts);
     if (!pending) return failure(410, "CODE_EXPIRED");
-    if (now >= pending->expires_ms) {
-        m_store->remove_code(*email);
-        return failure(410, "CODE_EXPIRED");
-    }
     const std::string given = sha256_hex(pending->salt + *code);
     if (given.size() != pending->digest.size() ||
         CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
-        // A code guessed at too often is withdrawn: the next attempt reads as expired.
-        if (pending->wrong_attempts + 1 >= m_settings.code_attempts)
-            m_store->remove_code(*email);
-        else
-            m_store->set_code_attempts(*email, pending->wrong_attempts + 1);
+        // The last attempt allowed: the code is withdrawn.
+        if (pending->wrong_attempts >= m_settings.code_attempts) m_store->remove_code(*email);
         return failure(400, "CODE_INVALID");
     }
     const std::string token = random_hex(32);
@@ -444,8 +451,14 @@ bool draw_service::deliver_claimed(const mail_row& row, const std::string& messa
     const auto handed =
         m_delivery->deliver({row.message_id, m_settings.from_address, row.participant, message});
     const bool refused = !handed;
+    // Tried again later, unless it is forgotten: once the wait after its attempts is over.
+    const std::int64_t wait_ms = retry_wait_ms(row.attempts + 1);
     if (refused) {
-        m_notice("MAIL_FAILED " + handed.error());
+        // Once per attempt: each attempt at an e-mail recorded earlier is followed by a wait.
+        m_notice("MAIL_FAILED " + handed.error() +
+                 (fresh ? std::string()
+                        : " (" + row.message_id + ", attempt " + std::to_string(row.attempts + 1) +
+                              ", next in " + std::to_string(wait_ms / 1000) + " s)"));
         ++m_failed;
     } else {
         ++m_sent;
@@ -460,8 +473,9 @@ bool draw_service::deliver_claimed(const mail_row& row, const std::string& messa
         else if (fresh)
             m_store->remove_mail(row.id);
         else
-            // It may have reached the relay before: it keeps its Message-ID and is tried again.
-            m_store->release_mail(row.id, done_ms);
+            // It may have reached the relay before: it keeps its Message-ID and is tried again,
+            // after a wait longer after each failed attempt.
+            m_store->release_mail(row.id, done_ms + wait_ms, true);
     } catch (const store_error& error) {
         m_notice(std::string("STORE ") + error.what());
         // Sent, and the database away: recorded as soon as it is back. The claim keeps every
@@ -539,8 +553,8 @@ void draw_service::mark_pending() {
     }
 }
 
-bool draw_service::await_mail(const std::string& draw_id, const std::string& participant,
-                              std::int64_t mail_id,
+bool draw_service::await_mail(const std::string& organizer, const std::string& draw_id,
+                              const std::string& participant, std::int64_t mail_id,
                               const std::function<std::string(const mail_row&)>& compose) {
     // The claim ends when the other sending ends, or runs out when its instance stopped; either
     // way the wait is bounded by one claim and a little more.
@@ -549,13 +563,16 @@ bool draw_service::await_mail(const std::string& draw_id, const std::string& par
         std::optional<mail_row> row;
         bool claimed = false;
         {
-            for (const auto& found : m_store->mails(draw_id, participant)) {
+            for (const auto& found : m_store->mails(organizer, draw_id, participant)) {
                 if (found.sent_ms && found.id >= mail_id) return true;
                 if (found.id == mail_id) row = found;
             }
             if (!row) return false;  // its sending failed and it was forgotten
             const std::int64_t now = m_clock();
             claimed = m_store->claim_mail(row->id, m_instance, now, now + lease_ms());
+            // Nobody holds it and it cannot be claimed: its sending failed, and it waits for its
+            // next attempt.
+            if (!claimed && row->claimed_by.empty()) return false;
         }
         if (claimed) {
             ++m_retried;
@@ -566,13 +583,18 @@ bool draw_service::await_mail(const std::string& draw_id, const std::string& par
     }
 }
 
-std::size_t draw_service::resume_abandoned() {
+std::size_t draw_service::resume_abandoned(const std::function<bool()>& stopping) {
     std::vector<mail_row> rows;
     {
         const std::int64_t now = m_clock();
         rows = m_store->take_over_mails(m_instance, now, now + lease_ms(), 20);
     }
     for (const auto& row : rows) {
+        if (stopping && stopping()) {
+            // Given back untried, so that another instance need not wait for the claim to run out.
+            m_store->release_mail(row.id, m_clock(), false);
+            continue;
+        }
         ++m_takeovers;
         ++m_retried;
         deliver_claimed(row, row.payload, false);
@@ -646,6 +668,8 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     // The rows of this request's e-mails: the draw's own, or the change's.
     const std::string key =
         request->change_id ? change_key(request->draw_id, *request->change_id) : request->draw_id;
+    // Draw ids are the organizer's own: another organizer's same id names another draw.
+    const std::string& owner = organizer->email;
     // Per item, whether its e-mail tells of a change: only a giver who already had the draw's
     // e-mail is told that its receiver changed; one who never had it gets the draw's e-mail.
     std::vector<bool> tells_change(request->items.size(), false);
@@ -688,9 +712,9 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
             std::size_t fresh = 0;
             for (std::size_t i = 0; i < request->items.size(); ++i) {
                 const auto& item = request->items[i];
-                const auto rows = m_store->mails(key, item.giver_email);
+                const auto rows = m_store->mails(owner, key, item.giver_email);
                 if (request->change_id) {
-                    const auto first = m_store->mails(request->draw_id, item.giver_email);
+                    const auto first = m_store->mails(owner, request->draw_id, item.giver_email);
                     tells_change[i] = std::any_of(first.begin(), first.end(),
                                                   [](const mail_row& r) { return r.sent_ms.has_value(); });
                 }
@@ -710,7 +734,8 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
                         return;
                     }
                     mail_row row;
-                    row.organizer = organizer->email;
+                    row.organizer = owner;
+                    row.mailbox = mailbox_of(owner);
                     row.draw_id = key;
                     row.participant = item.giver_email;
                     row.resend = request->resend;
@@ -727,7 +752,8 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
                 }
             }
             const std::int64_t day_start = now - now % day_ms;
-            if (m_store->mails_since(organizer->email, day_start) + static_cast<std::int64_t>(fresh) >
+            // Per mailbox, as the code e-mails are: tagged addresses of one mailbox share its quota.
+            if (m_store->mails_since(mailbox_of(owner), day_start) + static_cast<std::int64_t>(fresh) >
                 m_settings.daily_limit) {
                 refusal = failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
                 return;
@@ -736,7 +762,11 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
             // An e-mail recorded earlier is this request's to send when nobody else's claim on it
             // runs: its own process stopped, or its claim ran out.
             for (auto& job : unfinished_jobs) {
-                if (m_store->claim_mail(job.row.id, m_instance, now, claim_until))
+                // One whose sending failed waits before the background tries it again; the
+                // organizer asking again tries it at once, as nobody holds it.
+                const std::int64_t from =
+                    job.row.claimed_by.empty() ? std::max(now, job.row.claimed_until.value_or(now)) : now;
+                if (m_store->claim_mail(job.row.id, m_instance, from, claim_until))
                     jobs.push_back(std::move(job));
                 else
                     waits.emplace_back(job.item, job.row.id);
@@ -756,7 +786,7 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     // one's.
     for (const auto& [item, id] : waits)
         delivered[item] =
-            await_mail(key, request->items[item].giver_email, id,
+            await_mail(owner, key, request->items[item].giver_email, id,
                        [&, item = item](const mail_row& row) { return compose(request->items[item], row); });
 
     json results = json::array();

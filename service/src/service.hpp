@@ -61,7 +61,7 @@ struct service_settings {
     int workers{};                          // requests handled at once
     int max_participants{};                 // per draw (GROUP_TOO_BIG above it)
     int batch_size{};                       // items per sending request
-    int daily_limit{};                      // e-mails per organizer and UTC day (DAILY_LIMIT)
+    int daily_limit{};                      // e-mails per mailbox and UTC day (DAILY_LIMIT)
     int resend_limit{};                     // resends per draw and participant (RESEND_LIMIT)
     int rate_limit{};                       // requests per subject and window (RATE_LIMITED)
     int rate_window_seconds{};
@@ -132,10 +132,11 @@ public:
     nlohmann::json receipts();
 
     /**
-     * Sends the e-mails of instances that stopped in the middle, once their claims ran out;
-     * gives how many were taken. Called now and then by every instance.
+     * Sends the e-mails of instances that stopped in the middle, once their claims ran out, and
+     * those whose wait after a failed attempt is over; gives how many were taken. Called now and
+     * then by every instance. Once stopping answers true, the e-mails not yet tried are given back.
      */
-    std::size_t resume_abandoned();
+    std::size_t resume_abandoned(const std::function<bool()>& stopping = {});
     /**
      * When this instance holds the maintenance lease, deletes the rows of no more use: e-mails
      * retention_days after their draw's last one, codes a day after expiry, rate counts a day
@@ -171,8 +172,8 @@ private:
     /** The loop of the thread that records them. */
     void mark_pending();
     /** Waits for an e-mail claimed by another request or instance; sends it if the claim runs out. */
-    bool await_mail(const std::string& draw_id, const std::string& participant, std::int64_t mail_id,
-                    const std::function<std::string(const mail_row&)>& compose);
+    bool await_mail(const std::string& organizer, const std::string& draw_id, const std::string& participant,
+                    std::int64_t mail_id, const std::function<std::string(const mail_row&)>& compose);
     std::int64_t lease_ms() const { return static_cast<std::int64_t>(m_settings.lease_seconds) * 1000; }
 
     service_settings m_settings;

@@ -251,7 +251,7 @@ std::vector<option_spec> make_options() {
          .type = number,
          .value = "N",
          .fallback = "100",
-         .help = "e-mails per organizer and day",
+         .help = "e-mails per mailbox and day",
          .apply = into(&service_settings::daily_limit)},
         {.name = "resend-limit",
          .type = number,

@@ -11,7 +11,7 @@ namespace {
 
 // Each step brings the schema from its index to the next version; a step is never changed
 // once released, only followed by another.
-constexpr std::array<const char*, 4> migrations{
+constexpr std::array<const char*, 5> migrations{
     R"sql(
 CREATE TABLE organizers (
   token_digest TEXT PRIMARY KEY,
@@ -81,6 +81,22 @@ CREATE TABLE leases (
   until_ms INTEGER NOT NULL
 );
 )sql",
+    // A draw id names a draw among its organizer's only; the daily quota counts per mailbox (the
+    // address without its +tag, as the service's mailbox_of gives it); an e-mail whose sending
+    // failed counts its attempts, to wait longer after each.
+    R"sql(
+ALTER TABLE mails ADD COLUMN mailbox TEXT NOT NULL DEFAULT '';
+UPDATE mails SET mailbox = CASE
+  WHEN instr(organizer, '+') > 1 AND instr(organizer, '+') < instr(organizer, '@')
+  THEN substr(organizer, 1, instr(organizer, '+') - 1) || substr(organizer, instr(organizer, '@'))
+  ELSE organizer END;
+DROP INDEX mails_by_organizer;
+CREATE INDEX mails_by_mailbox ON mails (mailbox, created_ms);
+DROP INDEX mails_one_per_ordinal;
+DROP INDEX mails_by_participant;
+CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (organizer, draw_id, participant, ordinal);
+ALTER TABLE mails ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 class sql_statement {
@@ -148,7 +164,7 @@ private:
 
 constexpr const char* mail_columns =
     "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
-    "confirmed_ms, ordinal, claimed_by, claimed_until, payload";
+    "confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, attempts";
 
 mail_row read_mail(const sql_statement& row) {
     mail_row mail;
@@ -167,6 +183,8 @@ mail_row read_mail(const sql_statement& row) {
     mail.claimed_by = row.text(12);
     mail.claimed_until = row.maybe(13);
     mail.payload = row.text(14);
+    mail.mailbox = row.text(15);
+    mail.attempts = static_cast<int>(row.number(16));
     return mail;
 }
 
@@ -258,11 +276,17 @@ public:
         return code_row{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
     }
 
-    void set_code_attempts(const std::string& email, int wrong_attempts) override {
+    std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
+                                               int limit) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE codes SET wrong_attempts = ? WHERE email = ?")
-            .bind(wrong_attempts, email)
-            .run();
+        sql_statement row(m_db,
+                          "UPDATE codes SET wrong_attempts = wrong_attempts + 1 WHERE email = ? AND "
+                          "expires_ms > ? AND wrong_attempts < ? RETURNING salt, digest, expires_ms, "
+                          "wrong_attempts");
+        if (!row.bind(email, now, limit).step()) return std::nullopt;
+        code_row code{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
+        row.run();  // the statement ends before the next one starts
+        return code;
     }
 
     void remove_code(const std::string& email) override {
@@ -294,31 +318,33 @@ public:
         sql_statement(
             m_db,
             "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
-            "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload) VALUES (?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, "
+            "attempts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
                   mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
                   mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
-                  mail.claimed_until, mail.payload)
+                  mail.claimed_until, mail.payload, mail.mailbox, mail.attempts)
             .run();
         return sqlite3_last_insert_rowid(m_db);
     }
 
-    std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
+    std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
+                                const std::string& participant) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, (std::string("SELECT ") + mail_columns +
-                                  " FROM mails WHERE draw_id = ? AND participant = ? ORDER BY id")
-                                     .c_str());
-        rows.bind(draw_id, participant);
+        sql_statement rows(m_db,
+                           (std::string("SELECT ") + mail_columns +
+                            " FROM mails WHERE organizer = ? AND draw_id = ? AND participant = ? ORDER BY id")
+                               .c_str());
+        rows.bind(organizer, draw_id, participant);
         std::vector<mail_row> out;
         while (rows.step()) out.push_back(read_mail(rows));
         return out;
     }
 
-    std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
+    std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
         std::lock_guard lock(m_mutex);
-        sql_statement count(m_db, "SELECT count(*) FROM mails WHERE organizer = ? AND created_ms >= ?");
-        count.bind(organizer, from_ms).step();
+        sql_statement count(m_db, "SELECT count(*) FROM mails WHERE mailbox = ? AND created_ms >= ?");
+        count.bind(mailbox, from_ms).step();
         return count.number(0);
     }
 
@@ -344,10 +370,12 @@ public:
         return sqlite3_changes(m_db) == 1;
     }
 
-    void release_mail(std::int64_t id, std::int64_t available_ms) override {
+    void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = ? WHERE id = ?")
-            .bind(available_ms, id)
+        sql_statement(m_db,
+                      "UPDATE mails SET claimed_by = NULL, claimed_until = ?, attempts = attempts + ? WHERE "
+                      "id = ?")
+            .bind(available_ms, attempted ? 1 : 0, id)
             .run();
     }
 
@@ -437,8 +465,8 @@ public:
         transaction([&] {
             sql_statement(
                 m_db,
-                "DELETE FROM mails WHERE draw_id IN (SELECT draw_id FROM mails GROUP BY draw_id HAVING "
-                "max(created_ms) < ?)")
+                "DELETE FROM mails WHERE (organizer, draw_id) IN (SELECT organizer, draw_id FROM mails "
+                "GROUP BY organizer, draw_id HAVING max(created_ms) < ?)")
                 .bind(cutoffs.draws_ms)
                 .run();
             removed.mails = sqlite3_changes(m_db);

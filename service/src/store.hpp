@@ -46,7 +46,8 @@ struct code_row {
 
 struct mail_row {
     std::int64_t id = 0;
-    std::string organizer;  // the organizer's address
+    std::string organizer;  // the organizer's address: a draw id names a draw among theirs only
+    std::string mailbox;    // the mailbox that address reaches, by which the daily quota counts
     std::string draw_id;
     std::string participant;  // the giver's address: what names a participant within a draw
     bool resend = false;
@@ -63,6 +64,7 @@ struct mail_row {
     std::optional<std::int64_t> claimed_until;
     // The whole rendered message (it names the receiver): kept only until the relay takes it.
     std::string payload;
+    int attempts = 0;  // failed attempts at sending it, each followed by a longer wait
 };
 
 /** What the queue of e-mails not yet sent looks like, for the metrics. */
@@ -102,7 +104,13 @@ public:
 
     virtual void put_code(const std::string& email, const code_row& code) = 0;
     virtual std::optional<code_row> code(const std::string& email) = 0;
-    virtual void set_code_attempts(const std::string& email, int wrong_attempts) = 0;
+    /**
+     * Counts an attempt at the address's code and gives the code to compare it with, in one
+     * statement, so that attempts made at once on any number of instances are all counted: nothing
+     * when there is no code, it expired at now, or limit attempts were counted already.
+     */
+    virtual std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
+                                                       int limit) = 0;
     virtual void remove_code(const std::string& email) = 0;
 
     /**
@@ -114,9 +122,11 @@ public:
 
     /** Records an e-mail about to be sent; gives its id. */
     virtual std::int64_t add_mail(const mail_row& mail) = 0;
-    virtual std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) = 0;
-    /** E-mails of the organizer recorded at or after the time. */
-    virtual std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) = 0;
+    /** The e-mails of a participant in one of the organizer's draws, oldest first. */
+    virtual std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
+                                        const std::string& participant) = 0;
+    /** E-mails recorded at or after the time by the organizers whose addresses reach the mailbox. */
+    virtual std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) = 0;
     /** Marks the e-mail sent, empties its payload and ends its claim. */
     virtual void mark_sent(std::int64_t id, std::int64_t now) = 0;
     /** Forgets an e-mail whose sending failed: it was not sent and uses no quota. */
@@ -128,11 +138,15 @@ public:
      */
     virtual bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
                             std::int64_t until) = 0;
-    /** Ends a claim; nobody takes the e-mail again before the time. */
-    virtual void release_mail(std::int64_t id, std::int64_t available_ms) = 0;
+    /**
+     * Ends a claim; nobody takes the e-mail again over before the time. attempted: the claim ends
+     * on a failed attempt at sending it, which is counted.
+     */
+    virtual void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) = 0;
     /**
      * Claims up to limit unsent e-mails that carry their payload and whose claim ran out, oldest
-     * first: those of an instance that stopped in the middle.
+     * first: those of an instance that stopped in the middle, and those whose wait after a failed
+     * attempt is over.
      */
     virtual std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now,
                                                   std::int64_t until, int limit) = 0;

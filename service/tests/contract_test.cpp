@@ -58,6 +58,19 @@ TEST(SharedCases, Names) {
             << c["name"].dump();
 }
 
+TEST(SharedCases, Identifiers) {
+    const auto table = cases();
+    ASSERT_FALSE(table["identifiers"].empty());
+    for (const auto& c : table["identifiers"]) {
+        const auto identifier = c["identifier"].get<std::string>();
+        EXPECT_EQ(is_identifier(identifier), c["valid"].get<bool>()) << json(identifier).dump();
+        // The requests' identifiers follow the same rule.
+        const json request{{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", identifier}};
+        EXPECT_EQ(fits(contract::organizer_code_request, request), c["valid"].get<bool>())
+            << json(identifier).dump();
+    }
+}
+
 TEST(RequestShapes, RefuseAMissingMemberAWrongKindAndTooManyItems) {
     const json item{{"giver", {{"firstName", "Marie"}, {"lastName", ""}, {"email", "a\\b@exemple.fr"}}},
                     {"receiver", {{"firstName", "Paul"}, {"lastName", ""}}}};
@@ -85,6 +98,9 @@ TEST(RequestShapes, RefuseAMissingMemberAWrongKindAndTooManyItems) {
     auto blank = request;
     blank["items"][0]["receiver"]["firstName"] = "\u3000";
     EXPECT_FALSE(fits(contract::draw_send_request, blank));
+    auto cut = request;
+    cut["drawId"] = std::string("d\0x", 3);
+    EXPECT_FALSE(fits(contract::draw_send_request, cut));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,26 @@ public:
     int stop(int signal) {
         if (m_pid <= 0) return m_status;
         kill(m_pid, signal);
+        waitpid(m_pid, &m_status, 0);
+        m_pid = -1;
+        return m_status;
+    }
+
+    /**
+     * Sends the signal and waits for the end up to the time limit; gives the wait status, or
+     * nothing when it is still running then (it is killed with the object).
+     */
+    std::optional<int> stop_within(int signal, std::chrono::milliseconds limit) {
+        if (m_pid <= 0) return m_status;
+        // A descriptor of the process, readable once it has ended: waited for with poll, never
+        // by sleeping and looking again.
+        const int process = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        if (process < 0) throw std::runtime_error("pidfd_open");
+        kill(m_pid, signal);
+        pollfd ended{process, POLLIN, 0};
+        const bool done = poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+        close(process);
+        if (!done) return std::nullopt;
         waitpid(m_pid, &m_status, 0);
         m_pid = -1;
         return m_status;

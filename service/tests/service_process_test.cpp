@@ -13,7 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "postgres_support.hpp"
 #include "process_support.hpp"
+#include "store.hpp"
 #include "test_support.hpp"
 
 namespace hottelune::service {
@@ -407,6 +409,41 @@ TEST_F(ServiceProcessTest, RequiresStartTlsFromARelayBeyondTheLoopback) {
     EXPECT_EQ(asked->status, 502);
     EXPECT_EQ(json::parse(asked->body)["statusMessage"], "MAIL_FAILED");
     EXPECT_TRUE(next_mail(std::chrono::milliseconds(500)).is_null());
+}
+
+// An e-mail left unsent by an instance stopped in the middle, and the relay unreachable when the
+// service starts again: the attempt is logged once, the next one waits, and SIGTERM still ends the
+// service at once.
+TEST_F(ServiceProcessTest, WaitsBeforeTryingAnUnreachableRelayAgainAndStopsOnSigterm) {
+    {
+        auto store = open_sqlite_store(state.path() / "service.sqlite");
+        mail_row left;
+        left.organizer = "zoe@exemple.fr";
+        left.draw_id = "d-left";
+        left.participant = "p0@exemple.fr";
+        left.message_id = "1797000000000.000001.0123456789abcdef@hottelune.example";
+        left.receipt = std::string(32, 'c');
+        left.holder = "Giver0";
+        left.created_ms = 1'797'000'000'000;
+        left.claimed_by = "stopped";
+        left.claimed_until = left.created_ms + 60'000;
+        left.payload = "Message-ID: <" + left.message_id + ">\r\nSubject: left\r\n\r\nstored\r\n";
+        store->add_mail(left);
+    }
+    // Nothing listens on that port: every connection is refused at once.
+    start_service({"--smtp=smtp://127.0.0.1:" + std::to_string(testing::free_port())});
+    ASSERT_TRUE(service->line_starting("MAIL_FAILED", std::chrono::seconds(30)))
+        << "the left e-mail was tried";
+    // Read for a while: the second attempt waits longer than that.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int failures = 1;
+    while (const auto line = service->next_line(
+               std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())))
+        if (line->rfind("MAIL_FAILED", 0) == 0) ++failures;
+    EXPECT_EQ(failures, 1) << "one attempt, logged once";
+    const auto status = service->stop_within(SIGTERM, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "SIGTERM did not stop the service";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 TEST_F(ServiceProcessTest, RefusesToStartOnAnSmtpUrlWithCredentials) {

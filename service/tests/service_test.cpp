@@ -25,7 +25,7 @@ protected:
     void SetUp() override { make(service_settings{}); }
 
     void make(service_settings settings) {
-        settings.mailbox = mailbox.path();
+        if (settings.mailbox.empty()) settings.mailbox = mailbox.path();
         settings.port = 8787;
         service = std::make_unique<draw_service>(
             settings, [this] { return now; }, [this](const std::string& line) { notices.push_back(line); });
@@ -43,9 +43,14 @@ protected:
 
     json_answer verify(const std::string& email, const std::string& code,
                        const std::string& name = "Zoé Martin") {
-        return service->verify(json{
+        return service->verify(verify_body(email, code, name));
+    }
+
+    static std::string verify_body(const std::string& email, const std::string& code,
+                                   const std::string& name = "Zoé Martin") {
+        return json{
             {"email", email}, {"name", name}, {"code", code}, {"deviceId", "d1"}, {"deviceName", "Poste"}}
-                                   .dump());
+            .dump();
     }
 
     /** A verified organizer's token. */
@@ -537,7 +542,7 @@ TEST_F(ServiceTest, EmptiesTheTextOnceSentAndForgetsRowsAfterTheirPeriod) {
     const std::string idle = organizer("idle@exemple.fr");
     ASSERT_EQ(send(token, draw_body(2)).status, 200);
     auto store = open_sqlite_store(settings.database);
-    for (const auto& row : store->mails("draw-1", "p0@exemple.fr")) {
+    for (const auto& row : store->mails("zoe@exemple.fr", "draw-1", "p0@exemple.fr")) {
         EXPECT_TRUE(row.sent_ms);
         EXPECT_EQ(row.payload, "");
         EXPECT_EQ(row.claimed_by, "");
@@ -547,13 +552,14 @@ TEST_F(ServiceTest, EmptiesTheTextOnceSentAndForgetsRowsAfterTheirPeriod) {
     ASSERT_EQ(send(token, draw_body(1, true)).status, 200) << "a resend keeps the draw alive";
     now += 29 * day;
     ASSERT_TRUE(service->maintain());
-    EXPECT_EQ(store->mails("draw-1", "p1@exemple.fr").size(), 1u) << "29 days after the draw's last e-mail";
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "draw-1", "p1@exemple.fr").size(), 1u)
+        << "29 days after the draw's last e-mail";
     now += 2 * day;
     const auto removed = service->maintain();
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->mails, 3);
-    EXPECT_TRUE(store->mails("draw-1", "p1@exemple.fr").empty());
-    EXPECT_TRUE(store->mails("draw-1", "p0@exemple.fr").empty());
+    EXPECT_TRUE(store->mails("zoe@exemple.fr", "draw-1", "p1@exemple.fr").empty());
+    EXPECT_TRUE(store->mails("zoe@exemple.fr", "draw-1", "p0@exemple.fr").empty());
     EXPECT_EQ(removed->organizers, 0) << "the idle organizer was seen 51 days ago";
 
     now += 320 * day;
@@ -640,6 +646,232 @@ TEST_F(ServiceTest, SendsEachEMailOnceWhenTwoInstancesShareAPostgresDatabase) {
     EXPECT_EQ(per_recipient.size(), 10u);
     for (const auto& [to, copies] : per_recipient) EXPECT_EQ(copies, 5) << to << ": one e-mail in each draw";
     EXPECT_EQ(other.queue().length, 0);
+}
+
+// The same service on SQLite in a file and on a database of its own on the PostgreSQL server.
+class ServiceOnEachDatabase : public ServiceTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql") {
+            if (const auto missing = testing::postgres_server::missing(); !missing.empty())
+                GTEST_SKIP() << missing;
+            auto& server = testing::postgres_server::shared();
+            database.database = server.fresh_database();
+            database.database_username = server.login().username;
+            database.database_password = server.login().password;
+        } else {
+            database.database = state.path() / "service.sqlite";
+        }
+        make(database);
+    }
+
+    std::unique_ptr<data_store> open_database() const {
+        return open_store(database.database.string(),
+                          {database.database_username, database.database_password});
+    }
+
+    /** Messages in the mailbox whose Reply-To is the organizer's. */
+    std::size_t mails_of(const std::string& organizer) const {
+        const auto messages = mailbox.messages();
+        return static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+                return header(m, "Reply-To").find("<" + organizer + ">") != std::string::npos;
+            }));
+    }
+
+    testing::temp_dir state;
+    service_settings database;  // this test's database; every other setting its default
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, ServiceOnEachDatabase, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// Plus-addressing reaches one mailbox: its organizers share one daily quota.
+TEST_P(ServiceOnEachDatabase, CountsTheDailyQuotaPerMailboxHoweverItsAddressIsTagged) {
+    service_settings settings = database;
+    settings.daily_limit = 5;
+    make(settings);
+    ASSERT_EQ(send(organizer("envoi+1@exemple.fr"), draw_body(4, false, 5, "a")).status, 200);
+    EXPECT_EQ(send(organizer("envoi+2@exemple.fr"), draw_body(1, false, 5, "b")).status, 200);
+    for (const std::string tagged : {"envoi+3@exemple.fr", "envoi@exemple.fr", "envoi+noel@exemple.fr"}) {
+        const json_answer refused = send(organizer(tagged), draw_body(1, false, 5, "c"));
+        EXPECT_EQ(code_of(refused), "DAILY_LIMIT") << tagged;
+    }
+    EXPECT_EQ(send(organizer("envoi2@exemple.fr"), draw_body(5, false, 5, "d")).status, 200)
+        << "another mailbox";
+    EXPECT_EQ(send(organizer("envoi+1@autre.fr"), draw_body(5, false, 5, "e")).status, 200)
+        << "the same name at another domain";
+    now += 24 * 3600 * 1000;
+    EXPECT_EQ(send(organizer("envoi+3@exemple.fr"), draw_body(5, false, 5, "c")).status, 200)
+        << "the next day";
+}
+
+// Guessers on several threads of several instances at once: no more codes are compared than the
+// limit allows, however their requests meet.
+TEST_P(ServiceOnEachDatabase, ComparesNoMoreCodesThanTheLimitWhateverTheInstancesAndThreads) {
+    service_settings settings = database;
+    settings.rate_limit = 10'000;
+    make(settings);
+    std::vector<std::unique_ptr<draw_service>> instances;
+    for (int i = 0; i < 3; ++i)
+        instances.push_back(std::make_unique<draw_service>(
+            settings, [this] { return now; }, [](const std::string&) {}));
+    for (int round = 0; round < 4; ++round) {
+        const std::string email = "cible" + std::to_string(round) + "@exemple.fr";
+        ASSERT_EQ(ask_code(email).status, 200);
+        const std::string code = last_code(email);
+        const std::string wrong = code == "000000" ? "111111" : "000000";
+        std::atomic<int> compared{0};
+        std::atomic<int> other{0};
+        std::vector<std::thread> guessers;
+        for (int t = 0; t < 9; ++t)
+            guessers.emplace_back([&, t] {
+                draw_service& instance = *instances[static_cast<std::size_t>(t) % instances.size()];
+                while (true) {
+                    std::string answer;
+                    try {
+                        answer = code_of(instance.verify(verify_body(email, wrong)));
+                    } catch (const store_error&) {
+                        answer = "store_error";
+                    }
+                    if (answer == "CODE_EXPIRED") return;
+                    if (answer == "CODE_INVALID")
+                        ++compared;
+                    else
+                        ++other;
+                }
+            });
+        for (auto& guesser : guessers) guesser.join();
+        EXPECT_EQ(compared, 5) << "round " << round;
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(code_of(verify(email, code)), "CODE_EXPIRED") << "withdrawn";
+    }
+}
+
+// A draw id names a draw among its organizer's only: another organizer's same id is a draw of its
+// own, mailed, with resends and changes of its own.
+TEST_P(ServiceOnEachDatabase, KeepsEachOrganizersDrawsApartUnderTheSameId) {
+    service_settings settings = database;
+    settings.resend_limit = 2;
+    make(settings);
+    const std::string zoe = organizer();
+    const std::string jean = organizer("jean@exemple.fr");
+    ASSERT_EQ(send(zoe, draw_body(3)).status, 200);
+    const json_answer other = send(jean, draw_body(3));
+    ASSERT_EQ(other.status, 200);
+    for (const auto& result : other.body["results"]) EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(mails_of("zoe@exemple.fr"), 3u);
+    EXPECT_EQ(mails_of("jean@exemple.fr"), 3u) << "jean's draw is mailed, not taken for zoe's";
+
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(send(jean, draw_body(1, true, 3)).status, 200);
+    EXPECT_EQ(code_of(send(jean, draw_body(1, true, 3))), "RESEND_LIMIT");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(send(zoe, draw_body(1, true, 3)).status, 200) << "zoe's own limit";
+    EXPECT_EQ(code_of(send(zoe, draw_body(1, true, 3))), "RESEND_LIMIT");
+
+    json change = draw_body(1, false, 3);
+    change["resend"] = "change";
+    change["changeId"] = "c-1";
+    EXPECT_EQ(send(zoe, change).status, 200);
+    EXPECT_EQ(send(jean, change).status, 200);
+    EXPECT_EQ(mails_of("zoe@exemple.fr"), 6u);
+    EXPECT_EQ(mails_of("jean@exemple.fr"), 6u) << "jean's change is his own";
+}
+
+// What the service stores and looks up as it is: a control or format character in an identifier
+// would make two of them one (PostgreSQL cuts a text at a NUL), or one unreadable.
+TEST_P(ServiceOnEachDatabase, RefusesControlCharactersInEveryIdentifier) {
+    const std::string token = organizer();
+    const std::vector<std::string> bad{
+        std::string("nul\0A", 5), "tab\tA",     "line\nA", "del\x7f", "c1\u0085",
+        "zero\u200bwidth",        "turn\u202eA"};
+    for (const auto& identifier : bad) {
+        const std::string shown = json(identifier).dump();
+        json draw = draw_body(2, false, 3, "nul");
+        draw["drawId"] = identifier;
+        EXPECT_EQ(code_of(send(token, draw)), "INVALID") << "drawId " << shown;
+        json device = draw_body(2, false, 3, "nul");
+        device["deviceId"] = identifier;
+        EXPECT_EQ(code_of(send(token, device)), "INVALID") << "deviceId " << shown;
+        json change = draw_body(2, false, 3, "nul");
+        change["resend"] = "change";
+        change["changeId"] = identifier;
+        EXPECT_EQ(code_of(send(token, change)), "INVALID") << "changeId " << shown;
+        EXPECT_EQ(code_of(service->request_code(
+                      json{{"name", "Zoé"}, {"email", "zoe@exemple.fr"}, {"deviceId", identifier}}.dump())),
+                  "INVALID")
+            << "deviceId " << shown;
+        EXPECT_EQ(code_of(service->verify(json{
+                      {"email", "zoe@exemple.fr"},
+                      {"name", "Zoé"},
+                      {"code", "123456"},
+                      {"deviceId", identifier},
+                      {"deviceName", "Poste"}}.dump())),
+                  "INVALID")
+            << "deviceId " << shown;
+    }
+    EXPECT_EQ(mailbox.messages().size(), 1u) << "the code only";
+    ASSERT_EQ(send(token, draw_body(2, false, 3, "nul")).status, 200);
+    json spaced = draw_body(2, false, 3, "nul A");
+    spaced["deviceId"] = "poste de Zoé";
+    ASSERT_EQ(send(token, spaced).status, 200) << "a space is no control character";
+    EXPECT_EQ(mailbox.messages().size(), 5u);
+}
+
+// An e-mail whose delivery fails waits before each new attempt, longer each time up to a bound:
+// tried, and logged, once per wait.
+TEST_P(ServiceOnEachDatabase, WaitsLongerAfterEachFailedAttemptOfAnEMailLeftUnsent) {
+    // A mailbox that is a file cannot be written: every delivery fails until it is a folder again.
+    std::filesystem::remove(mailbox.path());
+    std::ofstream(mailbox.path()) << "x";
+    {
+        mail_row left;
+        left.organizer = "zoe@exemple.fr";
+        left.draw_id = "draw-1";
+        left.participant = "p1@exemple.fr";
+        left.message_id = "1797000000000.000001.0123456789abcdef@hottelune.localhost";
+        left.receipt = std::string(32, 'a');
+        left.holder = "Giver1";
+        left.created_ms = now;
+        left.claimed_by = "stopped";
+        left.claimed_until = now;
+        left.payload = "Message-ID: <" + left.message_id + ">\r\n\r\nstored\r\n";
+        open_database()->add_mail(left);
+    }
+    const auto failures = [this] {
+        return std::count_if(notices.begin(), notices.end(),
+                             [](const std::string& n) { return n.rfind("MAIL_FAILED", 0) == 0; });
+    };
+    ASSERT_EQ(service->resume_abandoned(), 1u);
+    EXPECT_EQ(failures(), 1);
+    // Each wait, found by moving the clock a second at a time.
+    std::vector<std::int64_t> waits;
+    for (int attempt = 2; attempt <= 11; ++attempt) {
+        std::int64_t waited = 0;
+        while (service->resume_abandoned() == 0) {
+            ASSERT_LT(waited, 24 * 3600 * 1000) << "never tried again";
+            now += 1000;
+            waited += 1000;
+        }
+        waits.push_back(waited);
+        EXPECT_EQ(failures(), attempt) << "logged once per attempt";
+    }
+    EXPECT_GE(waits.front(), 5000) << "not at once";
+    EXPECT_EQ(waits[1], 2 * waits[0]) << "longer each time";
+    EXPECT_GT(waits.back(), waits.front());
+    EXPECT_LE(waits.back(), 3600 * 1000) << "up to a bound";
+    EXPECT_EQ(waits.back(), waits[waits.size() - 2]) << "the bound reached";
+    for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_GE(waits[i], waits[i - 1]);
+
+    // The organizer asking again does not wait for the next attempt.
+    std::filesystem::remove(mailbox.path());
+    std::filesystem::create_directory(mailbox.path());
+    const json_answer asked = send(organizer(), draw_body(3));
+    ASSERT_EQ(asked.status, 200);
+    for (const auto& result : asked.body["results"]) EXPECT_EQ(result["ok"], true) << result.dump();
+    const auto messages = mailbox.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("stored") != std::string::npos; }),
+              1);
 }
 
 TEST(Randomness, GivesSixDigitCodesAndLongTokens) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "postgres_support.hpp"
@@ -39,6 +41,9 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
     // The database as the first version left it.
     query(file,
+          "DROP INDEX mails_by_mailbox; ALTER TABLE mails DROP COLUMN mailbox; ALTER TABLE mails DROP COLUMN "
+          "attempts; CREATE INDEX mails_by_participant ON mails (draw_id, participant); CREATE INDEX "
+          "mails_by_organizer ON mails (organizer, created_ms); "
           "DROP INDEX mails_one_per_ordinal; DROP INDEX mails_unsent; DROP INDEX organizers_by_seen; DROP "
           "TABLE leases; ALTER TABLE mails DROP COLUMN ordinal; ALTER TABLE mails DROP COLUMN claimed_by; "
           "ALTER TABLE mails DROP COLUMN claimed_until; ALTER TABLE mails DROP COLUMN payload; ALTER TABLE "
@@ -46,11 +51,13 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
           "DROP INDEX requests_by_expiry; ALTER TABLE requests DROP COLUMN expires_ms; "
           "DROP INDEX codes_by_expiry; INSERT INTO requests VALUES ('code a@exemple.fr', 5000); "
           "PRAGMA user_version = 1;");
-    query(file,
-          "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
-          "created_ms) "
-          "VALUES ('zoe@exemple.fr', 'd', 'p@exemple.fr', 0, 'm1', 'r1', 'P', 1), ('zoe@exemple.fr', 'd', "
-          "'p@exemple.fr', 1, 'm2', 'r2', 'P', 2)");
+    query(
+        file,
+        "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
+        "created_ms) "
+        "VALUES ('zoe@exemple.fr', 'd', 'p@exemple.fr', 0, 'm1', 'r1', 'P', 1), ('zoe@exemple.fr', 'd', "
+        "'p@exemple.fr', 1, 'm2', 'r2', 'P', 2), ('zoe+noel@exemple.fr', 'd', 'p@exemple.fr', 0, 'm3', 'r3', "
+        "'P', 3)");
     auto store = open_sqlite_store(file);
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(sqlite_schema_version()));
     EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE name = 'requests_by_expiry'"), "1");
@@ -59,10 +66,15 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
     ASSERT_TRUE(store->organizer("digest"));
     EXPECT_EQ(store->organizer("digest")->name, "Zoé");
     EXPECT_EQ(store->organizer("digest")->seen_ms, 1) << "seen when verified";
-    const auto rows = store->mails("d", "p@exemple.fr");
+    const auto rows = store->mails("zoe@exemple.fr", "d", "p@exemple.fr");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].ordinal, 0);
     EXPECT_EQ(rows[1].ordinal, 1) << "a resend numbered after the first e-mail";
+    EXPECT_EQ(rows[0].mailbox, "zoe@exemple.fr");
+    const auto tagged = store->mails("zoe+noel@exemple.fr", "d", "p@exemple.fr");
+    ASSERT_EQ(tagged.size(), 1u) << "another organizer's draw under the same id";
+    EXPECT_EQ(tagged[0].mailbox, "zoe@exemple.fr");
+    EXPECT_EQ(store->mails_since("zoe@exemple.fr", 0), 3);
 }
 
 TEST(SqliteStore, RefusesADatabaseOfANewerVersion) {
@@ -157,9 +169,9 @@ TEST_P(StoreTest, KeepsAllOrNothingOfATransaction) {
         store->add_mail(row);  // the same Message-ID again
     }),
                  store_error);
-    EXPECT_TRUE(store->mails("d", "p@exemple.fr").empty());
+    EXPECT_TRUE(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").empty());
     store->transaction([&] { store->add_mail(row); });
-    EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 1u);
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").size(), 1u);
     EXPECT_EQ(store->schema_version(),
               GetParam() == "postgresql" ? postgres_schema_version() : sqlite_schema_version());
 }
@@ -174,8 +186,12 @@ TEST_P(StoreTest, KeepsOrganizersCodesAndRateCounts) {
     EXPECT_FALSE(store->organizer("other"));
 
     store->put_code("a@exemple.fr", {"salt", "digest", 1000, 0});
-    store->set_code_attempts("a@exemple.fr", 2);
+    EXPECT_EQ(store->count_code_attempt("a@exemple.fr", 999, 2)->wrong_attempts, 1);
+    EXPECT_EQ(store->count_code_attempt("a@exemple.fr", 999, 2)->digest, "digest");
+    EXPECT_FALSE(store->count_code_attempt("a@exemple.fr", 999, 2)) << "two attempts counted already";
     EXPECT_EQ(store->code("a@exemple.fr")->wrong_attempts, 2);
+    EXPECT_FALSE(store->count_code_attempt("a@exemple.fr", 1000, 5)) << "expired";
+    EXPECT_FALSE(store->count_code_attempt("b@exemple.fr", 0, 5)) << "no code";
     store->put_code("a@exemple.fr", {"salt2", "digest2", 2000, 0});
     EXPECT_EQ(store->code("a@exemple.fr")->salt, "salt2") << "a new code replaces the old one";
     store->remove_code("a@exemple.fr");
@@ -193,7 +209,7 @@ TEST_P(StoreTest, RefusesASecondEMailOfTheSameNumberForAParticipant) {
     EXPECT_THROW(store->add_mail(mail("p@exemple.fr", 0)), store_error);
     store->add_mail(mail("p@exemple.fr", 1));
     store->add_mail(mail("q@exemple.fr", 0));
-    EXPECT_EQ(store->mails("d", "p@exemple.fr").size(), 2u);
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").size(), 2u);
 }
 
 TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
@@ -213,14 +229,19 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     EXPECT_EQ(taken[0].message_id, row.message_id);
     EXPECT_FALSE(store->claim_mail(id, "a", 9001, 30'000));
 
-    store->release_mail(id, 12'000);
+    store->release_mail(id, 12'000, true);
     EXPECT_FALSE(store->claim_mail(id, "a", 11'999, 30'000)) << "released for later";
+    EXPECT_TRUE(store->take_over_mails("b", 11'999, 20'000, 10).empty());
+    EXPECT_TRUE(store->claim_mail(id, "a", 12'000, 30'000));
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).attempts, 1) << "a failed attempt";
+    store->release_mail(id, 12'000, false);
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).attempts, 1) << "given back untried";
     EXPECT_TRUE(store->claim_mail(id, "a", 12'000, 30'000));
 
     EXPECT_EQ(store->queue().length, 1);
     EXPECT_EQ(store->queue().oldest_ms, 1000);
     store->mark_sent(id, 13'000);
-    const auto sent = store->mails("d", "p@exemple.fr").at(0);
+    const auto sent = store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0);
     EXPECT_EQ(sent.payload, "") << "the rendered message goes once sent";
     EXPECT_EQ(sent.claimed_by, "");
     EXPECT_EQ(sent.sent_ms, 13'000);
@@ -232,6 +253,71 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     store->add_mail(without_payload);
     EXPECT_TRUE(store->take_over_mails("b", 99'000, 100'000, 10).empty())
         << "only a request that carries its text can complete it";
+}
+
+// A draw id is its organizer's: the same id, participant and number under another organizer is
+// another row. The daily quota reads the rows of every address of a mailbox.
+TEST_P(StoreTest, KeepsEachOrganizersDrawsApartAndCountsPerMailbox) {
+    mail_row zoe = mail("p@exemple.fr");
+    zoe.mailbox = "zoe@exemple.fr";
+    mail_row tagged = mail("p@exemple.fr");
+    tagged.organizer = "zoe+noel@exemple.fr";
+    tagged.mailbox = "zoe@exemple.fr";
+    tagged.created_ms = 2000;
+    mail_row jean = mail("p@exemple.fr");
+    jean.organizer = "jean@exemple.fr";
+    jean.mailbox = "jean@exemple.fr";
+    for (const auto& row : {zoe, tagged, jean}) store->add_mail(row);
+    EXPECT_THROW(store->add_mail(mail("p@exemple.fr")), store_error) << "zoe's number 0 again";
+    for (const auto& row : {zoe, tagged, jean}) {
+        const auto found = store->mails(row.organizer, "d", "p@exemple.fr");
+        ASSERT_EQ(found.size(), 1u) << row.organizer;
+        EXPECT_EQ(found[0].message_id, row.message_id);
+        EXPECT_EQ(found[0].mailbox, row.mailbox);
+    }
+    EXPECT_TRUE(store->mails("lou@exemple.fr", "d", "p@exemple.fr").empty());
+    EXPECT_EQ(store->mails_since("zoe@exemple.fr", 1000), 2);
+    EXPECT_EQ(store->mails_since("zoe@exemple.fr", 1001), 1);
+    EXPECT_EQ(store->mails_since("jean@exemple.fr", 0), 1);
+    EXPECT_EQ(store->mails_since("zoe+noel@exemple.fr", 0), 0) << "counted by mailbox, not by address";
+
+    // Retention goes by each organizer's draw: jean's recent e-mail keeps only his own.
+    mail_row recent = mail("q@exemple.fr");
+    recent.organizer = "jean@exemple.fr";
+    recent.created_ms = 50'000;
+    store->add_mail(recent);
+    EXPECT_EQ(store->remove_old({10'000, 0, 0, 0}).mails, 2);
+    EXPECT_TRUE(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").empty());
+    EXPECT_EQ(store->mails("jean@exemple.fr", "d", "p@exemple.fr").size(), 1u);
+}
+
+// Attempts at one code made at once, from many threads and (on PostgreSQL) many stores: each is
+// counted, and no more than the limit are let through to be compared.
+TEST_P(StoreTest, CountsEveryAttemptAtACodeMadeAtOnce) {
+    constexpr int limit = 5;
+    std::vector<std::unique_ptr<data_store>> stores;
+    if (GetParam() == "postgresql")
+        for (int i = 0; i < 3; ++i) stores.push_back(open());
+    for (int round = 0; round < 5; ++round) {
+        const std::string email = "a" + std::to_string(round) + "@exemple.fr";
+        store->put_code(email, {"salt", "digest", 10'000, 0});
+        std::mutex mutex;
+        std::vector<int> counts;
+        std::vector<std::thread> guessers;
+        for (int t = 0; t < 9; ++t)
+            guessers.emplace_back([&, t] {
+                data_store& used =
+                    stores.empty() ? *store : *stores[static_cast<std::size_t>(t) % stores.size()];
+                while (const auto code = used.count_code_attempt(email, 1000, limit)) {
+                    std::lock_guard lock(mutex);
+                    counts.push_back(code->wrong_attempts);
+                }
+            });
+        for (auto& guesser : guessers) guesser.join();
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5})) << "round " << round;
+        EXPECT_EQ(store->code(email)->wrong_attempts, limit);
+    }
 }
 
 TEST_P(StoreTest, GivesALeaseToOneHolderAtATime) {
@@ -264,8 +350,9 @@ TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
     EXPECT_EQ(removed.mails, 2) << "the draw whose last e-mail is old, every row of it";
     EXPECT_EQ(removed.codes, 1);
     EXPECT_EQ(removed.organizers, 1);
-    EXPECT_TRUE(store->mails("old", "q@exemple.fr").empty());
-    EXPECT_EQ(store->mails("mixed", "p@exemple.fr").size(), 1u) << "its draw's last e-mail is recent";
+    EXPECT_TRUE(store->mails("zoe@exemple.fr", "old", "q@exemple.fr").empty());
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "mixed", "p@exemple.fr").size(), 1u)
+        << "its draw's last e-mail is recent";
     EXPECT_FALSE(store->code("expired@exemple.fr"));
     EXPECT_TRUE(store->code("live@exemple.fr"));
     EXPECT_FALSE(store->organizer("gone"));
@@ -307,7 +394,7 @@ TEST_P(StoreTest, KeepsEachDecisionWhenManyThreadsShareIt) {
                     if (store->admit_request("shared", 1000 + i, 60'000, 25)) ++admitted;
                     const std::string participant = "p" + std::to_string(t) + "@exemple.fr";
                     store->transaction([&] {
-                        const auto earlier = store->mails("d", participant);
+                        const auto earlier = store->mails("zoe@exemple.fr", "d", participant);
                         store->add_mail(mail(participant, static_cast<int>(earlier.size())));
                     });
                 }
@@ -319,7 +406,7 @@ TEST_P(StoreTest, KeepsEachDecisionWhenManyThreadsShareIt) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(admitted, 25) << "the limit, however the requests met";
     for (int t = 0; t < threads; ++t)
-        EXPECT_EQ(store->mails("d", "p" + std::to_string(t) + "@exemple.fr").size(),
+        EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p" + std::to_string(t) + "@exemple.fr").size(),
                   static_cast<std::size_t>(tries));
 }
 
@@ -361,6 +448,44 @@ TEST(PostgresStore, ConnectsAgainAfterTheServerRestarted) {
     EXPECT_THROW(store->code("0@exemple.fr"), store_error);
     server.start();
     EXPECT_TRUE(store->code("0@exemple.fr"));
+}
+
+// A database of the first schema: its rows load, each keeping its organizer's draw, and count in
+// their mailbox's quota.
+TEST(PostgresStore, BringsADatabaseOfTheFirstSchemaToTheCurrentOneKeepingItsRows) {
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
+    const std::string url = server.fresh_database();
+    open_postgres_store(url, server.login());
+    server.query(
+        url,
+        "DROP INDEX mails_by_mailbox; ALTER TABLE mails DROP COLUMN mailbox; ALTER TABLE mails DROP "
+        "COLUMN attempts; DROP INDEX mails_one_per_ordinal; CREATE UNIQUE INDEX mails_one_per_ordinal "
+        "ON mails (draw_id, participant, ordinal); CREATE INDEX mails_by_organizer ON mails (organizer, "
+        "created_ms); UPDATE schema_version SET version = 1; "
+        "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
+        "created_ms, ordinal) VALUES ('zoe+noel@exemple.fr', 'd', 'p@exemple.fr', false, 'm1', 'r1', "
+        "'P', 1, 0), ('zoe+noel@exemple.fr', 'd', 'p@exemple.fr', true, 'm2', 'r2', 'P', 2, 1), "
+        "('+x@exemple.fr', 'e', 'p@exemple.fr', false, 'm3', 'r3', 'P', 3, 0)");
+    ASSERT_EQ(server.query(url, "SELECT version FROM schema_version"), "1");
+    auto store = open_postgres_store(url, server.login());
+    EXPECT_EQ(server.query(url, "SELECT version FROM schema_version"),
+              std::to_string(postgres_schema_version()));
+    const auto rows = store->mails("zoe+noel@exemple.fr", "d", "p@exemple.fr");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].ordinal, 1);
+    EXPECT_EQ(rows[0].mailbox, "zoe@exemple.fr");
+    EXPECT_EQ(rows[0].attempts, 0);
+    EXPECT_EQ(store->mails("+x@exemple.fr", "e", "p@exemple.fr").at(0).mailbox, "+x@exemple.fr");
+    EXPECT_EQ(store->mails_since("zoe@exemple.fr", 0), 2);
+    mail_row other;
+    other.organizer = "jean@exemple.fr";
+    other.draw_id = "d";
+    other.participant = "p@exemple.fr";
+    other.message_id = "m4";
+    other.receipt = "r4";
+    other.holder = "P";
+    EXPECT_NO_THROW(store->add_mail(other)) << "another organizer's draw under the same id";
 }
 
 TEST(PostgresStore, RefusesAPasswordInTheUrlAndAWrongLogin) {

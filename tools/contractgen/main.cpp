@@ -94,8 +94,8 @@ std::vector<Range> ranges_of(const json& characters, const char* key) {
 const char* const character_sets[] = {"whiteSpace", "addressExcluded", "invisible", "keptInNames"};
 
 std::string cpp_kind(const std::string& kind) {
-    if (kind == "text" || kind == "address" || kind == "integer" || kind == "boolean" || kind == "object" ||
-        kind == "list")
+    if (kind == "text" || kind == "identifier" || kind == "address" || kind == "integer" ||
+        kind == "boolean" || kind == "object" || kind == "list")
         return "Kind::" + kind;
     throw Failure{"unknown kind " + kind};
 }
@@ -146,10 +146,12 @@ std::string cpp_header(const json& contract) {
         for (const auto& range : ranges) out << "{" << hex(range.first) << ", " << hex(range.last) << "}, ";
         out << "}};\n\n";
     }
-    out << "/** What a member of a request holds. */\nenum class Kind { text, address, integer, boolean, "
-           "object, "
-           "list };\n\n"
-           "/** One member of a request: its limit counts characters (text, address) or elements (list). */\n"
+    out << "/** What a member of a request holds: an identifier is a text without an invisible character. "
+           "*/\n"
+           "enum class Kind { text, identifier, address, integer, boolean, object, list };\n\n"
+           "/**\n * One member of a request: its limit counts characters (text, identifier, address) or "
+           "elements\n"
+           " * (list).\n */\n"
            "struct Member {\n    std::string_view name;\n    Kind kind;\n    std::size_t limit;\n"
            "    bool required;  // text: not blank; list: not empty\n"
            "    std::span<const Member> members;  // object: its members; list: the members of each element\n"
@@ -168,7 +170,7 @@ void ts_interface(std::ostringstream& out, const std::string& type, const json& 
         const auto kind = member(m, "kind").get<std::string>();
         const auto name = member(m, "name").get<std::string>();
         std::string ts_type;
-        if (kind == "text" || kind == "address")
+        if (kind == "text" || kind == "identifier" || kind == "address")
             ts_type = "string";
         else if (kind == "integer")
             ts_type = "number";
