@@ -56,6 +56,7 @@ describe("the probability of guessing a receiver, on groups whose probabilities 
     expect(guessOdds(buildConstraints(names(3), rules({ exclusions: [{ a: "A", b: "B" }] })))).toEqual({
       highest: 0,
       exact: true,
+      guessable: false,
     });
   });
 
@@ -64,11 +65,13 @@ describe("the probability of guessing a receiver, on groups whose probabilities 
     const ids = names(10);
     const exclusions = ids.slice(2).map((b) => ({ a: "A", b }));
     let clock = 0;
-    const estimate = startGuessEstimate(buildConstraints(ids, rules({ exclusions })), seeded(1), 2000, () => clock++);
+    const estimate = startGuessEstimate(buildConstraints(ids, rules({ exclusions })), seeded(1), {
+      now: () => clock++,
+    });
     let slices = 1;
     while (!estimate.step(100)) slices++;
     expect(slices).toBeGreaterThan(1);
-    expect(estimate.result).toEqual({ highest: 1, exact: false });
+    expect(estimate.result).toMatchObject({ highest: 1, exact: false, guessable: true });
   });
 
   it.each([8, Infinity])("keeps within its processor time when each draw is slow, in slices of %s ms", (slice) => {
@@ -80,7 +83,7 @@ describe("the probability of guessing a receiver, on groups whose probabilities 
       clock += 0.3;
       return inner();
     };
-    const estimate = startGuessEstimate(buildConstraints(names(15), none), random, 2000, () => clock);
+    const estimate = startGuessEstimate(buildConstraints(names(15), none), random, { now: () => clock });
     while (!estimate.step(slice));
     expect(clock).toBeLessThanOrEqual(ESTIMATE_MAX_MS);
     expect(estimate.result?.exact).toBe(false);
