@@ -244,13 +244,14 @@ function startSearch(
   if (mate !== null) for (let g = 0; g < n; g++) holder[mate[g]!] = g;
   const seen = new Int32Array(n);
   let walk = 0;
-  // An alternating path from giver h to the receiver `free`, through receivers neither taken nor
-  // `skip`; the matching is rerouted along it when there is one.
-  const reroute = (h: number, free: number, skip: number): boolean => {
+  // An alternating path from the open giver h to the receiver `free`, through receivers not
+  // taken and pairs the structural rules allow once `placed` pairs are placed; the matching is
+  // rerouted along it when there is one.
+  const reroute = (h: number, free: number, placed: number): boolean => {
     for (const x of lists[h]!) {
-      if (taken[x] === 1 || x === skip || seen[x] === walk) continue;
+      if (taken[x] === 1 || seen[x] === walk || (shaped && breaks(h, x, placed))) continue;
       seen[x] = walk;
-      if (x === free || reroute(holder[x]!, free, skip)) {
+      if (x === free || reroute(holder[x]!, free, placed)) {
         mate![h] = x;
         holder[x] = h;
         return true;
@@ -258,20 +259,55 @@ function startSearch(
     }
     return false;
   };
-  // Whether the open givers can all be given receivers once `giver` takes `receiver`; when they
-  // can, the matching holds that pair.
-  const leavesMatching = (giver: number, receiver: number): boolean => {
-    if (mate![giver] === receiver) return true;
-    walk++;
-    if (!reroute(holder[receiver]!, mate![giver]!, receiver)) return false;
-    mate![giver] = receiver;
-    holder[receiver] = giver;
+  // With the (placed)th pair just placed, giver → receiver: whether the open givers can still all
+  // be given receivers. The matching is made to hold that pair, then to leave out the one pair of
+  // an open giver that the new pair forbids: the mutual pair receiver → giver, or the pair that
+  // would close the joined path early. On success the matching holds only pairs allowed now; on
+  // failure it still holds only pairs allowed before the new pair.
+  const keepsMatching = (giver: number, receiver: number, placed: number): boolean => {
+    if (mate![giver] !== receiver) {
+      walk++;
+      if (!reroute(holder[receiver]!, mate![giver]!, placed)) return false;
+      mate![giver] = receiver;
+      holder[receiver] = giver;
+    }
+    if (noMutual && receiverOfGiver[receiver] === -1 && mate![receiver] === giver) {
+      walk++;
+      if (!reroute(receiver, giver, placed)) return false;
+    }
+    if (singleLoop && placed < n) {
+      const start = joinedStart[placed - 1]!;
+      const end = joinedEnd[placed - 1]!;
+      if (mate![end] === start && breaks(end, start, placed)) {
+        walk++;
+        if (!reroute(end, start, placed)) return false;
+      }
+    }
     return true;
   };
-  const blocked = (giver: number, receiver: number, placed: number): boolean =>
-    taken[receiver] === 1 ||
-    (shaped && breaks(giver, receiver, placed)) ||
-    (mate !== null && !leavesMatching(giver, receiver));
+  // Places the (k + 1)th pair, and takes it back.
+  const place = (at: number, giver: number, receiver: number) => {
+    taken[receiver] = 1;
+    receiverAt[at] = receiver;
+    if (shaped) {
+      receiverOfGiver[giver] = receiver;
+      const start = pathStart[giver]!;
+      const end = pathEnd[receiver]!;
+      joinedStart[at] = start;
+      joinedEnd[at] = end;
+      pathEnd[start] = end;
+      pathStart[end] = start;
+    }
+  };
+  const release = (at: number) => {
+    taken[receiverAt[at]!] = 0;
+    if (shaped) {
+      const released = order[at]!;
+      receiverOfGiver[released] = -1;
+      pathEnd[joinedStart[at]!] = released;
+      pathStart[joinedEnd[at]!] = receiverAt[at]!;
+    }
+  };
 
   let steps = 0;
   let k = 0;
@@ -307,35 +343,22 @@ function startSearch(
         const here = shuffledAt[k]!;
         const giver = order[k]!;
         let c = cursor[k]!;
-        while (c < here.length && blocked(giver, here[c]!, k)) c++;
-        if (c < here.length) {
-          const receiver = here[c]!;
-          cursor[k] = c + 1;
-          taken[receiver] = 1;
-          receiverAt[k] = receiver;
-          if (shaped) {
-            receiverOfGiver[giver] = receiver;
-            const start = pathStart[giver]!;
-            const end = pathEnd[receiver]!;
-            joinedStart[k] = start;
-            joinedEnd[k] = end;
-            pathEnd[start] = end;
-            pathStart[end] = start;
+        while (c < here.length) {
+          const receiver = here[c++]!;
+          if (taken[receiver] === 1 || (shaped && breaks(giver, receiver, k))) continue;
+          place(k, giver, receiver);
+          if (mate === null || keepsMatching(giver, receiver, k + 1)) {
+            cursor[k] = c;
+            k++;
+            continue placing;
           }
-          k++;
-          continue placing;
+          release(k);
         }
         // No candidate left at this position: give the previous giver's receiver back and let it
         // try its next one.
         if (k === 0) return (state = "none");
         k--;
-        taken[receiverAt[k]!] = 0;
-        if (shaped) {
-          const released = order[k]!;
-          receiverOfGiver[released] = -1;
-          pathEnd[joinedStart[k]!] = released;
-          pathStart[joinedEnd[k]!] = receiverAt[k]!;
-        }
+        release(k);
       }
     }
   };
