@@ -107,6 +107,21 @@ function candidateLists(ids: readonly string[], forbidden: ForbiddenTest): Int32
   return lists;
 }
 
+const NO_LISTS: readonly Int32Array[] = [];
+// Made once for the lists of many draws.
+const giversOfLists = new WeakMap<readonly Int32Array[], readonly Int32Array[]>();
+
+/** For each receiver (by index), the givers whose lists hold it. */
+function receiversToGivers(lists: readonly Int32Array[]): readonly Int32Array[] {
+  const known = giversOfLists.get(lists);
+  if (known !== undefined) return known;
+  const givers: number[][] = lists.map(() => []);
+  lists.forEach((list, giver) => list.forEach((receiver) => givers[receiver]!.push(giver)));
+  const made = givers.map((list) => Int32Array.from(list));
+  giversOfLists.set(lists, made);
+  return made;
+}
+
 /**
  * A complete matching of givers to receivers (augmenting paths), or null when none exists: the
  * receiver of each giver by index. `skipGiver`/`skipReceiver` leave one edge out of the graph, and
@@ -282,6 +297,44 @@ function startSearch(
         walk++;
         if (!reroute(end, start, placed)) return false;
       }
+      return pathsConnected(placed);
+    }
+    return true;
+  };
+  // One circle through everyone needs every path of placed pairs to lead to every other: each
+  // path, known by its end (an open giver), leads to those whose start its end may draw. True
+  // when, from one path, every path is reached both following and against those links.
+  const predecessors = singleLoop && matching !== null ? receiversToGivers(lists) : NO_LISTS;
+  const reached = new Int32Array(n);
+  const stack = new Int32Array(n);
+  let reach = 0;
+  const pathsConnected = (placed: number): boolean => {
+    const open = n - placed;
+    if (open <= 1) return true;
+    let root = 0;
+    while (receiverOfGiver[root] !== -1) root++;
+    for (const forward of [true, false]) {
+      reach++;
+      reached[root] = reach;
+      stack[0] = root;
+      let size = 1;
+      let count = 1;
+      while (size > 0) {
+        const end = stack[--size]!;
+        const start = pathStart[end]!;
+        const next = forward ? lists[end]! : predecessors[start]!;
+        for (const other of next) {
+          // Forward: a receiver the end may draw, the start of another path. Against: a giver
+          // that may draw this path's start, the end of another path.
+          const linked = forward ? (taken[other] === 1 || other === start ? -1 : pathEnd[other]!) : other;
+          if (linked < 0 || reached[linked] === reach) continue;
+          if (!forward && (receiverOfGiver[linked] !== -1 || linked === end)) continue;
+          reached[linked] = reach;
+          stack[size++] = linked;
+          count++;
+        }
+      }
+      if (count < open) return false;
     }
     return true;
   };
@@ -691,13 +744,23 @@ function shapedAssignment(
   return table.draw(random);
 }
 
+/**
+ * Steps the exact check gives the search that looks ahead before it builds the table over sets
+ * instead (some milliseconds for no mutual pairs among fifteen): the search nearly always finds
+ * an assignment, or proves there is none, within a few steps a giver.
+ */
+const ADMITS_SEARCH_STEPS = 2000;
+
 /** True when the constraints admit an assignment: an exact check. */
 export function admits(constraints: Constraints): boolean {
   const n = constraints.ids.length;
   if (n < 2) return false;
   const lists = listsOf(constraints);
-  if (lists === null || completeMatching(lists) === null) return false;
+  const matching = lists === null ? null : completeMatching(lists);
+  if (lists === null || matching === null) return false;
   if (!isShaped(constraints) || n > MAX_EXACT_STRUCTURE) return true;
+  const searched = startSearch(lists, secureRandom, ADMITS_SEARCH_STEPS, constraints, matching).run(Infinity);
+  if (searched !== "spent") return searched !== "none";
   return shapedAssignment(lists, constraints, null) !== null;
 }
 
@@ -707,7 +770,7 @@ export function admits(constraints: Constraints): boolean {
  * search without look-ahead: a smaller budget keeps such a draw, table included, within tens of
  * milliseconds.
  */
-export const LOOKAHEAD_SEARCH_STEPS = 20000;
+export const LOOKAHEAD_SEARCH_STEPS = 5000;
 
 /** A draw that goes on in pieces, so that many draws can be spread out without blocking. */
 export interface PendingDraw {
