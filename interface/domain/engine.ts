@@ -628,7 +628,7 @@ function singleCircleTable(lists: readonly Int32Array[]): SetTable {
       if (random === null) return receiverOf;
       let at = randomBit(closing, random);
       receiverOf[at] = 0;
-      for (let rest = full; at !== 0; ) {
+      for (let rest = full; at !== 0;) {
         const before = rest ^ (1 << at);
         const previous = randomBit(ends[before]! & pred[at]!, random);
         receiverOf[previous] = at;
@@ -692,7 +692,7 @@ function circlesOfThreeTable(lists: readonly Int32Array[]): SetTable {
       if (closed[full] === 0) return null;
       const receiverOf = new Int32Array(n).fill(-1);
       if (random === null) return receiverOf;
-      for (let rest = full; rest !== 0; ) {
+      for (let rest = full; rest !== 0;) {
         // The circle closed last: a start s and an end that may draw s.
         const starts: number[] = [];
         for (let s = 0; s < n; s++) if ((more[rest * n + s]! & pred[s]!) !== 0) starts.push(s);
