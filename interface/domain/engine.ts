@@ -14,7 +14,10 @@ export type ForbiddenTest = (giver: string, receiver: string) => boolean;
 /** A number in [0, 1). */
 export type RandomSource = () => number;
 
-/** Most runs of the placing procedure one search may make. */
+/**
+ * Most runs of the placing procedure one search without look-ahead may make (`findAssignment`,
+ * `searchAssignment`); the draw's search has its own, `LOOKAHEAD_SEARCH_STEPS`.
+ */
 export const MAX_SEARCH_STEPS = 200000;
 
 /** Rules on the shape of the whole assignment, beyond which pairs are allowed. */

@@ -32,14 +32,19 @@ export const ESTIMATE_DRAWS = ESTIMATE_LOOKS[ESTIMATE_LOOKS.length - 1]!;
 export const SURE_SHARE_DRAWS = 2000;
 
 /**
- * How far a share must stand from 1/2 for an answer with confidence, in standard errors at 1/2
- * (the Wilson score interval's z). A warning means some giver and receiver whose probability
- * reaches 1/2: a false one may come from any of the 210 pairs of 15, at any of the 7 looks (the
- * six counts, and one more when the time runs out), so each is held to 0.5 % / 1,470. Silence
- * means that no probability reaches 1/2: a false one needs the likeliest pair's share to fall,
- * one pair at 7 looks, 0.5 % / 7 each. Both together: a wrong answer under 1 %.
+ * How far the largest share must stand above 1/2 for a warning, in standard errors (the z of
+ * the Wilson score interval whose lower bound must reach 1/2). A warning says that some giver
+ * and receiver have a probability of 1/2 or more: a false one may come from any of the 210 pairs
+ * of 15, at any of the 7 looks (the six counts, and one more when the time runs out), so each is
+ * held to 0.5 % / 1,470 (z = 4.5). With `SILENCE_Z`, a wrong answer under 1 % in all.
  */
 export const WARN_Z = 4.5;
+
+/**
+ * How far the largest share must stand below 1/2 for silence (the z of the interval whose upper
+ * bound must stay below 1/2). Silence says that no probability reaches 1/2: a false one needs the
+ * likeliest pair's own share to fall that low, one pair at 7 looks, 0.5 % / 7 each (z = 3.19).
+ */
 export const SILENCE_Z = 3.19;
 
 /**
