@@ -2,6 +2,10 @@
 // Benchmarks of the work that runs on the interface thread: the draw search in its worst cases,
 // the list parser on the largest file and on hostile texts, and the whole draw operation.
 // Prints the median time of each case; `npm run bench` compiles and runs it in Node.
+import { LOOKAHEAD_SEARCH_STEPS, repeatedDrawer } from "../engine.ts";
+import { startGuessEstimate } from "../privacy.ts";
+import { guessableTrapExclusions, slowTrapExclusions } from "../../test-support/trap-groups.ts";
+import { GUESS_SLICE_MS } from "../../screens/group/guess-odds.ts";
 import {
   constraintCheck,
   decodeListFile,
@@ -15,18 +19,10 @@ import {
   type LaunchContext,
   type RandomSource,
 } from "../index.ts";
-import {
-  fallbackAssignment,
-  LOOKAHEAD_SEARCH_STEPS,
-  repeatedDrawer,
-  searchAssignment,
-  searchUnder,
-} from "../engine.ts";
+import { admits, fallbackAssignment, searchAssignment, searchUnder } from "../engine.ts";
 import { groupConstraints } from "../rules.ts";
-import { guessOdds, startGuessEstimate } from "../privacy.ts";
+import { guessOdds } from "../privacy.ts";
 import { seeded, seededBytes } from "../../test-support/seeded.ts";
-import { guessableTrapExclusions, slowTrapExclusions } from "../../test-support/trap-groups.ts";
-import { GUESS_SLICE_MS } from "../../screens/group/guess-odds.ts";
 import type { Group, Pairs } from "../../store/types.ts";
 
 interface Figure {
@@ -277,6 +273,9 @@ const trapNoMutual = { ...trapGroup, options: { ...trapGroup.options, noMutual: 
 measure("(e) the draw's search alone, trap constraints, no mutual pairs, always 0", 11, () =>
   searchUnder(groupConstraints(trapNoMutual), zero),
 );
+// The exact check of the panel under no mutual pairs: the search that looks ahead first, the
+// table over sets only if it gives up.
+measure("(e) admits, no constraint but no mutual pairs", 21, () => admits(groupConstraints(noMutualOnly)));
 const ruledCases = [
   // The most a draw can cost: its search spends its whole budget, then the costliest table is
   // built and drawn from. No group at hand leads the search that far, so the budget's steps are
