@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
-import { searchAssignment } from "./engine.ts";
+import { admits, drawUnder, honours, searchAssignment, searchUnder } from "./engine.ts";
+import { buildConstraints } from "./rules.ts";
+import { seeded } from "../test-support/seeded.ts";
+import { guessableTrapExclusions, slowTrapExclusions } from "../test-support/trap-groups.ts";
 import {
   admitsAssignment,
   type Assignment,
@@ -271,5 +274,76 @@ describe("verifyAssignment", () => {
   it("does not take inherited members for receivers", () => {
     const ids = ["constructor", "B"];
     expect(verifyAssignment(ids, { B: "constructor" }, makeForbidden([]))).toBe(false);
+  });
+});
+
+describe("the draw's search looks ahead", () => {
+  const ids = Array.from({ length: 15 }, (_, i) => `p${i}`);
+  const trapRules = (pairs: [number, number][], noMutual = false, singleLoop = false) =>
+    buildConstraints(ids, {
+      exclusions: pairs.map(([a, b]) => ({ a: ids[a]!, b: ids[b]! })),
+      households: [],
+      avoided: [],
+      noMutual,
+      singleLoop,
+    });
+  const sources: [string, () => () => number][] = [
+    ["always 0", () => ZERO],
+    ["always the top value", () => TOP],
+    ...Array.from({ length: 20 }, (_, seed): [string, () => () => number] => [`seeded ${seed}`, () => seeded(seed)]),
+  ];
+
+  // A search that never takes a choice back reads the values of its order (n − 1) and of one
+  // shuffle per giver (its list's length − 1); a search without look-ahead, led into a choice
+  // that can only fail, reads millions.
+  it.each([
+    ["the slow trap", slowTrapExclusions()],
+    ["the guessable trap", guessableTrapExclusions()],
+  ])("never takes a choice back on %s, whatever the random source", (_, pairs) => {
+    const constraints = trapRules(pairs);
+    const n = ids.length;
+    let expected = n - 1;
+    for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) if (constraints.allowed[g * n + r] === 1) expected++;
+    expected -= n;
+    for (const [, source] of sources) {
+      const inner = source();
+      let reads = 0;
+      const assignment = drawUnder(constraints, () => (reads++, inner()));
+      expect(honours(constraints, assignment!)).toBe(true);
+      expect(reads).toBe(expected);
+    }
+  });
+
+  // With the structural rules the matching is no longer the whole story, but the pairs they
+  // forbid are left out of it, and for one circle the paths must still all lead to one another:
+  // the search finds an assignment within a few steps a giver, or some hundreds for two blocks
+  // joined by two pairs (one circle must take one each way), where a search that saw only the
+  // matching took thousands and often its whole budget.
+  it.each<[string, number, [number, number][], boolean, boolean]>([
+    ["the slow trap, no mutual pairs", 60, slowTrapExclusions(), true, false],
+    ["the guessable trap, no mutual pairs", 60, guessableTrapExclusions(), true, false],
+    [
+      "two blocks joined by two pairs, one circle",
+      1000,
+      Array.from({ length: 15 * 15 }, (_, i): [number, number] => [Math.floor(i / 15), i % 15]).filter(
+        ([a, b]) => a < b && a < 7 !== b < 7 && !(a === 0 && b === 7) && !(a === 1 && b === 8),
+      ),
+      true,
+      true,
+    ],
+  ])("finds an assignment of %s within %i steps", (_, steps, pairs, noMutual, singleLoop) => {
+    const constraints = trapRules(pairs, noMutual, singleLoop);
+    for (const [, source] of sources) {
+      const assignment = searchUnder(constraints, source(), steps);
+      expect(assignment).not.toBeNull();
+      expect(honours(constraints, assignment!)).toBe(true);
+    }
+  });
+
+  it("proves within a few steps that the slow trap has no single circle", () => {
+    // 0, 1 and 2 may draw only 3, 4 and 5: one circle through them closes on those six.
+    const constraints = trapRules(slowTrapExclusions(), false, true);
+    expect(admits(constraints)).toBe(false);
+    for (const [, source] of sources) expect(drawUnder(constraints, source())).toBeNull();
   });
 });

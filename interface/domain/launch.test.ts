@@ -187,7 +187,8 @@ describe("draw", () => {
 
   it("stores a draw of a group that has one even when the search runs out of steps", () => {
     // P1 may draw only P0, and P0 only P1 or P2. A source always giving 0 hands P2 to P0, after
-    // which the other givers cannot all be placed and the search spends its whole budget.
+    // which the other givers cannot all be placed: a search without look-ahead spends its whole
+    // budget there, and the draw's own must not take that choice at all.
     const names = people(15);
     const exclusions: [string, string][] = [
       ...names.slice(2).map((name): [string, string] => ["P1", name]),

@@ -4,7 +4,7 @@
 // that receiver. Small groups get it exactly, by following every way the search can go; larger
 // ones by drawing many times with the draw itself, in slices that the caller spreads out so
 // that the interface never waits for it.
-import { repeatedDrawer, secureRandom, type Constraints, type RandomSource } from "./engine.ts";
+import { repeatedDrawer, secureRandom, type Constraints, type PendingDraw, type RandomSource } from "./engine.ts";
 
 /** From this probability of guessing some giver's receiver on, the organizer is warned. */
 export const GUESS_THRESHOLD = 0.5;
@@ -13,30 +13,71 @@ export const GUESS_THRESHOLD = 0.5;
 export const MAX_EXACT_ODDS = 6;
 
 /**
- * Draws made for an estimate. With 2,000 draws, a probability of 0.55 or more is estimated below
- * 0.5 with a chance under e^-10 (Hoeffding), and so is one of 0.45 or less above it, for each
- * giver and receiver; at most two receivers of a giver can be that likely, so over the 30 such
- * pairs of 15 givers a wrong answer stays under 0.2 % (99 % confidence and more).
+ * The numbers of draws at which an estimate looks whether it can answer with confidence (each a
+ * power of two times the first): most groups are answered at the first look, and only a highest
+ * probability near 1/2 takes them all.
  */
-export const ESTIMATE_DRAWS = 2000;
+export const ESTIMATE_LOOKS = [125, 250, 500, 1000, 2000, 4000] as const;
+
+/** Most draws made for an estimate: its last look. */
+export const ESTIMATE_DRAWS = ESTIMATE_LOOKS[ESTIMATE_LOOKS.length - 1]!;
 
 /**
- * Most processor time an estimate takes, in milliseconds, over all its slices. Draws that spend
- * the search's whole budget make some rare groups far slower to estimate: the estimate then ends
- * with the draws made by then (fewer, so less sure).
+ * From this many draws on, the largest share compared with 1/2 as is answers as a group's own
+ * probability would, outside (0.45, 0.55): a probability of 0.55 or more gives a share under 1/2
+ * with a chance under e^-10 (Hoeffding), and so does one of 0.45 or less a share of 1/2 or more,
+ * for each giver and receiver; at most two receivers of a giver can be that likely, so over the 30
+ * such pairs of 15 givers a wrong answer stays under 0.2 %.
+ */
+export const SURE_SHARE_DRAWS = 2000;
+
+/**
+ * How far the largest share must stand above 1/2 for a warning, in standard errors (the z of
+ * the Wilson score interval whose lower bound must reach 1/2). A warning says that some giver
+ * and receiver have a probability of 1/2 or more: a false one may come from any of the 210 pairs
+ * of 15, at any of the 7 looks (the six counts, and one more when the time runs out), so each is
+ * held to 0.5 % / 1,470 (z = 4.5). With `SILENCE_Z`, a wrong answer under 1 % in all.
+ */
+export const WARN_Z = 4.5;
+
+/**
+ * How far the largest share must stand below 1/2 for silence (the z of the interval whose upper
+ * bound must stay below 1/2). Silence says that no probability reaches 1/2: a false one needs the
+ * likeliest pair's own share to fall that low, one pair at 7 looks, 0.5 % / 7 each (z = 3.19).
+ */
+export const SILENCE_Z = 3.19;
+
+/**
+ * Most processor time an estimate takes, in milliseconds, over all its slices. Draws are cheap
+ * (the search looks ahead), so the estimate nearly always answers well within it; if not, it
+ * answers with the draws made by then (see `decideShare`).
  */
 export const ESTIMATE_MAX_MS = 200;
 
+/** Work given to a draw between two looks at the clock (steps of the search or sets of a table). */
+const WORK_CHUNK = 256;
+
+/** The least common multiple of 1..k. */
+function lcmUpTo(k: number): bigint {
+  const gcd = (a: bigint, b: bigint): bigint => (b === 0n ? a : gcd(b, a % b));
+  let lcm = 1n;
+  for (let i = 2n; i <= BigInt(k); i++) lcm = (lcm * i) / gcd(lcm, i);
+  return lcm;
+}
+
 /**
- * The exact probability that the draw gives each giver each receiver (`odds[giver·n + receiver]`,
- * by index), or null when no assignment exists. The search takes givers fewest candidates first,
- * in random order among equals, and gives each, in random order, the candidates whose choice
- * still leaves a complete assignment before any other: so the giver placed next is uniform among
- * the unplaced ones with fewest candidates, and its receiver uniform among those that leave an
- * assignment honouring every rule. Every state of that walk is followed with its probability.
- * The work grows with the number of partial assignments: meant for small groups.
+ * The exact number of ways, out of `total`, in which the draw gives each giver each receiver
+ * (`counts[giver·n + receiver]`, by index), or null when no assignment exists: the probabilities
+ * as fractions over one denominator, so that they compare with 1/2 exactly. The search takes
+ * givers fewest candidates first, in random order among equals, and gives each, in random order,
+ * the candidates whose choice still leaves a complete assignment before any other: so the giver
+ * placed next is uniform among the unplaced ones with fewest candidates, and its receiver uniform
+ * among those that leave an assignment honouring every rule. Every state of that walk is followed
+ * with its probability. Each placing divides by the number of givers (at most n) and of receivers
+ * (at most n − 1), so `total` is (lcm(1..n)·lcm(1..n−1))^n and every division is exact. The work
+ * grows with the number of partial assignments: meant for small groups.
  */
-export function exactReceiverOdds(constraints: Constraints): Float64Array | null {
+export function exactReceiverCounts(constraints: Constraints): { counts: bigint[]; total: bigint } | null {
   const { ids, allowed, noMutual, singleLoop } = constraints;
   const n = ids.length;
   if (n < 2) return null;
@@ -79,13 +120,14 @@ export function exactReceiverOdds(constraints: Constraints): Float64Array | null
 
   const start = new Int8Array(n).fill(-1);
   if (!canComplete(start, 0)) return null;
-  const odds = new Float64Array(n * n);
-  let level = new Map<string, { receiverOf: Int8Array; probability: number }>([
-    [start.join(","), { receiverOf: start, probability: 1 }],
+  const total = (lcmUpTo(n) * lcmUpTo(n - 1)) ** BigInt(n);
+  const counts = new Array<bigint>(n * n).fill(0n);
+  let level = new Map<string, { receiverOf: Int8Array; ways: bigint }>([
+    [start.join(","), { receiverOf: start, ways: total }],
   ]);
   for (let placed = 0; placed < n; placed++) {
-    const next = new Map<string, { receiverOf: Int8Array; probability: number }>();
-    for (const { receiverOf, probability } of level.values()) {
+    const next = new Map<string, { receiverOf: Int8Array; ways: bigint }>();
+    for (const { receiverOf, ways } of level.values()) {
       let fewest = Infinity;
       for (let g = 0; g < n; g++) if (receiverOf[g] === -1) fewest = Math.min(fewest, listLength[g]!);
       const givers = ids.flatMap((_, g) => (receiverOf[g] === -1 && listLength[g] === fewest ? [g] : []));
@@ -97,29 +139,73 @@ export function exactReceiverOdds(constraints: Constraints): Float64Array | null
           if (canComplete(receiverOf, placed + 1)) viable.push(r);
           receiverOf[g] = -1;
         }
-        const share = probability / givers.length / viable.length;
+        const share = ways / BigInt(givers.length * viable.length);
         for (const r of viable) {
-          odds[g * n + r]! += share;
+          counts[g * n + r]! += share;
           const child = receiverOf.slice();
           child[g] = r;
           const key = child.join(",");
           const seen = next.get(key);
-          if (seen === undefined) next.set(key, { receiverOf: child, probability: share });
-          else seen.probability += share;
+          if (seen === undefined) next.set(key, { receiverOf: child, ways: share });
+          else seen.ways += share;
         }
       }
     }
     level = next;
   }
-  return odds;
+  return { counts, total };
+}
+
+/** `exactReceiverCounts` as probabilities (by index), or null when no assignment exists. */
+export function exactReceiverOdds(constraints: Constraints): Float64Array | null {
+  const exact = exactReceiverCounts(constraints);
+  if (exact === null) return null;
+  return Float64Array.from(exact.counts, (count) => ratio(count, exact.total));
+}
+
+/** A fraction of two large integers as the nearest number, without losing their precision first. */
+function ratio(numerator: bigint, denominator: bigint): number {
+  const scale = 2n ** 60n;
+  return Number((numerator * scale) / denominator) / Number(scale);
+}
+
+/** The Wilson score interval of a share of `count` out of `draws`, with `z` standard errors. */
+export function wilsonInterval(count: number, draws: number, z: number): { low: number; high: number } {
+  const share = count / draws;
+  const z2 = z * z;
+  const centre = (share + z2 / (2 * draws)) / (1 + z2 / draws);
+  const half = (z / (1 + z2 / draws)) * Math.sqrt((share * (1 - share)) / draws + z2 / (4 * draws * draws));
+  return { low: centre - half, high: centre + half };
+}
+
+/**
+ * What the largest share of the draws made says, with confidence: "warn" when the lower bound of
+ * its interval reaches 1/2, "silent" when the upper bound of the interval stays below it, null in
+ * between. The largest share stands for every pair: every other share is below it.
+ */
+export function decideShare(highestCount: number, draws: number): "warn" | "silent" | null {
+  if (draws === 0) return null;
+  if (wilsonInterval(highestCount, draws, WARN_Z).low >= GUESS_THRESHOLD) return "warn";
+  if (wilsonInterval(highestCount, draws, SILENCE_Z).high < GUESS_THRESHOLD) return "silent";
+  return null;
 }
 
 /** Where an estimate stands. */
 export interface GuessOdds {
-  /** The highest probability of guessing a giver's receiver; 0 when no assignment exists. */
+  /** The highest probability of guessing a giver's receiver (or, estimated, the largest share); 0 when no assignment exists. */
   highest: number;
   /** Whether `highest` is exact rather than estimated. */
   exact: boolean;
+  /** Whether the organizer is warned. */
+  guessable: boolean;
+  /** Estimated only: how many draws were made. */
+  draws?: number;
+  /**
+   * Estimated only: false when the draws did not settle the answer with confidence within the
+   * estimate's time and were too few for their largest share to tell either: the panel then
+   * stays silent, since nothing shows a receiver likely enough to warn of.
+   */
+  confident?: boolean;
 }
 
 /** An estimate that goes on slice by slice. */
@@ -132,33 +218,52 @@ export interface GuessEstimate {
   readonly shares?: Float64Array | null;
 }
 
+/** Options of an estimate; the defaults are the panel's. */
+export interface EstimateOptions {
+  /** Most draws; fewer when a look answers with confidence first (`ESTIMATE_LOOKS`). */
+  draws?: number;
+  /** Whether the looks may stop the draws before `draws`. */
+  stopEarly?: boolean;
+  now?: () => number;
+  exactUpTo?: number;
+  maxMs?: number;
+}
+
 /**
- * Starts finding the highest probability of guessing some giver's receiver under the
- * constraints: exact up to `MAX_EXACT_ODDS` participants (in the first slice), otherwise the
- * share of `draws` draws made with the draw itself (`repeatedDrawer`) that give the commonest
- * receiver of some giver.
+ * Starts finding whether some giver's receiver can be guessed with a probability of 1/2 or more
+ * under the constraints: exact up to `MAX_EXACT_ODDS` participants (in the first slice),
+ * otherwise estimated from draws made with the draw itself (`repeatedDrawer`), each made in
+ * pieces so that no slice waits for a long one, looking at `ESTIMATE_LOOKS` whether the largest
+ * share answers with confidence (`decideShare`).
+ *
+ * When the draws end undecided: after `SURE_SHARE_DRAWS` draws or more, the largest share is
+ * compared with 1/2 as is; with fewer (the time ran out first), no warning (`confident` false).
  */
 export function startGuessEstimate(
   constraints: Constraints,
   random: RandomSource = secureRandom,
-  draws: number = ESTIMATE_DRAWS,
-  now: () => number = () => performance.now(),
-  exactUpTo: number = MAX_EXACT_ODDS,
-  maxMs: number = ESTIMATE_MAX_MS,
+  options: EstimateOptions = {},
 ): GuessEstimate {
+  const {
+    draws = ESTIMATE_DRAWS,
+    stopEarly = true,
+    now = () => performance.now(),
+    exactUpTo = MAX_EXACT_ODDS,
+    maxMs = ESTIMATE_MAX_MS,
+  } = options;
   const { ids } = constraints;
   const n = ids.length;
   let result: GuessOdds | null = null;
-  const highestOf = (odds: ArrayLike<number>, scale: number) => {
-    let highest = 0;
-    for (let i = 0; i < odds.length; i++) highest = Math.max(highest, odds[i]! / scale);
-    return highest;
-  };
   if (n <= exactUpTo) {
     return {
       step() {
-        const odds = exactReceiverOdds(constraints);
-        result = { highest: odds === null ? 0 : highestOf(odds, 1), exact: true };
+        const exact = exactReceiverCounts(constraints);
+        if (exact === null) {
+          result = { highest: 0, exact: true, guessable: false };
+          return true;
+        }
+        const highest = exact.counts.reduce((a, b) => (b > a ? b : a), 0n);
+        result = { highest: ratio(highest, exact.total), exact: true, guessable: 2n * highest >= exact.total };
         return true;
       },
       get result() {
@@ -167,42 +272,68 @@ export function startGuessEstimate(
     };
   }
   let drawer: ReturnType<typeof repeatedDrawer> | undefined;
+  let pending: PendingDraw | null = null;
   const counts = new Uint32Array(n * n);
   const index = new Map(ids.map((id, i) => [id, i]));
   let made = 0;
+  let highestCount = 0;
   let spent = 0;
-  // The longest single draw so far: a draw that spends the search's whole budget costs tens of
-  // milliseconds at 15, so the next one is begun only when that much time is left.
+  let look = 0;
+  // The longest piece of work so far, between two readings of the clock.
   let longest = 0;
   let shares: Float64Array | null = null;
+  const finish = (guessable: boolean, confident: boolean) => {
+    shares = Float64Array.from(counts, (count) => (made === 0 ? 0 : count / made));
+    result = { highest: made === 0 ? 0 : highestCount / made, exact: false, guessable, draws: made, confident };
+    return true;
+  };
   return {
     step(sliceMs) {
       if (result !== null) return true;
       const began = now();
       const until = began + Math.min(sliceMs, maxMs - spent);
-      // Whether any assignment exists is decided once, in the first slice.
+      // A complete matching is looked for once, in the first slice: without one, no assignment.
       if (drawer === undefined) {
         drawer = repeatedDrawer(constraints);
         if (drawer === null) {
-          result = { highest: 0, exact: true };
+          result = { highest: 0, exact: true, guessable: false };
           return true;
         }
       }
-      // A slice makes one draw at least, so that every slice moves the estimate on.
-      let last = began;
+      let at = began;
+      // A slice works one piece at least, so that every slice moves the estimate on, and begins
+      // another only when the longest piece so far still fits in it.
       do {
-        const assignment = drawer!(random)!;
-        for (let g = 0; g < n; g++) counts[g * n + index.get(assignment[ids[g]!]!)!]!++;
+        pending ??= drawer!(random);
+        const assignment = pending.advance(WORK_CHUNK);
+        const before = at;
+        at = now();
+        longest = Math.max(longest, at - before);
+        if (assignment === undefined) continue;
+        pending = null;
+        if (assignment === null) {
+          // The search tried every way, or the table of the draw without search holds nothing.
+          result = { highest: 0, exact: true, guessable: false };
+          return true;
+        }
+        for (let g = 0; g < n; g++) {
+          const cell = g * n + index.get(assignment[ids[g]!]!)!;
+          highestCount = Math.max(highestCount, ++counts[cell]!);
+        }
         made++;
-        const at = now();
-        longest = Math.max(longest, at - last);
-        last = at;
-      } while (made < draws && last + longest <= until);
-      spent += last - began;
+        if (stopEarly && look < ESTIMATE_LOOKS.length && made === ESTIMATE_LOOKS[look]) {
+          look++;
+          const answer = decideShare(highestCount, made);
+          if (answer !== null) return finish(answer === "warn", true);
+        }
+      } while (made < draws && at + longest <= until);
+      spent += at - began;
       if (made < draws && spent + longest <= maxMs) return false;
-      shares = Float64Array.from(counts, (count) => count / made);
-      result = { highest: highestOf(shares, 1), exact: false };
-      return true;
+      if (!stopEarly) return finish(highestCount / made >= GUESS_THRESHOLD, true);
+      const answer = decideShare(highestCount, made);
+      if (answer !== null) return finish(answer === "warn", true);
+      if (made >= SURE_SHARE_DRAWS) return finish(highestCount / made >= GUESS_THRESHOLD, true);
+      return finish(false, false);
     },
     get result() {
       return result;
@@ -217,10 +348,9 @@ export function startGuessEstimate(
 export function guessOdds(
   constraints: Constraints,
   random: RandomSource = secureRandom,
-  draws = ESTIMATE_DRAWS,
-  exactUpTo = MAX_EXACT_ODDS,
+  options: EstimateOptions = {},
 ): GuessOdds {
-  const estimate = startGuessEstimate(constraints, random, draws, () => performance.now(), exactUpTo);
+  const estimate = startGuessEstimate(constraints, random, options);
   while (!estimate.step(Infinity));
   return estimate.result!;
 }
@@ -231,14 +361,14 @@ export function sampledReceiverOdds(
   random: RandomSource,
   draws: number,
 ): Float64Array | null {
-  const estimate = startGuessEstimate(constraints, random, draws, () => performance.now(), 0, Infinity);
+  const estimate = startGuessEstimate(constraints, random, { draws, stopEarly: false, exactUpTo: 0, maxMs: Infinity });
   while (!estimate.step(Infinity));
   return estimate.shares ?? null;
 }
 
 /** True when the organizer should be warned that a receiver can be guessed. */
 export function isGuessable(odds: GuessOdds): boolean {
-  return odds.highest >= GUESS_THRESHOLD;
+  return odds.guessable;
 }
 
 /** The warning shown before a draw in which some giver's receiver is likely enough to be guessed. */

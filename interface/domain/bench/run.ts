@@ -2,6 +2,10 @@
 // Benchmarks of the work that runs on the interface thread: the draw search in its worst cases,
 // the list parser on the largest file and on hostile texts, and the whole draw operation.
 // Prints the median time of each case; `npm run bench` compiles and runs it in Node.
+import { LOOKAHEAD_SEARCH_STEPS, repeatedDrawer } from "../engine.ts";
+import { startGuessEstimate } from "../privacy.ts";
+import { guessableTrapExclusions, slowTrapExclusions } from "../../test-support/trap-groups.ts";
+import { GUESS_SLICE_MS } from "../../screens/group/guess-odds.ts";
 import {
   constraintCheck,
   decodeListFile,
@@ -28,6 +32,8 @@ interface Figure {
   wall: number;
   /** Median processor time of this process, ms: steadier than wall time on a busy machine. */
   cpu: number;
+  /** Longest processor time of one run, ms. */
+  worstCpu: number;
 }
 
 function median(values: number[]): number {
@@ -35,7 +41,7 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-function measure(name: string, runs: number, work: () => unknown): Figure {
+function measure(name: string, runs: number, work: () => unknown, quiet = false): Figure {
   for (let i = 0; i < 3; i++) work(); // let the optimising compiler settle first
   const wall: number[] = [];
   const cpu: number[] = [];
@@ -47,9 +53,11 @@ function measure(name: string, runs: number, work: () => unknown): Figure {
     const used = process.cpuUsage(startCpu);
     cpu.push((used.user + used.system) / 1000);
   }
-  const figure = { wall: median(wall), cpu: median(cpu) };
-  const ms = (value: number) => value.toFixed(2).padStart(8);
-  console.log(`${name.padEnd(70)} median ${ms(figure.wall)} ms wall, ${ms(figure.cpu)} ms cpu  (${runs} runs)`);
+  const figure = { wall: median(wall), cpu: median(cpu), worstCpu: Math.max(...cpu) };
+  if (!quiet) {
+    const ms = (value: number) => value.toFixed(2).padStart(8);
+    console.log(`${name.padEnd(70)} median ${ms(figure.wall)} ms wall, ${ms(figure.cpu)} ms cpu  (${runs} runs)`);
+  }
   return figure;
 }
 
@@ -185,7 +193,7 @@ const floor = measure("(c) draw, no constraint, secureRandom (floor)", 51, () =>
   draw(plainGroup, launchContext(secureRandom)),
 );
 const cases = [
-  measure("(c) draw, trap: budget spent (always 0), then drawn by matching", 11, () =>
+  measure("(c) draw, trap, always 0 (a search without look-ahead spends its budget)", 11, () =>
     draw(trapGroup, launchContext(zero)),
   ),
   measure("(c) draw, trap: wrong first choice, otherwise secureRandom", 11, () =>
@@ -239,6 +247,13 @@ const bridged = (() => {
   return { ...group, options: { ...group.options, noMutual: true, singleLoop: true } };
 })();
 const everyRule = ruled(plainGroup);
+const slowTrap = groupOf(slowTrapExclusions(), null);
+const guessableTrap = groupOf(guessableTrapExclusions(), null);
+const withOptions = (group: Group, noMutual: boolean, singleLoop: boolean): Group => ({
+  ...group,
+  options: { ...group.options, noMutual, singleLoop },
+});
+const noMutualOnly = withOptions(plainGroup, true, false);
 const everyRuleTrap = ruled(trapGroup);
 
 // The same two blocks without their bridges: no single circle, yet every list is long and a
@@ -252,23 +267,32 @@ const unbridged = (() => {
 })();
 
 console.log("\nWhole draw, 15 participants, every new option on");
-measure("(e) the search alone, no single circle possible (it gives up within its budget)", 11, () =>
+measure("(e) the draw's search alone, no single circle possible (it gives up within its budget)", 11, () =>
   searchUnder(groupConstraints(unbridged), secureRandom),
 );
 // The trap of the search with the structural checks on at every step, the wrong first choice made.
 const trapNoMutual = { ...trapGroup, options: { ...trapGroup.options, noMutual: true } };
-measure("(e) the search alone, trap constraints, no mutual pairs, always 0", 11, () =>
+measure("(e) the draw's search alone, trap constraints, no mutual pairs, always 0", 11, () =>
   searchUnder(groupConstraints(trapNoMutual), zero),
 );
+// The exact check of the panel under no mutual pairs: the search that looks ahead first, the
+// table over sets only if it gives up.
+measure("(e) admits, no constraint but no mutual pairs", 21, () => admits(groupConstraints(noMutualOnly)));
 const ruledCases = [
+  // The most a draw can cost: its search spends its whole budget, then the costliest table is
+  // built and drawn from. No group at hand leads the search that far, so the budget's steps are
+  // made one at a time (the costlier way) in draws of the two blocks bridged in one circle, whose
+  // every step checks the paths as well as the matching.
   measure(
-    "(e) bound: exact check under every rule, the trap search with no mutual pairs, then drawn by sets",
+    `(e) bound: ${LOOKAHEAD_SEARCH_STEPS} steps of the draw's search one by one, then the table without mutual pairs`,
     11,
     () => {
-      const constraints = groupConstraints(everyRule);
-      admits(constraints);
-      searchUnder(groupConstraints(trapNoMutual), zero);
-      return fallbackAssignment(constraints, secureRandom);
+      const drawer = repeatedDrawer(groupConstraints(bridged))!;
+      let pending = drawer(secureRandom);
+      for (let step = 0; step < LOOKAHEAD_SEARCH_STEPS; step++) {
+        if (pending.advance(1) !== undefined) pending = drawer(secureRandom);
+      }
+      return fallbackAssignment(groupConstraints(noMutualOnly), secureRandom);
     },
   ),
   measure("(e) draw, households, 3 past draws, no mutual, one circle, secureRandom", 51, () =>
@@ -283,14 +307,85 @@ const ruledCases = [
 ];
 const ruledWorst = ruledCases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
 
-console.log("\nGuess odds of the draw panel, 15 participants (2,000 draws)");
+// Every combination of the options (no mutual pairs, one single circle, three past draws
+// avoided, three households) on each group of fifteen, the trap groups first.
+console.log("\nWhole draw, 15 participants, every combination of options (median and worst of 21 runs)");
+const comboGroups: [string, Group][] = [
+  ["slow trap (51 exclusions)", slowTrap],
+  ["guessable trap (63 exclusions)", guessableTrap],
+  ["trap of the search (a forced pair)", trapGroup],
+  ["two blocks bridged", { ...bridged, options: { ...plainGroup.options } }],
+  ["no constraint", plainGroup],
+];
+let comboWorst = { name: "", figure: { wall: 0, cpu: 0, worstCpu: 0 } };
+for (const [groupName, base] of comboGroups) {
+  for (let combination = 0; combination < 16; combination++) {
+    const noMutual = (combination & 1) !== 0;
+    const singleLoop = (combination & 2) !== 0;
+    const past = (combination & 4) !== 0;
+    const households = (combination & 8) !== 0;
+    const withRules = ruled(base);
+    const group: Group = {
+      ...withRules,
+      options: { ...withRules.options, noMutual, singleLoop, avoidPrevious: past },
+      households: households ? withRules.households : [],
+    };
+    const name = `(g) ${groupName}${noMutual ? ", no mutual" : ""}${singleLoop ? ", one circle" : ""}${past ? ", 3 past draws" : ""}${households ? ", households" : ""}`;
+    const figure = measure(name, 21, () => draw(group, launchContext(secureRandom)), true);
+    if (figure.worstCpu > comboWorst.figure.worstCpu) comboWorst = { name, figure };
+    if (noMutual && !singleLoop && !past && !households) {
+      console.log(
+        `${name.padEnd(70)} median ${figure.cpu.toFixed(2).padStart(8)} ms cpu, worst ${figure.worstCpu.toFixed(2)} ms`,
+      );
+    }
+  }
+}
+console.log(
+  `(g) worst of the ${comboGroups.length * 16} combinations: ${comboWorst.name}: median ${comboWorst.figure.cpu.toFixed(2)} ms cpu, ` +
+    `worst run ${comboWorst.figure.worstCpu.toFixed(2)} ms cpu`,
+);
+
+console.log("\nGuess odds of the draw panel, 15 participants (until the answer is sure, at most 4,000 draws)");
 const guessCases = [
   measure("(f) guessOdds, no constraint", 11, () => guessOdds(groupConstraints(plainGroup))),
   measure("(f) guessOdds, trap constraints", 11, () => guessOdds(groupConstraints(trapGroup))),
   measure("(f) guessOdds, every new option on", 11, () => guessOdds(groupConstraints(everyRule))),
   measure("(f) guessOdds, two blocks bridged, one circle", 5, () => guessOdds(groupConstraints(bridged))),
+  measure("(f) guessOdds, slow trap", 11, () => guessOdds(groupConstraints(slowTrap))),
+  measure("(f) guessOdds, slow trap, no mutual pairs", 11, () =>
+    guessOdds(groupConstraints(withOptions(slowTrap, true, false))),
+  ),
+  measure("(f) guessOdds, guessable trap", 11, () => guessOdds(groupConstraints(guessableTrap))),
 ];
 const guessWorst = guessCases.reduce((a, b) => (b.cpu > a.cpu ? b : a));
+
+// The panel's estimate in its slices, as the interface runs it: the longest slice of processor
+// time, over every slice of several estimates of each group and option.
+console.log(`\nThe panel's estimate in slices of ${GUESS_SLICE_MS} ms: longest slice, processor time`);
+let longestSlice = 0;
+for (const [groupName, base] of comboGroups) {
+  for (const [noMutual, singleLoop] of [
+    [false, false],
+    [true, false],
+    [false, true],
+    [true, true],
+  ] as const) {
+    const constraints = groupConstraints(withOptions(base, noMutual, singleLoop));
+    let longest = 0;
+    for (let run = 0; run < 5; run++) {
+      const estimate = startGuessEstimate(constraints, secureRandom);
+      for (let done = false; !done;) {
+        const before = process.cpuUsage();
+        done = estimate.step(GUESS_SLICE_MS);
+        const used = process.cpuUsage(before);
+        longest = Math.max(longest, (used.user + used.system) / 1000);
+      }
+    }
+    longestSlice = Math.max(longestSlice, longest);
+    const name = `(h) ${groupName}${noMutual ? ", no mutual" : ""}${singleLoop ? ", one circle" : ""}`;
+    console.log(`${name.padEnd(70)} longest slice ${longest.toFixed(2).padStart(8)} ms cpu`);
+  }
+}
 
 console.log(
   `\ndraw worst case (15): ${worst.cpu.toFixed(2)} ms cpu (${worst.wall.toFixed(2)} ms wall), ` +
@@ -299,6 +394,15 @@ console.log(
 console.log(
   `draw worst case, every new option on (15): ${ruledWorst.cpu.toFixed(2)} ms cpu (${ruledWorst.wall.toFixed(2)} ms wall), ` +
     `${(ruledWorst.cpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
+);
+console.log(
+  `draw worst case, every combination of options (15): ${comboWorst.figure.cpu.toFixed(2)} ms cpu median, ` +
+    `${comboWorst.figure.worstCpu.toFixed(2)} ms worst run, ` +
+    `${(comboWorst.figure.worstCpu / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 40 ms expected`,
+);
+console.log(
+  `estimate's longest slice (15): ${longestSlice.toFixed(2)} ms cpu, ` +
+    `${(longestSlice / Math.max(floor.cpu, 0.001)).toFixed(0)}× the unconstrained draw; at most 16 ms expected`,
 );
 console.log(
   `guess odds worst case (15): ${guessWorst.cpu.toFixed(2)} ms cpu (${guessWorst.wall.toFixed(2)} ms wall), ` +

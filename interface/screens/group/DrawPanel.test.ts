@@ -216,6 +216,17 @@ describe("DrawPanel before the draw", () => {
     expect(warning().exists()).toBe(false);
   });
 
+  it("warns of two couples of four, whose receivers are each one chance in two exactly", async () => {
+    freshStores({ organizer: true });
+    const group = groupWith(4);
+    const store = useGroupStore();
+    const [a, b, c, d] = group.participants.map((p) => p.id);
+    store.addHousehold(group.id, "Couple 1", [a!, b!]);
+    store.addHousehold(group.id, "Couple 2", [c!, d!]);
+    const { wrapper } = await mountPanel(group);
+    await vi.waitFor(() => expect(wrapper.find("p.alert-warn").text()).toBe(GUESSABLE_WARNING));
+  });
+
   it.each([
     ["noMutual", DRAW_PROBLEMS.IMPOSSIBLE_NO_MUTUAL],
     ["singleLoop", DRAW_PROBLEMS.IMPOSSIBLE_SINGLE_LOOP],
