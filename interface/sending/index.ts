@@ -12,3 +12,4 @@ export {
   type DispatchController,
   type SendProgress,
 } from "./dispatch.ts";
+export { refreshReceipts, type ReceiptsRefresh } from "./receipts.ts";
