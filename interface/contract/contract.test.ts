@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { cleanName, exceedsLimits, isValidEmail, normalizeName } from "../domain/index.ts";
+import { readReceiptsAnswer } from "../service/receipts.ts";
 import { INVISIBLE, WHITE_SPACE, type CodeRange } from "./contract.ts";
 
 interface Cases {
@@ -13,6 +14,7 @@ interface Cases {
   lowered: { address: string; lowered: string }[];
   limits: { field: "name" | "address"; repeat: string; times: number; suffix?: string; fits: boolean }[];
   names: { name: string; cleaned: string }[];
+  receiptsAnswers: { answer: unknown; fits: boolean }[];
 }
 
 const cases = JSON.parse(
@@ -51,6 +53,13 @@ describe("the shared cases", () => {
     "name %s is cleaned",
     (_, name, cleaned) => {
       expect(cleanName(name)).toBe(cleaned);
+    },
+  );
+
+  it.each(cases.receiptsAnswers.map((c) => [JSON.stringify(c.answer), c.answer, c.fits] as const))(
+    "receipts answer %s is read: %s",
+    (_, answer, fits) => {
+      expect(readReceiptsAnswer(answer) !== null).toBe(fits);
     },
   );
 
