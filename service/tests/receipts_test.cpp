@@ -95,11 +95,11 @@ protected:
         ASSERT_TRUE(service->confirm_receipt(last_link(address))) << address;
     }
 
-    json_answer receipts(const std::string& token, const json& body) {
+    json_answer receipts_for(const std::string& token, const json& body) {
         return service->draw_receipts(body.dump(), "Bearer " + token);
     }
     json_answer receipts(const std::string& token, const std::string& draw) {
-        return receipts(token, json{{"drawId", draw}, {"deviceId", "d1"}});
+        return receipts_for(token, json{{"drawId", draw}, {"deviceId", "d1"}});
     }
 
     testing::temp_dir database;
@@ -192,9 +192,10 @@ TEST_P(ReceiptsTest, RefusesMalformedRequestsAsInvalid) {
         EXPECT_EQ(answer.status, 400) << body;
         EXPECT_EQ(answer.body.value("statusMessage", ""), "INVALID") << body;
     }
-    EXPECT_EQ(receipts(token, json{{"drawId", std::string(contract::draw_id_length, 'd')}, {"deviceId", ""}})
-                  .status,
-              200);
+    EXPECT_EQ(
+        receipts_for(token, json{{"drawId", std::string(contract::draw_id_length, 'd')}, {"deviceId", ""}})
+            .status,
+        200);
 }
 
 TEST_P(ReceiptsTest, CountsItsRequestsLikeTheOtherOperationsOfAnOrganizer) {
