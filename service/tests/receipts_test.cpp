@@ -165,8 +165,8 @@ TEST_P(ReceiptsTest, GivesAnotherOrganizerNothingOfTheDraw) {
     EXPECT_EQ(receipts(zoe, "draw-1").body["receipts"].size(), 1u);
     EXPECT_EQ(receipts(zoe, "draw-1").body["receipts"][0]["email"], "a@exemple.fr");
 
-    for (const std::string authorization :
-         {"", "Bearer ", "Bearer " + std::string(64, '0'), "Basic " + zoe}) {
+    for (const std::string& authorization :
+         std::vector<std::string>{"", "Bearer ", "Bearer " + std::string(64, '0'), "Basic " + zoe}) {
         const json_answer refused =
             service->draw_receipts(json{{"drawId", "draw-1"}, {"deviceId", "d1"}}.dump(), authorization);
         EXPECT_EQ(refused.status, 401) << authorization;

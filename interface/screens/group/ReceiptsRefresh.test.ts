@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import DrawPanel from "./DrawPanel.vue";
+import ReceiptsRefresh from "./ReceiptsRefresh.vue";
 import { useGroupStore, type Group } from "../../store/index.ts";
 import { ERROR_MESSAGES } from "../../service/index.ts";
 import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
@@ -55,7 +56,7 @@ function rowTexts(wrapper: Panel): string[] {
   return wrapper.findAll(".list-item").map((row) => row.text());
 }
 
-function refreshButton(wrapper: Panel) {
+function refreshButton(wrapper: Pick<Panel, "findAll">) {
   return wrapper.findAll("button").find((button) => button.text() === "Actualiser");
 }
 
@@ -134,6 +135,29 @@ describe("the receipts of the draw panel", () => {
     await refreshButton(wrapper)!.trigger("click");
     await vi.waitFor(() => expect(wrapper.find("[role='alert']").exists()).toBe(true));
     expect(wrapper.find("[role='alert']").text()).toBe(ERROR_MESSAGES.SERVER);
+    wrapper.unmount();
+  });
+});
+
+describe("a draw sent from the screen", () => {
+  it("asks once when its sending ends, then only on « Actualiser »", async () => {
+    const group = drawn(groupWith(3), ["pending", "pending", "pending"]);
+    answerReceipts({});
+    const wrapper = mount(ReceiptsRefresh, {
+      props: { group: useGroupStore().find(group.id)!, sending: true },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    drawn(useGroupStore().find(group.id)!, ["sent", "sent", "sent"]);
+    await wrapper.setProps({ sending: false });
+    await vi.waitFor(() => expect(wrapper.text()).toContain("Confirmations de réception : 0/3 reçus"));
+    // Another sending that ends (a resend): the screen knows the service tells receipts.
+    await wrapper.setProps({ sending: true });
+    await wrapper.setProps({ sending: false });
+    await refreshButton(wrapper)!.trigger("click");
+    await server.received(2);
+    await flushPromises();
+    expect(server.requests).toHaveLength(2);
     wrapper.unmount();
   });
 });
