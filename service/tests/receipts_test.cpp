@@ -78,21 +78,27 @@ protected:
         for (const auto& result : answer.body["results"]) ASSERT_EQ(result["ok"], true) << result.dump();
     }
 
-    // The confirmation link of the last e-mail to the address, as its reader would follow it.
-    std::string last_link(const std::string& address) {
-        std::string link;
+    // The confirmation links of the e-mails to the address, oldest first, as their reader would
+    // follow them.
+    std::vector<std::string> links(const std::string& address) {
+        std::vector<std::string> out;
         for (const auto& message : mailbox.messages()) {
             if (header(message, "To").find("<" + address + ">") == std::string::npos) continue;
             std::smatch found;
             const std::string body = decode_quoted_printable(message);
-            if (std::regex_search(body, found, std::regex("/confirmation/([0-9a-f]{32})"))) link = found[1];
+            if (std::regex_search(body, found, std::regex("/confirmation/([0-9a-f]{32})")))
+                out.push_back(found[1]);
         }
-        return link;
+        return out;
     }
 
-    void confirm_at(const std::string& address, std::int64_t at) {
+    // Confirms the address's e-mail (by default its last one) at the time.
+    void confirm_at(const std::string& address, std::int64_t at, int nth = -1) {
         now = at;
-        ASSERT_TRUE(service->confirm_receipt(last_link(address))) << address;
+        const auto all = links(address);
+        ASSERT_FALSE(all.empty()) << address;
+        const auto& link = nth < 0 ? all.back() : all.at(static_cast<std::size_t>(nth));
+        ASSERT_TRUE(service->confirm_receipt(link)) << address;
     }
 
     json_answer receipts_for(const std::string& token, const json& body) {
@@ -123,14 +129,15 @@ TEST_P(ReceiptsTest, AnswersWhoConfirmedTheDrawAndWhenFirst) {
     confirm_at("b@exemple.fr", start + 1000);
     confirm_at("b@exemple.fr", start + 1500);  // the same link again: no later time
     send(token, sending("draw-1", {"b@exemple.fr"}, true));
-    confirm_at("b@exemple.fr", start + 2000);  // the resend's own link
-    confirm_at("a@exemple.fr", start + 3000);
+    confirm_at("b@exemple.fr", start + 2000);     // the resend's own link
+    confirm_at("a@exemple.fr", start + 3000, 0);  // its draw-1 e-mail, not the later draw-10 one
     json change = sending("draw-1", {"d@exemple.fr"});
     change["resend"] = "change";
     change["changeId"] = "c-1";
     send(token, change);
     confirm_at("d@exemple.fr", start + 4000);
     confirm_at("c@exemple.fr", start + 5000);  // the last e-mail to c is of another draw
+    confirm_at("a@exemple.fr", start + 6000);  // a's draw-10 e-mail
 
     const json_answer answer = receipts(token, "draw-1");
     ASSERT_EQ(answer.status, 200);
@@ -144,7 +151,8 @@ TEST_P(ReceiptsTest, AnswersWhoConfirmedTheDrawAndWhenFirst) {
     service.reset();
     make();
     EXPECT_EQ(receipts(token, "draw-1").body, answer.body);
-    EXPECT_EQ(receipts(token, "draw-10").body["receipts"], json::array());
+    EXPECT_EQ(receipts(token, "draw-10").body["receipts"],
+              json::array({json{{"email", "a@exemple.fr"}, {"confirmedAt", start + 6000}}}));
 }
 
 TEST_P(ReceiptsTest, GivesAnotherOrganizerNothingOfTheDraw) {
