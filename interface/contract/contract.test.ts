@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { cleanName, exceedsLimits, isIdentifier, isValidEmail, normalizeName } from "../domain/index.ts";
+import { readReceiptsAnswer } from "../service/receipts.ts";
 import { INVISIBLE, WHITE_SPACE, type CodeRange } from "./contract.ts";
 
 interface Cases {
@@ -14,6 +15,7 @@ interface Cases {
   limits: { field: "name" | "address"; repeat: string; times: number; suffix?: string; fits: boolean }[];
   names: { name: string; cleaned: string }[];
   identifiers: { identifier: string; valid: boolean }[];
+  receiptsAnswers: { answer: unknown; fits: boolean }[];
 }
 
 const cases = JSON.parse(
@@ -59,6 +61,13 @@ describe("the shared cases", () => {
     "identifier %s: valid %s",
     (_, identifier, valid) => {
       expect(isIdentifier(identifier)).toBe(valid);
+    },
+  );
+
+  it.each(cases.receiptsAnswers.map((c) => [JSON.stringify(c.answer), c.answer, c.fits] as const))(
+    "receipts answer %s is read: %s",
+    (_, answer, fits) => {
+      expect(readReceiptsAnswer(answer) !== null).toBe(fits);
     },
   );
 

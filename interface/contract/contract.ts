@@ -138,3 +138,21 @@ export interface DrawSendRequest {
 }
 
 export const DRAW_SEND_REQUEST_PATH = "/api/app/draws/send";
+
+/** The body of POST /api/app/draws/receipts. */
+export interface DrawReceiptsRequest {
+  drawId: string;
+  deviceId: string;
+}
+
+export const DRAW_RECEIPTS_REQUEST_PATH = "/api/app/draws/receipts";
+
+export interface DrawReceipt {
+  email: string;
+  confirmedAt: number;
+}
+
+/** The answer of POST /api/app/draws/receipts. Each participant of the organizer's draw who confirmed receiving one of its e-mails (the draw's own or a change's), named by the address the sending gave, with the first confirmation in milliseconds since the epoch. A list of an answer has no limit. */
+export interface DrawReceiptsAnswer {
+  receipts: DrawReceipt[];
+}

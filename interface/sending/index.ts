@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The dispatch controller: it launches a draw through the domain's rules, stores it with the
-// group and sends its e-mails through the service client in batches. It ties the store, the
-// domain, the service client and the host together; the screens use it, and nothing below the
-// screens imports it. It may import Vue, the contract, the domain, the host, the service, the
-// store and the root helpers.
+// group and sends its e-mails through the service client in batches; refreshReceipts brings the
+// service's receipts of a draw into its group. It ties the store, the domain, the service client
+// and the host together; the screens use it, and nothing below the screens imports it. It may
+// import Vue, the contract, the domain, the host, the service, the store and the root helpers.
 export {
   BATCH_SIZE,
   SEND_FAILED_TEXT,
@@ -12,3 +12,4 @@ export {
   type DispatchController,
   type SendProgress,
 } from "./dispatch.ts";
+export { refreshReceipts, type ReceiptsRefresh } from "./receipts.ts";

@@ -40,12 +40,15 @@ function isErrorCode(value: unknown): value is ServiceErrorCode {
 export class ServiceError extends Error {
   readonly code: ServiceErrorCode;
   readonly data: unknown;
+  /** The HTTP status of the answer; 0 when none came (no connection, time limit) or unknown. */
+  readonly status: number;
 
-  constructor(code: ServiceErrorCode, data: unknown = {}) {
+  constructor(code: ServiceErrorCode, data: unknown = {}, status = 0) {
     super(code);
     this.name = "ServiceError";
     this.code = code;
     this.data = data;
+    this.status = status;
   }
 }
 
@@ -155,7 +158,7 @@ export async function callService(path: string, options: CallOptions = {}): Prom
     const code = isErrorCode(candidate) ? candidate : "SERVER";
     const data =
       isPlainObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
-    throw new ServiceError(code, data);
+    throw new ServiceError(code, data, response.status);
   }
   return decoded;
 }

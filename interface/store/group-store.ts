@@ -51,6 +51,12 @@ export interface GroupStore {
    */
   recordReveal(id: string, participantId: string, at: number): void;
   /**
+   * Keeps what the service said of the receipts of draw `drawId` (participant id → first
+   * confirmation), for the participants of that draw only; nothing for another draw, a draw
+   * revealed on this computer, or when nothing changed (the group is then not written).
+   */
+  recordReceipts(id: string, drawId: string, receipts: Readonly<Record<string, number>>): void;
+  /**
    * Adds a household of the given participants who are in the group and in no household yet,
    * when at least two are; a name of spaces only becomes "Foyer".
    */
@@ -307,6 +313,28 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
         const reveals = group.draw?.reveals;
         if (reveals === undefined || !(participantId in group.draw!.pairs)) return false;
         reveals[participantId] = [...toRaw(reveals[participantId] ?? []), at];
+        return true;
+      });
+    },
+
+    recordReceipts(id, drawId, receipts) {
+      change(id, (group) => {
+        const draw = group.draw;
+        if (draw === null || draw.id !== drawId || draw.reveals !== undefined) return false;
+        const kept: Record<string, number> = {};
+        for (const participantId of Object.keys(draw.pairs)) {
+          const at = receipts[participantId];
+          if (at !== undefined) kept[participantId] = at;
+        }
+        const before = draw.receipts;
+        if (
+          before !== undefined &&
+          Object.keys(before).length === Object.keys(kept).length &&
+          Object.entries(kept).every(([participantId, at]) => before[participantId] === at)
+        ) {
+          return false;
+        }
+        draw.receipts = kept;
         return true;
       });
     },

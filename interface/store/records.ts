@@ -8,7 +8,7 @@ const isText = (value: unknown): value is string => typeof value === "string";
 const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const isStatus = (value: unknown): value is SendStatus => value === "pending" || value === "sent" || value === "failed";
 
-function readTextMap<V extends string>(
+function readTextMap<V extends string | number>(
   value: unknown,
   accept: (member: unknown) => member is V,
 ): Record<string, V> | null {
@@ -103,6 +103,9 @@ function readDraw(value: unknown): DrawRecord | null {
     if (reveals === null) return null;
     record.reveals = reveals;
   }
+  // Newer still, and only what a service said: one that cannot be read is as if never said.
+  const receipts = value.receipts === undefined ? null : readTextMap(value.receipts, isTime);
+  if (receipts !== null) record.receipts = receipts;
   return record;
 }
 
@@ -193,6 +196,7 @@ export function storedGroups(groups: readonly Group[]): unknown {
               : {}),
             ...(group.draw.changeMails !== undefined && { changeMails: group.draw.changeMails }),
             ...(group.draw.reveals !== undefined && { reveals: group.draw.reveals }),
+            ...(group.draw.receipts !== undefined && { receipts: group.draw.receipts }),
           },
     previousPairs: group.previousPairs,
     ...((group.households?.length ?? 0) > 0 && {

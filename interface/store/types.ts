@@ -64,6 +64,12 @@ export interface DrawRecord {
    * entry, means not shown yet.
    */
   reveals?: Record<string, number[]>;
+  /**
+   * What the service last said of the e-mails' receipts: participant id → when they first
+   * confirmed theirs, for those who did. Absent when the service never said (none known, or a
+   * service that does not tell); present and empty when it said that nobody confirmed yet.
+   */
+  receipts?: Record<string, number>;
 }
 
 export interface Group {

@@ -525,6 +525,22 @@ public:
             std::string("SELECT ") + mail_columns + " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id", {});
     }
 
+    std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
+                                                const std::string& draw_id) override {
+        std::vector<std::tuple<std::string, std::string, std::int64_t>> confirmed;
+        run([&] {
+            confirmed.clear();
+            const auto rows = query(
+                "SELECT participant, draw_id, confirmed_ms FROM mails WHERE organizer = $1 AND confirmed_ms "
+                "IS "
+                "NOT NULL",
+                {value(organizer)});
+            for (int row = 0; row < rows.rows(); ++row)
+                confirmed.emplace_back(rows.text(row, 0), rows.text(row, 1), rows.number(row, 2));
+        });
+        return first_receipts(confirmed, draw_id);
+    }
+
     bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         bool taken = false;

@@ -292,7 +292,7 @@ http_response service_server::handle(const http_request& request) {
         response = serve_operation(request);
         // Only the known routes are named, so that no client can grow the metrics at will.
         static const std::set<std::string> routes{"/api/app/organizer/code", "/api/app/organizer/verify",
-                                                  "/api/app/draws/send"};
+                                                  "/api/app/draws/send", "/api/app/draws/receipts"};
         count(routes.contains(request.path) ? request.path : "other", response.status);
     }
     if (allowed) {
@@ -318,6 +318,10 @@ http_response service_server::serve_operation(const http_request& req) {
             {"/api/app/draws/send",
              [](draw_service& s, const http_request& r) {
                  return s.send(r.body, r.header("authorization"));
+             }},
+            {"/api/app/draws/receipts",
+             [](draw_service& s, const http_request& r) {
+                 return s.draw_receipts(r.body, r.header("authorization"));
              }},
         };
     const auto operation = operations.find(req.path);

@@ -123,6 +123,8 @@ public:
     json_answer verify(const std::string& body);
     /** authorization: the whole Authorization header, or empty. */
     json_answer send(const std::string& body, const std::string& authorization);
+    /** The draw's receipts, for the organizer who sent it (receipts.cpp). */
+    json_answer draw_receipts(const std::string& body, const std::string& authorization);
 
     /** The receipt behind a confirmation link: the giver's first name, or nothing when unknown. */
     std::optional<std::string> receipt_holder(const std::string& receipt);

@@ -446,6 +446,18 @@ public:
         return out;
     }
 
+    std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
+                                                const std::string& draw_id) override {
+        std::lock_guard lock(m_mutex);
+        sql_statement rows(m_db,
+                           "SELECT participant, draw_id, confirmed_ms FROM mails WHERE organizer = ? AND "
+                           "confirmed_ms IS NOT NULL");
+        rows.bind(organizer);
+        std::vector<std::tuple<std::string, std::string, std::int64_t>> confirmed;
+        while (rows.step()) confirmed.emplace_back(rows.text(0), rows.text(1), rows.number(2));
+        return first_receipts(confirmed, draw_id);
+    }
+
     bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         std::lock_guard lock(m_mutex);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hottelune::service {
@@ -66,6 +67,21 @@ struct mail_row {
     std::string payload;
     int attempts = 0;  // failed attempts at sending it, each followed by a longer wait
 };
+
+/** A participant of a draw who confirmed receiving an e-mail, and the first time they did. */
+struct receipt_row {
+    std::string participant;  // the giver's address, as the sending gave it
+    std::int64_t confirmed_ms = 0;
+};
+
+/**
+ * The first confirmation of each participant among an organizer's confirmed e-mails (participant,
+ * draw key, time), keeping those of the draw and of its changes: the stores share it, so that
+ * both read draw keys byte for byte, whatever their collation.
+ */
+std::vector<receipt_row> first_receipts(
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>>& confirmed,
+    const std::string& draw_id);
 
 /** What the queue of e-mails not yet sent looks like, for the metrics. */
 struct queue_state {
@@ -158,6 +174,13 @@ public:
     virtual void confirm_receipt(const std::string& receipt, std::int64_t now) = 0;
     /** Every e-mail sent, oldest first. */
     virtual std::vector<mail_row> sent_mails() = 0;
+    /**
+     * The organizer's draw: each participant who confirmed one of its e-mails (the draw's own,
+     * keyed draw_id, or a change's, keyed draw_id + "/change/" + the change's id), with their first
+     * confirmation, by address. Another organizer's rows are never among them.
+     */
+    virtual std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
+                                                        const std::string& draw_id) = 0;
 
     /**
      * Takes or extends the named lease for the holder until the time, unless another holder's

@@ -52,6 +52,13 @@ TEST(SharedCases, LimitsOfAGiver) {
     }
 }
 
+TEST(SharedCases, AnswersOfReceipts) {
+    const auto table = cases()["receiptsAnswers"];
+    ASSERT_FALSE(table.empty());
+    for (const auto& c : table)
+        EXPECT_EQ(fits(contract::draw_receipts_answer, c["answer"]), c["fits"].get<bool>()) << c.dump();
+}
+
 TEST(SharedCases, Names) {
     for (const auto& c : cases()["names"])
         EXPECT_EQ(clean_name(c["name"].get<std::string>()), c["cleaned"].get<std::string>())

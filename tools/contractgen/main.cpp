@@ -91,6 +91,17 @@ std::vector<Range> ranges_of(const json& characters, const char* key) {
     return out;
 }
 
+// The answers that the contract declares (none in a contract without the member).
+json answers_of(const json& contract) { return contract.value("answers", json::array()); }
+
+// The path of the request that an answer answers.
+std::string path_of(const json& contract, const std::string& request_type) {
+    for (const auto& request : member(contract, "requests"))
+        if (member(request, "type").get<std::string>() == request_type)
+            return member(request, "path").get<std::string>();
+    throw Failure{"unknown request " + request_type};
+}
+
 const char* const character_sets[] = {"whiteSpace", "addressExcluded", "invisible", "keptInNames"};
 
 std::string cpp_kind(const std::string& kind) {
@@ -101,15 +112,17 @@ std::string cpp_kind(const std::string& kind) {
 }
 
 // Writes the member tables of an object, its nested objects first, and gives the table's name.
+// A list of a request must have a limit; a list of an answer may have none (the service's own
+// configuration bounds it, not the contract).
 std::string cpp_members(std::ostringstream& out, const json& limits, const std::string& name,
-                        const json& members) {
+                        const json& members, bool answer = false) {
     std::vector<std::string> rows;
     for (const auto& m : members) {
         const auto kind = member(m, "kind").get<std::string>();
         std::string nested = "{}";
         if (kind == "object" || kind == "list")
             nested = cpp_members(out, limits, name + "_" + snake(member(m, "name").get<std::string>()),
-                                 member(m, "members"));
+                                 member(m, "members"), answer);
         std::string limit = "0";
         if (m.contains("limit")) {
             const auto key = m["limit"].get<std::string>();
@@ -117,6 +130,9 @@ std::string cpp_members(std::ostringstream& out, const json& limits, const std::
             limit = snake(key);
         } else if (kind == "address") {
             limit = "address_length";
+        } else if (kind == "list") {
+            if (!answer) throw Failure{"a list of a request needs a limit"};
+            limit = "unbounded";
         }
         rows.push_back("    Member{\"" + member(m, "name").get<std::string>() + "\", " + cpp_kind(kind) +
                        ", " + limit + ", " + (m.value("required", false) ? "true" : "false") + ", " + nested +
@@ -136,6 +152,8 @@ std::string cpp_header(const json& contract) {
     const auto& limits = member(contract, "limits");
     for (const auto& [key, value] : limits.items())
         out << "inline constexpr std::size_t " << snake(key) << " = " << value.get<std::size_t>() << ";\n";
+    out << "/** The limit of a list of an answer, which has none. */\n"
+           "inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);\n";
     out << "\n/** A run of code points, both ends included. */\nstruct Range {\n    char32_t first;\n"
            "    char32_t last;\n};\n\n";
     const auto& characters = member(contract, "characters");
@@ -159,6 +177,9 @@ std::string cpp_header(const json& contract) {
     for (const auto& request : member(contract, "requests"))
         cpp_members(out, limits, snake(member(request, "type").get<std::string>()),
                     member(request, "members"));
+    for (const auto& answer : answers_of(contract))
+        cpp_members(out, limits, snake(member(answer, "type").get<std::string>()), member(answer, "members"),
+                    true);
     out << "}  // namespace hottelune::contract\n";
     return out.str();
 }
@@ -212,6 +233,12 @@ std::string ts_module(const json& contract) {
                      "The body of POST " + member(request, "path").get<std::string>() + ".");
         out << "export const " << upper_snake(member(request, "type").get<std::string>()) << "_PATH = \""
             << member(request, "path").get<std::string>() << "\";\n\n";
+    }
+    for (const auto& answer : answers_of(contract)) {
+        const auto path = path_of(contract, member(answer, "request").get<std::string>());
+        ts_interface(out, member(answer, "type").get<std::string>(), member(answer, "members"),
+                     "The answer of POST " + path + "." +
+                         (answer.contains("about") ? " " + member(answer, "about").get<std::string>() : ""));
     }
     std::string text = out.str();
     text.pop_back();  // one line end at the end of the file

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// The receipts of a draw, read by the organizer who sent it: which participants pressed the
+// button of their e-mail's confirmation link, and when they first did.
+#include "entry_rules.hpp"
+#include "service.hpp"
+
+#include <map>
+
+namespace hottelune::service {
+
+std::vector<receipt_row> first_receipts(
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>>& confirmed,
+    const std::string& draw_id) {
+    const std::string changes = draw_id + "/change/";
+    // Ordered by address, so that an answer does not tell in which order people confirmed.
+    std::map<std::string, std::int64_t> first;
+    for (const auto& [participant, key, confirmed_ms] : confirmed) {
+        if (key != draw_id && key.compare(0, changes.size(), changes) != 0) continue;
+        const auto [found, added] = first.emplace(participant, confirmed_ms);
+        if (!added && confirmed_ms < found->second) found->second = confirmed_ms;
+    }
+    std::vector<receipt_row> out;
+    out.reserve(first.size());
+    for (const auto& [participant, confirmed_ms] : first) out.push_back({participant, confirmed_ms});
+    return out;
+}
+
+json_answer draw_service::draw_receipts(const std::string& raw, const std::string& authorization) {
+    static constexpr std::string_view scheme = "Bearer ";
+    std::string token;
+    if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
+        token = authorization.substr(scheme.size());
+    const std::int64_t now = m_clock();
+    const auto organizer = token.empty() ? std::nullopt : m_store->organizer(sha256_hex(token));
+    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
+    // Reading receipts is a use of the token, as a sending is (see send).
+    if (now - organizer->seen_ms > 24 * 60 * 60 * 1000) m_store->organizer_seen(sha256_hex(token), now);
+    if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+
+    const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    if (body.is_discarded() || !fits(contract::draw_receipts_request, body)) return failure(400, "INVALID");
+
+    // Only the rows that the token's organizer sent: another organizer's token, even with the
+    // right draw id, reads nothing, the same as a draw that nobody confirmed yet.
+    nlohmann::json receipts = nlohmann::json::array();
+    for (const auto& receipt :
+         m_store->confirmed_receipts(organizer->email, body["drawId"].get<std::string>()))
+        receipts.push_back({{"email", receipt.participant}, {"confirmedAt", receipt.confirmed_ms}});
+    return json_answer{200, nlohmann::json{{"receipts", std::move(receipts)}}};
+}
+
+}  // namespace hottelune::service
