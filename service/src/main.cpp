@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // hottelune-standin: a local stand-in of the Hottelune service for development and tests.
+#include "payload_key.hpp"
 #include "server.hpp"
 #include "settings.hpp"
 
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     service_settings settings = std::move(parsed).value();
     const auto environment = [](const char* name) { return std::getenv(name); };
     for (const auto& loaded :
-         {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
+         {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment),
+          load_payload_key(settings, environment)}) {
         if (!loaded) {
             std::cerr << "hottelune-standin: " << loaded.error() << "\n";
             return 2;

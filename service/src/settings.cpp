@@ -63,6 +63,10 @@ std::string usage() {
            "                        (default: HOTTELUNE_DATABASE_USERNAME and\n"
            "                        HOTTELUNE_DATABASE_PASSWORD, or the systemd credential \"database\")\n"
            "  --database-connections N  connections to a PostgreSQL database, at most (default 4)\n"
+           "  --payload-key-file FILE  the key that seals the e-mails' texts in the database, 64\n"
+           "                        hexadecimal digits (default: HOTTELUNE_PAYLOAD_KEY, or the systemd\n"
+           "                        credential \"payload-key\"; without one, a SQLite file's key is made\n"
+           "                        beside it; required with PostgreSQL, the same for every instance)\n"
            "  --retention-days N    days the e-mails of a draw are kept after its last one (default 30)\n"
            "  --lease SECONDS       how long an e-mail being sent stays claimed by its instance; a\n"
            "                        stopped instance's e-mails are taken over after it (default 60)\n"
@@ -269,6 +273,8 @@ core::result<service_settings> parse_arguments(const std::vector<std::string>& g
             settings.database = value;
         else if (name == "--database-credentials")
             settings.database_credentials = value;
+        else if (name == "--payload-key-file")
+            settings.payload_key_file = value;
         else if (name == "--database-connections")
             ok = read_number(value, 1, settings.database_connections) && settings.database_connections <= 64;
         else if (name == "--retention-days")

@@ -191,6 +191,9 @@ public:
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
         execute("PRAGMA foreign_keys = ON");
+        // What a row held before it was changed or deleted is overwritten with zeros, not left in
+        // the file's free space.
+        execute("PRAGMA secure_delete = ON");
         migrate();
     }
     ~sqlite_store() override { sqlite3_close(m_db); }
@@ -460,6 +463,13 @@ public:
     }
 
     bool shared() const override { return false; }
+
+    void set_mail_texts(std::int64_t id, const std::string& holder, const std::string& payload) override {
+        std::lock_guard lock(m_mutex);
+        sql_statement(m_db, "UPDATE mails SET holder = ?, payload = ? WHERE id = ?")
+            .bind(holder, payload, id)
+            .run();
+    }
 
 private:
     void execute(const char* sql) {
