@@ -102,8 +102,8 @@ core::result<std::string> local_key(const std::filesystem::path& file) {
     return core::fail("cannot make the payload key file " + file.string() + ": " + std::strerror(link_error));
 }
 
-std::string associated_data(std::int64_t id, std::string_view column) {
-    return "hottelune mail " + std::to_string(id) + " " + std::string(column);
+std::string associated_data(std::string_view row, std::string_view column) {
+    return "hottelune mail <" + std::string(row) + "> " + std::string(column);
 }
 
 class sealed_mail_store final : public data_store {
@@ -136,23 +136,14 @@ public:
         return m_store->admit_request(subject, now, window_ms, limit);
     }
 
-    // The row's id is in what each text is sealed with, so that a text copied into another row
-    // does not open there: the row is written first, then its texts once its id is known.
+    // Each text is sealed with its row's Message-ID, unique to the row and fixed when it is
+    // recorded, so that a text copied into another row does not open there; the row is written
+    // once, as in the store without a key.
     std::int64_t add_mail(const mail_row& mail) override {
-        std::int64_t id = 0;
-        m_store->transaction([&] {
-            mail_row unsealed = mail;
-            unsealed.holder.clear();
-            unsealed.payload.clear();
-            id = m_store->add_mail(unsealed);
-            m_store->set_mail_texts(id, seal_text(m_key, id, "holder", mail.holder),
-                                    seal_text(m_key, id, "payload", mail.payload));
-        });
-        return id;
-    }
-    void set_mail_texts(std::int64_t id, const std::string& holder, const std::string& payload) override {
-        m_store->set_mail_texts(id, seal_text(m_key, id, "holder", holder),
-                                seal_text(m_key, id, "payload", payload));
+        mail_row sealed = mail;
+        sealed.holder = seal_text(m_key, mail.message_id, "holder", mail.holder);
+        sealed.payload = seal_text(m_key, mail.message_id, "payload", mail.payload);
+        return m_store->add_mail(sealed);
     }
     std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
         return opened(m_store->mails(draw_id, participant));
@@ -209,7 +200,7 @@ private:
         bool unreadable = false;
         for (const auto& [column, text] :
              {std::pair{"holder", &row.holder}, std::pair{"payload", &row.payload}}) {
-            auto opened_text = open_text(m_key, row.id, column, *text);
+            auto opened_text = open_text(m_key, row.message_id, column, *text);
             unreadable = unreadable || !opened_text;
             *text = opened_text ? std::move(*opened_text) : std::string();
         }
@@ -283,10 +274,10 @@ core::result<std::string> payload_key_for(const service_settings& settings) {
     return local_key(local_payload_key_file(settings.database));
 }
 
-std::string seal_text(const std::string& key, std::int64_t id, std::string_view column,
+std::string seal_text(const std::string& key, std::string_view row, std::string_view column,
                       const std::string& text) {
     if (text.empty()) return text;
-    const std::string associated = associated_data(id, column);
+    const std::string associated = associated_data(row, column);
     std::vector<unsigned char> sealed(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + text.size() +
                                       crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned char* nonce = sealed.data();
@@ -306,7 +297,7 @@ std::string seal_text(const std::string& key, std::int64_t id, std::string_view 
     return out + encoded;
 }
 
-std::optional<std::string> open_text(const std::string& key, std::int64_t id, std::string_view column,
+std::optional<std::string> open_text(const std::string& key, std::string_view row, std::string_view column,
                                      const std::string& stored) {
     if (stored.compare(0, sealed_prefix.size(), sealed_prefix) != 0) return stored;
     const std::string_view encoded = std::string_view(stored).substr(sealed_prefix.size());
@@ -318,7 +309,7 @@ std::optional<std::string> open_text(const std::string& key, std::int64_t id, st
         end != encoded.data() + encoded.size() ||
         length < crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES)
         return std::nullopt;
-    const std::string associated = associated_data(id, column);
+    const std::string associated = associated_data(row, column);
     std::string text(
         length - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES - crypto_aead_xchacha20poly1305_ietf_ABYTES,
         '\0');

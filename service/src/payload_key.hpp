@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The service's own key for what it keeps about each e-mail's people: the rendered message
 // (which names the receiver) until the relay has it, and the giver's first name shown on the
-// confirmation page. Both are stored sealed with it (XChaCha20-Poly1305, bound to their row and
-// column), so that the database alone, its files or a file-level backup of them, names nobody.
+// confirmation page. Both are stored sealed with it (XChaCha20-Poly1305, bound to their row's
+// Message-ID and column), so that the database alone, its files or a file-level backup of them,
+// names nobody.
 #pragma once
 
 #include "core/result.hpp"
@@ -41,8 +42,11 @@ std::filesystem::path local_payload_key_file(const std::filesystem::path& databa
  */
 core::result<std::string> payload_key_for(const service_settings& settings);
 
-/** The text sealed with the key, for this column of the e-mail row id; an empty text stays empty. */
-std::string seal_text(const std::string& key, std::int64_t id, std::string_view column,
+/**
+ * The text sealed with the key, for this column of the e-mail row whose Message-ID is row; an
+ * empty text stays empty.
+ */
+std::string seal_text(const std::string& key, std::string_view row, std::string_view column,
                       const std::string& text);
 
 /**
@@ -50,7 +54,7 @@ std::string seal_text(const std::string& key, std::int64_t id, std::string_view 
  * (by a version before the key) is given as it is. Nothing when it does not open: another key,
  * another row or column, or altered.
  */
-std::optional<std::string> open_text(const std::string& key, std::int64_t id, std::string_view column,
+std::optional<std::string> open_text(const std::string& key, std::string_view row, std::string_view column,
                                      const std::string& stored);
 
 /**

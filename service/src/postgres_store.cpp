@@ -539,13 +539,6 @@ public:
 
     bool shared() const override { return true; }
 
-    void set_mail_texts(std::int64_t id, const std::string& holder, const std::string& payload) override {
-        run([&] {
-            query("UPDATE mails SET holder = $1, payload = $2 WHERE id = $3",
-                  {value(holder), value(payload), value(id)});
-        });
-    }
-
 private:
     /** Runs one statement: alone, or in the transaction open on this thread. */
     void run(const std::function<void()>& steps) { attempt(steps, false); }

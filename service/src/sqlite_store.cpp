@@ -464,13 +464,6 @@ public:
 
     bool shared() const override { return false; }
 
-    void set_mail_texts(std::int64_t id, const std::string& holder, const std::string& payload) override {
-        std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE mails SET holder = ?, payload = ? WHERE id = ?")
-            .bind(holder, payload, id)
-            .run();
-    }
-
 private:
     void execute(const char* sql) {
         char* error = nullptr;

@@ -157,8 +157,6 @@ public:
     virtual int schema_version() = 0;
     /** True when other processes may use the same database at once. */
     virtual bool shared() const = 0;
-    /** Replaces the holder and the payload of an e-mail (with their sealed forms, once its id is known). */
-    virtual void set_mail_texts(std::int64_t id, const std::string& holder, const std::string& payload) = 0;
 };
 
 /** The database's login, read apart from its URL: from a file, the environment or systemd. */

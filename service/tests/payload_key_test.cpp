@@ -4,6 +4,7 @@
 #include "payload_key.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -157,35 +158,35 @@ TEST(PayloadKey, IsMadeBesideASqliteDatabaseOnceAndKeptPrivate) {
 TEST(PayloadKey, SealsATextForOneRowAndColumnUnderOneKey) {
     const std::string key = key_of(key_digits);
     const std::string text = "To: Anatole <p1@exemple.fr>\r\n\r\ntu offres un cadeau à Clémentine\r\n";
-    const std::string sealed = seal_text(key, 7, "payload", text);
+    const std::string sealed = seal_text(key, "m7@x", "payload", text);
     EXPECT_EQ(sealed.rfind("sealed:1:", 0), 0u);
     EXPECT_EQ(sealed.find("Anatole"), std::string::npos);
     EXPECT_EQ(sealed.find("mentine"), std::string::npos);
-    EXPECT_NE(seal_text(key, 7, "payload", text), sealed) << "a nonce of its own each time";
-    EXPECT_EQ(open_text(key, 7, "payload", sealed), text);
+    EXPECT_NE(seal_text(key, "m7@x", "payload", text), sealed) << "a nonce of its own each time";
+    EXPECT_EQ(open_text(key, "m7@x", "payload", sealed), text);
 
     std::string altered = sealed;
     altered[sealed.size() / 2] = altered[sealed.size() / 2] == 'A' ? 'B' : 'A';
     struct table_case {
         const char* name;
         std::string key;
-        std::int64_t id;
+        std::string row;
         const char* column;
         std::string stored;
     };
     for (const auto& c : std::vector<table_case>{
-             {"another key", key_of(other_digits), 7, "payload", sealed},
-             {"another row", key, 8, "payload", sealed},
-             {"another column", key, 7, "holder", sealed},
-             {"altered", key, 7, "payload", altered},
-             {"cut short", key, 7, "payload", sealed.substr(0, 30)},
-             {"not base64", key, 7, "payload", "sealed:1:***"},
+             {"another key", key_of(other_digits), "m7@x", "payload", sealed},
+             {"another row", key, "m8@x", "payload", sealed},
+             {"another column", key, "m7@x", "holder", sealed},
+             {"altered", key, "m7@x", "payload", altered},
+             {"cut short", key, "m7@x", "payload", sealed.substr(0, 30)},
+             {"not base64", key, "m7@x", "payload", "sealed:1:***"},
          })
-        EXPECT_FALSE(open_text(c.key, c.id, c.column, c.stored)) << c.name;
+        EXPECT_FALSE(open_text(c.key, c.row, c.column, c.stored)) << c.name;
 
-    EXPECT_EQ(seal_text(key, 7, "payload", ""), "") << "an e-mail without its text stays without";
-    EXPECT_EQ(open_text(key, 7, "payload", ""), "");
-    EXPECT_EQ(open_text(key, 7, "payload", "Date: Thu, 24 Dec 2026\r\n"), "Date: Thu, 24 Dec 2026\r\n")
+    EXPECT_EQ(seal_text(key, "m7@x", "payload", ""), "") << "an e-mail without its text stays without";
+    EXPECT_EQ(open_text(key, "m7@x", "payload", ""), "");
+    EXPECT_EQ(open_text(key, "m7@x", "payload", "Date: Thu, 24 Dec 2026\r\n"), "Date: Thu, 24 Dec 2026\r\n")
         << "a text stored in clear by the version before";
 }
 
@@ -208,6 +209,18 @@ protected:
     std::unique_ptr<data_store> open_raw() const {
         return open_store(
             url, GetParam() == "postgresql" ? testing::postgres_server::shared().login() : database_login{});
+    }
+
+    /** Runs SQL on the database as another program would. */
+    void run_sql(const std::string& sql) const {
+        if (GetParam() == "postgresql") {
+            testing::postgres_server::shared().query(url, sql);
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(url.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
     }
 
     /** The store as an instance with this key sees it; its reports go to the list. */
@@ -319,9 +332,10 @@ TEST_P(SealedStoreTest, RefusesATextMovedToAnotherRow) {
     std::vector<std::string> reports;
     auto sealed = open_sealed(key_digits, reports);
     sealed->add_mail(mail("p@exemple.fr", "Clémentine", message));
-    const auto other = sealed->add_mail(mail("q@exemple.fr", "Anatole", "Date: x\r\n\r\nautre\r\n"));
-    const auto original = raw->mails("d", "p@exemple.fr").at(0);
-    raw->set_mail_texts(other, original.holder, original.payload);
+    sealed->add_mail(mail("q@exemple.fr", "Anatole", "Date: x\r\n\r\nautre\r\n"));
+    run_sql(
+        "UPDATE mails SET holder = (SELECT holder FROM mails WHERE participant = 'p@exemple.fr'), payload = "
+        "(SELECT payload FROM mails WHERE participant = 'p@exemple.fr') WHERE participant = 'q@exemple.fr'");
     const auto moved = sealed->mails("d", "q@exemple.fr");
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].payload, "");
