@@ -14,7 +14,7 @@ packages=(
   libbrotli-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev
   libboost-dev libsqlite3-dev zlib1g-dev libicu-dev python3 python3-aiosmtpd
-  libpq-dev postgresql
+  libpq-dev postgresql libsodium-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   webkit2gtk-driver xvfb xauth xdotool x11-utils
   desktop-file-utils appstream

@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     auto& postgres = testing::postgres_server::shared();
     settings.database_username = postgres.login().username;
     settings.database_password = postgres.login().password;
+    settings.payload_key = std::string(32, 'k');
     std::printf("To the SMTP server (floor %.0f e-mails/s):\n", sendings * participants / floor);
     report_beside("SQLite, 1 instance", sendings, seconds, not_sent, floor);
     for (const auto& [instances, connections] : {std::pair{1, 1}, std::pair{1, default_database_connections},

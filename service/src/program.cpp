@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "program.hpp"
 
+#include "payload_key.hpp"
+
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +29,8 @@ int run_service(const std::vector<std::string>& arguments, const service_program
     service_settings settings = std::move(parsed).value();
     const auto environment = [](const char* name) { return std::getenv(name); };
     for (const auto& loaded :
-         {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment)}) {
+         {load_smtp_credentials(settings, environment), load_database_credentials(settings, environment),
+          load_payload_key(settings, environment)}) {
         if (!loaded) {
             std::cerr << program.name << ": " << loaded.error() << "\n";
             return 2;

@@ -3,6 +3,7 @@
 
 #include "entry_rules.hpp"
 #include "mail.hpp"
+#include "payload_key.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -303,10 +304,7 @@ std::string code_html(const std::string& name, const std::string& code, std::int
 }  // namespace
 
 draw_service::draw_service(service_settings settings, wall_clock clock, notice_sink notice)
-    : draw_service(settings, std::move(clock), std::move(notice),
-                   open_store(settings.database.string(),
-                              database_login{settings.database_username, settings.database_password},
-                              settings.database_connections),
+    : draw_service(settings, std::move(clock), notice, open_sealed_store(settings, notice),
                    delivery_for(settings)) {}
 
 draw_service::draw_service(service_settings settings, wall_clock clock, notice_sink notice,

@@ -209,6 +209,9 @@ public:
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
         execute("PRAGMA foreign_keys = ON");
+        // What a row held before it was changed or deleted is overwritten with zeros, not left in
+        // the file's free space.
+        execute("PRAGMA secure_delete = ON");
         migrate();
     }
     ~sqlite_store() override { sqlite3_close(m_db); }

@@ -578,6 +578,7 @@ TEST_F(ServiceTest, TakesOverTheEMailsOfAStoppedInstanceWhenTheirClaimRunsOut) {
     settings.database = server.fresh_database();
     settings.database_username = server.login().username;
     settings.database_password = server.login().password;
+    settings.payload_key = std::string(32, 'k');  // shared by the instances of one service
     settings.lease_seconds = 60;
     make(settings);
     const std::string token = organizer();
@@ -621,6 +622,7 @@ TEST_F(ServiceTest, SendsEachEMailOnceWhenTwoInstancesShareAPostgresDatabase) {
     settings.database = server.fresh_database();
     settings.database_username = server.login().username;
     settings.database_password = server.login().password;
+    settings.payload_key = std::string(32, 'k');  // shared by the instances of one service
     settings.mailbox = mailbox.path();
     settings.daily_limit = 1000;
     make(settings);

@@ -41,6 +41,8 @@ protected:
         const auto login = server.login();
         std::ofstream(state.path() / "database-credentials") << login.username << "\n"
                                                              << login.password << "\n";
+        // One key for every instance: each takes over the e-mails that the others sealed.
+        std::ofstream(state.path() / "payload-key") << std::string(64, 'a') << "\n";
         // The organizer as a verification would have left it: only the digest of its token.
         open_postgres_store(url, login)
             ->put_organizer(sha256_hex(token), {"zoe@exemple.fr", "Zoé Martin", 0}, now_ms());
@@ -94,6 +96,7 @@ protected:
         auto child = std::make_unique<child_process>(std::vector<std::string>{
             HOTTELUNE_SERVICE_EXECUTABLE, "--port=" + std::to_string(port), "--database=" + url,
             "--database-credentials=" + (state.path() / "database-credentials").string(),
+            "--payload-key-file=" + (state.path() / "payload-key").string(),
             "--smtp=smtp://127.0.0.1:" + std::to_string(smtp_port), "--from=tirage@hottelune.example",
             "--lease=" + std::to_string(lease_seconds), "--workers=4", "--daily-limit=1000000",
             "--rate-limit=1000000"});
