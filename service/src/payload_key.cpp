@@ -127,8 +127,9 @@ public:
     }
     void put_code(const std::string& email, const code_row& code) override { m_store->put_code(email, code); }
     std::optional<code_row> code(const std::string& email) override { return m_store->code(email); }
-    void set_code_attempts(const std::string& email, int wrong_attempts) override {
-        m_store->set_code_attempts(email, wrong_attempts);
+    std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
+                                               int limit) override {
+        return m_store->count_code_attempt(email, now, limit);
     }
     void remove_code(const std::string& email) override { m_store->remove_code(email); }
     bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
@@ -145,11 +146,12 @@ public:
         sealed.payload = seal_text(m_key, mail.message_id, "payload", mail.payload);
         return m_store->add_mail(sealed);
     }
-    std::vector<mail_row> mails(const std::string& draw_id, const std::string& participant) override {
-        return opened(m_store->mails(draw_id, participant));
+    std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
+                                const std::string& participant) override {
+        return opened(m_store->mails(organizer, draw_id, participant));
     }
-    std::int64_t mails_since(const std::string& organizer, std::int64_t from_ms) override {
-        return m_store->mails_since(organizer, from_ms);
+    std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
+        return m_store->mails_since(mailbox, from_ms);
     }
     void mark_sent(std::int64_t id, std::int64_t now) override { m_store->mark_sent(id, now); }
     void remove_mail(std::int64_t id) override { m_store->remove_mail(id); }
@@ -157,8 +159,8 @@ public:
                     std::int64_t until) override {
         return m_store->claim_mail(id, holder, now, until);
     }
-    void release_mail(std::int64_t id, std::int64_t available_ms) override {
-        m_store->release_mail(id, available_ms);
+    void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
+        m_store->release_mail(id, available_ms, attempted);
     }
     // An e-mail whose message does not open stays claimed until the claim runs out, then another
     // instance (one with the right key) may take it; this one reports it once per claim.
@@ -179,6 +181,10 @@ public:
         m_store->confirm_receipt(receipt, now);
     }
     std::vector<mail_row> sent_mails() override { return opened(m_store->sent_mails()); }
+    std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
+                                                const std::string& draw_id) override {
+        return m_store->confirmed_receipts(organizer, draw_id);
+    }
     bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         return m_store->take_lease(name, holder, now, until);
