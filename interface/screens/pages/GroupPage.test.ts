@@ -110,6 +110,25 @@ describe("GroupPage", () => {
     );
   });
 
+  it("leads to the draw from the foot of the window once the group can be drawn, and not before", async () => {
+    const group = groupWith(2);
+    const { wrapper, store } = await openScreen(group.id);
+    const shortcut = () => wrapper.find(".draw-shortcut");
+    expect(shortcut().exists()).toBe(false);
+    store.addParticipants(group.id, [{ firstName: "Zoé", lastName: "", email: "zoe@example.com" }]);
+    await flushPromises();
+    expect(shortcut().find("span.grow").text()).toBe("Le groupe est prêt pour le tirage au sort.");
+    const scrolled = vi.spyOn(HTMLElement.prototype, "scrollIntoView");
+    await button(wrapper, "🎰 Aller au tirage")!.trigger("click");
+    expect(scrolled.mock.contexts[0]).toBe(wrapper.find("section.draw-card").element);
+    expect(document.activeElement?.textContent?.trim()).toBe("🎰 Tirer au sort et envoyer les emails");
+
+    // Drawn, the group has no draw to reach any more.
+    drawn(store.find(group.id)!);
+    await flushPromises();
+    expect(shortcut().exists()).toBe(false);
+  });
+
   it.each([
     { count: 0, exclusions: false },
     { count: 1, exclusions: false },
