@@ -49,7 +49,8 @@ function plainParse(text: string): ParticipantListResult {
       if (!/email|e-mail|courriel/.test(line.toLowerCase())) result.rejected.push({ line: index + 1, text: line });
       return;
     }
-    if (/[\ufffd\p{Cs}]/u.test(line)) return void result.rejected.push({ line: index + 1, text: line, unreadable: true });
+    if (/[\ufffd\p{Cs}]/u.test(line))
+      return void result.rejected.push({ line: index + 1, text: line, unreadable: true });
     const email = line.slice(found[0], found[1]).toLowerCase();
     if (withoutInvisible(email) !== email) return void result.rejected.push({ line: index + 1, text: line });
     const rest = (line.slice(0, found[0]) + " " + line.slice(found[1])).replace(/["<>]/g, " ");

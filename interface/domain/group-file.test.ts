@@ -286,8 +286,11 @@ describe("group file", () => {
 
   it("removes invisible and direction-changing characters from the group's and the households' names", () => {
     const file = fileObject();
-    const household = { ...file.households[0]!, name: "\u0000Les\u200b Mar\u202etin\u2066 " };
-    const reading = readGroupFile(JSON.stringify({ ...file, name: "\u202eNo\u200bël\u0000 ", households: [household] }));
+    const [first] = file["households"] as { name: string; members: string[] }[];
+    const household = { ...first!, name: "\u0000Les\u200b Mar\u202etin\u2066 " };
+    const reading = readGroupFile(
+      JSON.stringify({ ...file, name: "\u202eNo\u200bël\u0000 ", households: [household] }),
+    );
     expect(reading.ok && reading.group.name).toBe("Noël");
     expect(reading.ok && reading.group.households.map((h) => h.name)).toEqual(["Les Martin"]);
   });

@@ -216,7 +216,11 @@ describe("importParticipantList", () => {
     [
       "eighteen lines, one without address, into fifteen",
       0,
-      [...Array.from({ length: 9 }, (_, i) => `Invité${i} i${i}@x.fr`), "Sans adresse", ...Array.from({ length: 8 }, (_, i) => `Invité${i + 9} i${i + 9}@x.fr`)].join("\n"),
+      [
+        ...Array.from({ length: 9 }, (_, i) => `Invité${i} i${i}@x.fr`),
+        "Sans adresse",
+        ...Array.from({ length: 8 }, (_, i) => `Invité${i + 9} i${i + 9}@x.fr`),
+      ].join("\n"),
       15,
       "15 participants ajoutés. 2 non ajoutés, lignes 2 et 3 : un tirage compte au plus 15 participants. Lignes sans adresse valide : 1.",
       ["Sans adresse", "Invité15 i15@x.fr", "Invité16 i16@x.fr"],

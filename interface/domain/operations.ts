@@ -148,7 +148,7 @@ function plural(count: number): string {
  */
 function linesText(list: readonly number[]): string {
   const parts: string[] = [];
-  for (let at = 0; at < list.length; ) {
+  for (let at = 0; at < list.length;) {
     let end = at;
     while (end + 1 < list.length && list[end + 1] === list[end]! + 1) end++;
     if (end - at >= 2) parts.push(`${list[at]} à ${list[end]}`);

@@ -97,7 +97,9 @@ describe("ExclusionEditor", () => {
     store.addExclusion(group.id, p1!, p2!);
     store.addHousehold(group.id, "Les Martin", [p1!, p2!]);
     await wrapper.vm.$nextTick();
-    expect(wrapper.find("li .grow").text()).toBe("Personne1 Test ↔ Personne2 Test · déjà du même foyer, « Les Martin »");
+    expect(wrapper.find("li .grow").text()).toBe(
+      "Personne1 Test ↔ Personne2 Test · déjà du même foyer, « Les Martin »",
+    );
   });
 
   it("names a participant it cannot find with a question mark", async () => {
