@@ -258,10 +258,11 @@ describe("group screen", () => {
         "📋 Coller une liste ou importer un fichier (CSV, Excel)",
       );
 
-      // The draw is screens below at this size: a bar at the foot of the window leads to it.
+      // The draw is screens below at this size: the window's top bar leads to it.
       await browser.execute(() => window.scrollTo(0, 0));
       const shortcut = browser.$(byRole("button", "Aller au tirage"));
       await shortcut.waitForDisplayed({ timeout: 5_000 });
+      expect(await browser.$("header.topbar .draw-shortcut").isExisting()).toBe(true);
       await shot(browser, "12-draw-shortcut-960");
       await shortcut.click();
       const launch = browser.$(LAUNCH);

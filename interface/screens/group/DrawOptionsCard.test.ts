@@ -29,11 +29,11 @@ describe("DrawOptionsCard", () => {
     const field = wrapper.find("input[type='date']").element.closest("label")!;
     expect(field.querySelector(".caption")!.textContent).toBe("Date de l'échange (facultative)");
     expect(field.querySelector(".date-hint")?.textContent).toBe("Aucune date");
-    expect(field.querySelector(".date")!.classList.contains("empty")).toBe(true);
+    expect(field.querySelector(".date")!.classList.contains("no-date")).toBe(true);
     await wrapper.find("input[type='date']").setValue("2026-12-24");
     expect(store.find(group.id)!.options.eventDate).toBe("2026-12-24");
     expect(field.querySelector(".date-hint")).toBeNull();
-    expect(field.querySelector(".date")!.classList.contains("empty")).toBe(false);
+    expect(field.querySelector(".date")!.classList.contains("no-date")).toBe(false);
     await wrapper.find("input[type='date']").setValue("");
     expect(field.querySelector(".date-hint")?.textContent).toBe("Aucune date");
   });

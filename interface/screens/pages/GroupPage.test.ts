@@ -110,14 +110,13 @@ describe("GroupPage", () => {
     );
   });
 
-  it("leads to the draw from the foot of the window once the group can be drawn, and not before", async () => {
+  it("leads to the draw once the group can be drawn, and not before", async () => {
     const group = groupWith(2);
     const { wrapper, store } = await openScreen(group.id);
     const shortcut = () => wrapper.find(".draw-shortcut");
     expect(shortcut().exists()).toBe(false);
     store.addParticipants(group.id, [{ firstName: "Zoé", lastName: "", email: "zoe@example.com" }]);
     await flushPromises();
-    expect(shortcut().find("span.grow").text()).toBe("Le groupe est prêt pour le tirage au sort.");
     const scrolled = vi.spyOn(HTMLElement.prototype, "scrollIntoView");
     await button(wrapper, "🎰 Aller au tirage")!.trigger("click");
     expect(scrolled.mock.contexts[0]).toBe(wrapper.find("section.draw-card").element);
