@@ -59,14 +59,7 @@ describe("parseParticipantList on hostile texts", () => {
         rejected: [2],
       },
     ],
-    [
-      "lone surrogates",
-      "\ud800Marie \udc00 m@example.com\n\udfff@\ud800.fr",
-      {
-        emails: ["m@example.com", "\udfff@\ud800.fr"],
-        rejected: [],
-      },
-    ], // surrogates are address characters
+    ["lone surrogates", "\ud800Marie \udc00 m@example.com\n\udfff@\ud800.fr", { emails: [], rejected: [1, 2] }], // half a character can be neither sent nor saved: the line is refused as unreadable
     ["separators only", ";,|\t".repeat(25000) + " a@b.fr", { emails: ["a@b.fr"], rejected: [] }],
   ])("%s", (_, text, expected) => {
     const { participants, rejected } = parseParticipantList(text);

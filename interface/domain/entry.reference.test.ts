@@ -13,8 +13,9 @@ const ADDRESS_RUN_AFTER = new RegExp(`[^${WS}@<>()\\[\\]",;:]*`, "y");
 const ADDRESS_RUN_BEFORE = new RegExp(`[^${WS}@<>()\\[\\]",;:]+$`);
 
 const trim = (text: string) => text.replace(TRIM, "");
-// Controls and format characters that are not white space: invisible, or turning the direction.
-const INVISIBLE = new RegExp(`(?![${WS}])[\\p{Cc}\\p{Cf}]`, "gu");
+// Controls and format characters that are not white space: invisible, or turning the direction;
+// and halves of characters (lone surrogates).
+const INVISIBLE = new RegExp(`(?![${WS}])[\\p{Cc}\\p{Cf}\\p{Cs}]`, "gu");
 const withoutInvisible = (text: string) => text.replace(INVISIBLE, "");
 const length = (text: string) => [...text].length;
 
@@ -48,6 +49,8 @@ function plainParse(text: string): ParticipantListResult {
       if (!/email|e-mail|courriel/.test(line.toLowerCase())) result.rejected.push({ line: index + 1, text: line });
       return;
     }
+    if (/[\ufffd\p{Cs}]/u.test(line))
+      return void result.rejected.push({ line: index + 1, text: line, unreadable: true });
     const email = line.slice(found[0], found[1]).toLowerCase();
     if (withoutInvisible(email) !== email) return void result.rejected.push({ line: index + 1, text: line });
     const rest = (line.slice(0, found[0]) + " " + line.slice(found[1])).replace(/["<>]/g, " ");

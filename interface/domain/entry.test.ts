@@ -27,6 +27,9 @@ describe("isValidEmail", () => {
     ["jean<x>@example.com", false],
     ["jean@exa(mple.com", false],
     ["jean:x@example.com", false],
+    ["je\ud83dan@example.com", false], // half a character can be neither sent nor saved
+    ["jean@exa\udc00mple.com", false],
+    ["\ud83c\udf84@example.com", true], // a whole one can
     ["", false],
   ])("%j → %s", (text, valid) => {
     expect(isValidEmail(text)).toBe(valid);
@@ -58,6 +61,7 @@ describe("normalizeGroupName", () => {
     ["No\u200bël\u2060", "Noël"], // zero-width characters
     ["Noël\u0000", "Noël"],
     ["\u200b\u200e", ""],
+    ["No\ud83del \udc00🎄", "Noel 🎄"], // halves of characters, which show nothing either
     ["noël  DES amis", "noël  DES amis"], // the user's case and inner spaces
   ])("%j → %j", (text, expected) => {
     expect(normalizeGroupName(text)).toBe(expected);

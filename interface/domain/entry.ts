@@ -14,7 +14,10 @@ export interface RejectedLine {
   text: string;
   /** True when the line has an address but a name or the address is over its limit. */
   tooLong?: boolean;
-  /** True when the line has an address but holds U+FFFD, the mark of text that could not be read. */
+  /**
+   * True when the line has an address but holds U+FFFD, the mark of text that could not be read,
+   * or half of a character (a lone surrogate), which no e-mail or file can carry.
+   */
   unreadable?: boolean;
 }
 
@@ -22,6 +25,8 @@ export interface RejectedLine {
 export interface ParticipantListResult {
   participants: ParticipantEntry[];
   rejected: RejectedLine[];
+  /** With `withLines`: the 1-based line number of each participant, in the same order. */
+  lines?: number[];
 }
 
 /** A character class body (for a pattern with the u flag) holding the ranges. */
@@ -53,6 +58,10 @@ const NAME_MARKS = /["<>]/g;
 const LOCAL_PART_SEPARATORS = /[._-]+/;
 const HEADER_WORDS = ["email", "e-mail", "courriel"];
 const REPLACEMENT_CHARACTER = "\ufffd";
+// With the u flag a well-formed pair is one character outside the surrogate block: only a lone
+// half matches.
+const LONE_SURROGATE = /\p{Cs}/u;
+const LONE_SURROGATES = /\p{Cs}/gu;
 
 const AT_SIGN = 0x40;
 const FULL_STOP = 0x2e;
@@ -67,6 +76,14 @@ export function isWhiteSpace(code: number): boolean {
 // isolates, the soft hyphen, tags). The white space of the rules among them stays white space.
 const INVISIBLE_PATTERN = new RegExp(`[${characterClass(INVISIBLE)}]`, "u");
 const INVISIBLE_RUN = new RegExp(`[${characterClass(INVISIBLE)}]+`, "gu");
+
+/**
+ * True when the text holds half of a character: a surrogate without its other half, which a text
+ * editor cannot show, JSON written by the host cannot carry and an e-mail cannot send.
+ */
+export function hasLoneSurrogate(text: string): boolean {
+  return LONE_SURROGATE.test(text);
+}
 
 /** True when the text holds a character that shows nothing or turns the direction of text. */
 export function hasInvisibleCharacter(text: string): boolean {
@@ -88,9 +105,11 @@ export function isIdentifier(text: string): boolean {
 
 /**
  * The text without its invisible and direction-changing characters, but for its white space and
- * the joiners that names need (the zero-width non-joiner and joiner).
+ * the joiners that names need (the zero-width non-joiner and joiner), and without halves of
+ * characters, which show nothing either.
  */
 export function removeInvisibleCharacters(text: string): string {
+  if (LONE_SURROGATE.test(text)) text = text.replace(LONE_SURROGATES, "");
   if (!INVISIBLE_PATTERN.test(text)) return text;
   return text.replace(INVISIBLE_RUN, (run) =>
     [...run]
@@ -157,8 +176,8 @@ export function trimWhiteSpace(text: string): string {
  */
 export function isValidEmail(text: string): boolean {
   const address = trimWhiteSpace(text);
-  // Looks like another address while being a different one.
-  if (hasInvisibleCharacter(address)) return false;
+  // Looks like another address while being a different one, or cannot be sent at all.
+  if (hasInvisibleCharacter(address) || hasLoneSurrogate(address)) return false;
   const at = address.indexOf("@");
   if (at < 1) return false;
   let lastDot = -1;
@@ -365,10 +384,13 @@ function isHeader(line: string): boolean {
  */
 export function parseParticipantList(
   text: string,
-  { addressOptional = false }: { addressOptional?: boolean } = {},
+  { addressOptional = false, withLines = false }: { addressOptional?: boolean; withLines?: boolean } = {},
 ): ParticipantListResult {
   const participants: ParticipantEntry[] = [];
   const rejected: RejectedLine[] = [];
+  const lines: number[] = [];
+  // Most lists hold no half character: one test of the whole text spares each line the work.
+  const halves = LONE_SURROGATE.test(text);
   let number = 0;
   let lineStart = 0;
   while (lineStart <= text.length) {
@@ -393,7 +415,7 @@ export function parseParticipantList(
     if (found === NO_ADDRESS && isHeader(line)) continue;
     // A replacement character stands for text that was lost on the way (a file or a paste in
     // another encoding): a name holding one would go out garbled in the e-mails.
-    if (line.includes(REPLACEMENT_CHARACTER)) {
+    if (line.includes(REPLACEMENT_CHARACTER) || (halves && LONE_SURROGATE.test(line))) {
       rejected.push({ line: number, text: line, unreadable: true });
       continue;
     }
@@ -422,6 +444,7 @@ export function parseParticipantList(
       continue;
     }
     participants.push(entry);
+    if (withLines) lines.push(number);
   }
-  return { participants, rejected };
+  return withLines ? { participants, rejected, lines } : { participants, rejected };
 }

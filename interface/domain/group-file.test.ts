@@ -6,6 +6,7 @@ import { submitParticipantForm } from "./operations.ts";
 import {
   GROUP_FILE_FOREIGN_MESSAGE,
   GROUP_FILE_NEWER_MESSAGE,
+  GROUP_FILE_HALF_CHARACTER_MESSAGE,
   GROUP_FILE_NOT_UTF8_MESSAGE,
   GROUP_FILE_TOO_LARGE_MESSAGE,
   GROUP_FILE_UNREADABLE_MESSAGE,
@@ -283,9 +284,30 @@ describe("group file", () => {
     expect("polluted" in {}).toBe(false);
   });
 
-  it("removes invisible and direction-changing characters from the group's name", () => {
-    const reading = readGroupFile(JSON.stringify({ ...fileObject(), name: "\u202eNo\u200bël\u0000 " }));
+  it("removes invisible and direction-changing characters from the group's and the households' names", () => {
+    const file = fileObject();
+    const [first] = file["households"] as { name: string; members: string[] }[];
+    const household = { ...first!, name: "\u0000Les\u200b Mar\u202etin\u2066 " };
+    const reading = readGroupFile(
+      JSON.stringify({ ...file, name: "\u202eNo\u200bël\u0000 ", households: [household] }),
+    );
     expect(reading.ok && reading.group.name).toBe("Noël");
+    expect(reading.ok && reading.group.households.map((h) => h.name)).toEqual(["Les Martin"]);
+  });
+
+  // JSON can write half a character ("\ud83d" alone), which no e-mail and no saved copy can carry.
+  it.each([
+    ["the group's name", (text: string) => text.replace('"name": "', '"name": "No\\ud83d')],
+    ["a participant's name", (text: string) => text.replace('"firstName": "', '"firstName": "\\udc00')],
+    ["a household's name", (text: string) => text.replace(/("households": \[\s*\{\s*"name": ")/, "$1\\udbff")],
+    ["the message", (text: string) => text.replace('"message": "', '"message": "\\ud800\\ud800')],
+    ["a member's name", (text: string) => text.replace('"format"', '"\\ud83d": 1, "format"')],
+  ])("refuses half a character in %s", (_, spoil) => {
+    const text = spoil(groupFileText(GROUP));
+    expect(text).not.toBe(groupFileText(GROUP));
+    expect(readGroupFile(text)).toEqual({ ok: false, message: GROUP_FILE_HALF_CHARACTER_MESSAGE });
+    // A whole character written as its two halves is one character.
+    expect(readGroupFile(groupFileText(GROUP).replace('"name": "', '"name": "\\ud83c\\udf84')).ok).toBe(true);
   });
 
   it("reads the file's bytes as UTF-8 only, and refuses other bytes rather than replacing them", () => {

@@ -26,6 +26,7 @@ import type { DrawOptions, Group, ParticipantEntry } from "../store/types.ts";
 import {
   characterCount,
   displayName,
+  hasLoneSurrogate,
   isValidEmail,
   normalizeGroupName,
   normalizeName,
@@ -57,6 +58,8 @@ export const GROUP_FILE_TOO_LARGE_MESSAGE =
 export const GROUP_FILE_UNREADABLE_MESSAGE = "Ce fichier n'est pas un groupe Hottelune : son contenu est illisible.";
 export const GROUP_FILE_NOT_UTF8_MESSAGE =
   "Ce fichier n'est pas un groupe Hottelune : son texte n'est pas en UTF-8 valide.";
+export const GROUP_FILE_HALF_CHARACTER_MESSAGE =
+  "Ce fichier n'est pas un groupe Hottelune : son texte contient des caractères invalides.";
 export const GROUP_FILE_FOREIGN_MESSAGE = "Ce fichier n'est pas un groupe exporté par Hottelune.";
 export const GROUP_FILE_NEWER_MESSAGE =
   "Ce groupe a été exporté par une version plus récente de Hottelune : mettez l'application à jour pour l'importer.";
@@ -178,7 +181,7 @@ function readHouseholds(value: unknown, addresses: ReadonlySet<string>): GroupFi
     if (!isPlainObject(item) || typeof item["name"] !== "string" || !Array.isArray(item["members"])) {
       return `${where}fiche invalide.`;
     }
-    const name = trimWhiteSpace(item["name"]);
+    const name = normalizeGroupName(item["name"]);
     if (name === "" || name.length > MAX_HOUSEHOLD_NAME_LENGTH) {
       return `${where}nom absent ou trop long (${MAX_HOUSEHOLD_NAME_LENGTH} caractères au maximum).`;
     }
@@ -205,11 +208,18 @@ function readHouseholds(value: unknown, addresses: ReadonlySet<string>): GroupFi
 export function readGroupFile(text: string): GroupFileReading {
   if (text.length > MAX_GROUP_FILE_BYTES) return refuse(GROUP_FILE_TOO_LARGE_MESSAGE);
   let parsed: unknown;
+  // An escape such as "\ud83d" alone gives half a character, which no e-mail and no saved copy
+  // can carry: the whole file is refused, as one that is not UTF-8.
+  let halves = false;
   try {
-    parsed = JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
+    parsed = JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text, (key: string, value: unknown) => {
+      if (hasLoneSurrogate(key) || (typeof value === "string" && hasLoneSurrogate(value))) halves = true;
+      return value;
+    });
   } catch {
     return refuse(GROUP_FILE_UNREADABLE_MESSAGE);
   }
+  if (halves) return refuse(GROUP_FILE_HALF_CHARACTER_MESSAGE);
   if (!isPlainObject(parsed) || parsed["format"] !== GROUP_FILE_FORMAT) return refuse(GROUP_FILE_FOREIGN_MESSAGE);
   const version = parsed["version"];
   if (typeof version !== "number" || !Number.isInteger(version) || version < 1)

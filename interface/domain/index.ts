@@ -14,6 +14,7 @@ export {
   displayName,
   exceedsLimits,
   hasInvisibleCharacter,
+  hasLoneSurrogate,
   isAddressCharacter,
   isIdentifier,
   isValidEmail,
@@ -48,6 +49,7 @@ export {
   LAST_NAME_TOO_LONG_MESSAGE,
 } from "./messages.ts";
 export type {
+  ListImportNumbering,
   ListImportResult,
   ParticipantAdding,
   ParticipantFormInput,

@@ -161,51 +161,78 @@ describe("saveParticipantEdit", () => {
 describe("importParticipantList", () => {
   const lines = (...emails: string[]) => emails.map((email) => `Nom Prenom ${email}`).join("\n");
 
+  // Once people were added, the lines left are numbered as the list that keeps only them.
   it.each([
     [
       "three new addresses into 14",
       14,
       lines("a@x.fr", "b@x.fr", "c@x.fr"),
       1,
-      "1 participant ajouté. 2 non ajoutés : un tirage compte au plus 15 participants.",
+      "1 participant ajouté. 2 non ajoutés, lignes 1 et 2 : un tirage compte au plus 15 participants.",
+      ["Nom Prenom b@x.fr", "Nom Prenom c@x.fr"],
     ],
     [
       "two entries, a line without address, a repeated address",
       0,
       "Marie Dupont marie@x.fr\nPaul Martin paul@x.fr\nSans adresse\nMarie Bis MARIE@x.fr",
       2,
-      "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 3.",
+      "2 participants ajoutés. 1 déjà dans le groupe, ligne 2 : marie@x.fr (Marie Dupont). Lignes sans adresse valide : 1.",
+      ["Sans adresse", "Marie Bis MARIE@x.fr"],
     ],
     [
       "room of 2, first entry already in the group",
       13,
       lines("p0@example.com", "a@x.fr", "b@x.fr"),
       1,
-      "1 participant ajouté. 1 déjà dans le groupe. 1 non ajouté : un tirage compte au plus 15 participants.",
+      "1 participant ajouté. 1 déjà dans le groupe, ligne 1 : p0@example.com (P0). 1 non ajouté, ligne 2 : un tirage compte au plus 15 participants.",
+      ["Nom Prenom p0@example.com", "Nom Prenom b@x.fr"],
     ],
-    ["header lines only", 3, "Prénom;Nom;Email\nNom,Courriel", 0, "0 participant ajouté."],
+    ["header lines only", 3, "Prénom;Nom;Email\nNom,Courriel", 0, "0 participant ajouté.", []],
     [
       "several rejected lines",
       0,
       "x\n\ny y@x.fr\nz\r\nw",
       1,
-      "1 participant ajouté. Lignes sans adresse valide : 1, 4, 5.",
+      "1 participant ajouté. Lignes sans adresse valide : 1, 2, 3.",
+      ["x", "z", "w"],
     ],
     [
       "twenty lines into ten",
       10,
       lines(...Array.from({ length: 20 }, (_, i) => `n${i}@x.fr`)),
       5,
-      "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants.",
+      "5 participants ajoutés. 15 non ajoutés, lignes 1 à 15 : un tirage compte au plus 15 participants.",
+      Array.from({ length: 15 }, (_, i) => `Nom Prenom n${i + 5}@x.fr`),
     ],
-    ["one duplicate only", 1, "p0@example.com", 0, "0 participant ajouté. 1 déjà dans le groupe."],
+    // Nobody added: the text stays as it is, and so do its numbers.
+    [
+      "one duplicate only",
+      1,
+      "\n p0@example.com",
+      0,
+      "0 participant ajouté. 1 déjà dans le groupe, ligne 2 : p0@example.com (P0).",
+      ["p0@example.com"],
+    ],
+    [
+      "eighteen lines, one without address, into fifteen",
+      0,
+      [
+        ...Array.from({ length: 9 }, (_, i) => `Invité${i} i${i}@x.fr`),
+        "Sans adresse",
+        ...Array.from({ length: 8 }, (_, i) => `Invité${i + 9} i${i + 9}@x.fr`),
+      ].join("\n"),
+      15,
+      "15 participants ajoutés. 2 non ajoutés, lignes 2 et 3 : un tirage compte au plus 15 participants. Lignes sans adresse valide : 1.",
+      ["Sans adresse", "Invité15 i15@x.fr", "Invité16 i16@x.fr"],
+    ],
     // A line over a limit is refused by number, like a line without an address, and says why.
     [
       "a last name of 125 characters, a line without address",
       0,
       `Zoé;${"Martin".repeat(20)}xxxxx;zoe@x.fr\nPaul Martin paul@x.fr\nSans adresse`,
       1,
-      "1 participant ajouté. Lignes sans adresse valide : 3. Lignes trop longues : 1 (40 caractères au plus par prénom ou nom, 120 par adresse).",
+      "1 participant ajouté. Lignes sans adresse valide : 2. Lignes trop longues : 1 (40 caractères au plus par prénom ou nom, 120 par adresse).",
+      [`Zoé;${"Martin".repeat(20)}xxxxx;zoe@x.fr`, "Sans adresse"],
     ],
     [
       "an address with a zero-width space",
@@ -213,11 +240,32 @@ describe("importParticipantList", () => {
       "Zed zed\u200b@x.fr\nZoé zoe@x.fr",
       1,
       "1 participant ajouté. Lignes sans adresse valide : 1.",
+      ["Zed zed\u200b@x.fr"],
     ],
-  ])("%s", (_, count, text, added, message) => {
+    // Half a character (a lone surrogate, as a paste may bring) cannot be sent or saved.
+    [
+      "a name holding half a character",
+      0,
+      "No\ud83del noel@x.fr\nZoé zoe@x.fr\nAmélie \udc00 amelie@x.fr",
+      1,
+      "1 participant ajouté. Lignes avec des caractères illisibles : 1, 2.",
+      ["No\ud83del noel@x.fr", "Amélie \udc00 amelie@x.fr"],
+    ],
+  ])("%s", (_, count, text, added, message, refused) => {
     const group = groupOf(count);
-    expect(importParticipantList(store, group, text)).toMatchObject({ added, message });
+    expect(importParticipantList(store, group, text)).toEqual({ added, message, refused });
     expect(store.find(group.id)!.participants).toHaveLength(count + added);
+  });
+
+  it("numbers the lines of a dropped file as in the file, which nothing rewrites", () => {
+    const group = groupOf(14);
+    const text = "Sans adresse\nP0 p0@example.com\nZoé zoe@x.fr\nLéo leo@x.fr";
+    expect(importParticipantList(store, group, text, { renumber: false })).toEqual({
+      added: 0,
+      message:
+        "0 participant ajouté. 1 déjà dans le groupe, ligne 2 : p0@example.com (P0). 2 non ajoutés, lignes 3 et 4 : un tirage compte au plus 15 participants. Lignes sans adresse valide : 1.",
+      refused: ["Sans adresse", "P0 p0@example.com", "Zoé zoe@x.fr", "Léo leo@x.fr"],
+    });
   });
 
   it("never adds a name holding U+FFFD, and gives back every refused line in order", () => {
@@ -226,7 +274,7 @@ describe("importParticipantList", () => {
     expect(importParticipantList(store, group, text)).toEqual({
       added: 1,
       refused: ["J\ufffdr\ufffdme;No\ufffdl;jerome@x.fr", "Sans adresse", "\ufffd\ufffd"],
-      message: "1 participant ajouté. Lignes sans adresse valide : 3, 5. Lignes avec des caractères illisibles : 2.",
+      message: "1 participant ajouté. Lignes sans adresse valide : 2, 3. Lignes avec des caractères illisibles : 1.",
     });
     expect(store.find(group.id)!.participants.map((p) => p.email)).toEqual(["zoe@x.fr"]);
   });
@@ -287,12 +335,12 @@ describe("a group drawn on this computer", () => {
     const text = "Prénom;Nom;Email\nPapi;Dupont\nMamie\nZoé zoe@\n;;\nPaul Martin PAUL@x.fr";
     expect(importParticipantList(store, family(false), text)).toMatchObject({
       added: 1,
-      message: "1 participant ajouté. Lignes sans adresse valide : 2, 3, 4, 5.",
+      message: "1 participant ajouté. Lignes sans adresse valide : 1, 2, 3, 4.",
     });
     const group = family(true);
     expect(importParticipantList(store, group, text)).toMatchObject({
       added: 3,
-      message: "3 participants ajoutés. Lignes sans adresse valide : 4, 5.",
+      message: "3 participants ajoutés. Lignes sans adresse valide : 1, 2.",
     });
     expect(
       store
@@ -337,8 +385,47 @@ describe("decodeListFile", () => {
     ["one invalid sequence is enough", [0xc3, 0xa9, 0xe7], "Ã©ç"],
     ["a byte order mark before invalid UTF-8 is not one", [0xef, 0xbb, 0xbf, 0xe9], "ï»¿é"],
     ["empty file", [], ""],
+    // A spreadsheet's « Texte Unicode »: UTF-16 of either order, named by its byte order mark.
+    ["UTF-16 LE with its mark", [0xff, 0xfe, 0x41, 0x00, 0xe9, 0x00, 0x09, 0x00, 0x3d, 0xd8, 0x00, 0xde], "Aé\t😀"],
+    ["UTF-16 BE with its mark", [0xfe, 0xff, 0x00, 0x41, 0x00, 0xe9, 0x00, 0x0a, 0xd8, 0x3d, 0xde, 0x00], "Aé\n😀"],
+    ["UTF-16 with half a character and an odd byte", [0xff, 0xfe, 0x3d, 0xd8, 0x41, 0x00, 0x42], "\ufffdA\ufffd"],
+    // Bytes that Windows-1252 leaves undefined stand for text that could not be read.
+    [
+      "the five bytes undefined in Windows-1252",
+      [0x41, 0x6d, 0x81, 0x6c, 0x69, 0x65, 0x8d, 0x8f, 0x90, 0x9d, 0xe9],
+      "Am\ufffdlie\ufffd\ufffd\ufffd\ufffdé",
+    ],
   ])("%s", (_, bytes, text) => {
     expect(decodeListFile(new Uint8Array(bytes))).toBe(text);
     expect(decodeListFile(new Uint8Array(bytes).buffer)).toBe(text);
+  });
+
+  it("reads a UTF-16 list file line by line, and names the line of a byte Windows-1252 does not define", () => {
+    const utf16 = (text: string, littleEndian: boolean): Uint8Array => {
+      const bytes = new Uint8Array(2 + text.length * 2);
+      const view = new DataView(bytes.buffer);
+      view.setUint16(0, 0xfeff, littleEndian);
+      for (let i = 0; i < text.length; i++) view.setUint16(2 + i * 2, text.charCodeAt(i), littleEndian);
+      return bytes;
+    };
+    const list = "Prénom\tNom\tEmail\r\nAmélie\tDubois\tamelie@x.fr\r\nJérôme\tNoël\tjerome@x.fr\r\n";
+    for (const littleEndian of [true, false]) {
+      const group = groupOf(0);
+      expect(importParticipantList(store, group, decodeListFile(utf16(list, littleEndian))).message).toBe(
+        "2 participants ajoutés.",
+      );
+      expect(store.find(group.id)!.participants.map((p) => `${p.firstName} ${p.lastName}`)).toEqual([
+        "Amélie Dubois",
+        "Jérôme Noël",
+      ]);
+    }
+    // "Amélie" whose é was saved as 0x81 by a program of another code page.
+    const group = groupOf(0);
+    const latin = Array.from("Zoé;Martin;zoe@x.fr\r\nAm\x81lie;Dubois;amelie@x.fr\r\n", (c) => c.charCodeAt(0));
+    expect(importParticipantList(store, group, decodeListFile(new Uint8Array(latin)))).toEqual({
+      added: 1,
+      message: "1 participant ajouté. Lignes avec des caractères illisibles : 1.",
+      refused: ["Am\ufffdlie;Dubois;amelie@x.fr"],
+    });
   });
 });

@@ -143,52 +143,130 @@ function plural(count: number): string {
 }
 
 /**
- * Imports a pasted or loaded list. The entries are cut to the room left in the group before the
- * store removes duplicates, so a repeated address uses a place and counts as already there.
+ * « ligne 3 », « lignes 3 et 5 », « lignes 1 à 15 », « lignes 2, 4 à 6 et 9 »: increasing line
+ * numbers as a sentence reads them, a run of three or more as its ends.
  */
-export function importParticipantList(store: ParticipantAdding, group: Group, text: string): ListImportResult {
-  const { participants, rejected } = parseParticipantList(text, { addressOptional: group.inPerson === true });
-  const room = Math.max(0, MAX_PARTICIPANTS - group.participants.length);
-  const offered = participants.slice(0, room);
-  const added = offered.length > 0 ? store.addParticipants(group.id, offered) : 0;
+function linesText(list: readonly number[]): string {
+  const parts: string[] = [];
+  for (let at = 0; at < list.length;) {
+    let end = at;
+    while (end + 1 < list.length && list[end + 1] === list[end]! + 1) end++;
+    if (end - at >= 2) parts.push(`${list[at]} à ${list[end]}`);
+    else for (let n = at; n <= end; n++) parts.push(String(list[n]));
+    at = end + 1;
+  }
+  const joined = parts.length < 2 ? parts.join("") : `${parts.slice(0, -1).join(", ")} et ${parts.at(-1)}`;
+  return `ligne${plural(list.length)} ${joined}`;
+}
 
-  const sentences = [`${added} participant${plural(added)} ajouté${plural(added)}.`];
-  const alreadyThere = offered.length - added;
-  if (alreadyThere !== 0) sentences.push(`${alreadyThere} déjà dans le groupe.`);
-  const leftOut = participants.length - offered.length;
-  if (leftOut > 0) {
-    sentences.push(
-      `${leftOut} non ajouté${plural(leftOut)} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`,
-    );
-  }
-  const withoutAddress = rejected.filter((r) => r.tooLong !== true && r.unreadable !== true);
-  if (withoutAddress.length > 0) {
-    sentences.push(`Lignes sans adresse valide : ${withoutAddress.map((r) => r.line).join(", ")}.`);
-  }
-  const tooLong = rejected.filter((r) => r.tooLong === true);
-  if (tooLong.length > 0) {
-    sentences.push(
-      `Lignes trop longues : ${tooLong.map((r) => r.line).join(", ")} (${MAX_NAME_LENGTH} caractères au plus par prénom ou nom, ${MAX_EMAIL_LENGTH} par adresse).`,
-    );
-  }
-  const unreadable = rejected.filter((r) => r.unreadable === true);
-  if (unreadable.length > 0) {
-    sentences.push(`Lignes avec des caractères illisibles : ${unreadable.map((r) => r.line).join(", ")}.`);
-  }
-  return { added, refused: rejected.map((r) => r.text), message: sentences.join(" ") };
+/** Why a line of a list gave nobody to the group. */
+type LeftReason = "known" | "room" | "address" | "long" | "unreadable";
+
+/** How `importParticipantList` numbers the lines its message names. */
+export interface ListImportNumbering {
+  /**
+   * True (the default): once people were added, the lines left (`refused`) are numbered as the
+   * list that holds only them, which is what the text area then shows; false: as in the text
+   * given (a dropped file, which nothing rewrites).
+   */
+  renumber?: boolean;
 }
 
 /**
- * Decodes the whole content of a list file. A file that is valid UTF-8 is read as UTF-8, a
- * leading byte order mark dropped. Any other file is read as Windows-1252, the encoding French
- * spreadsheets save their CSV files in by default: every byte has a meaning there, so accented
- * names come out as typed instead of as U+FFFD. The caller refuses a file above
- * MAX_IMPORT_BYTES, with FILE_TOO_LARGE_MESSAGE, before reading it.
+ * Imports a pasted or loaded list. The entries are cut to the room left in the group before the
+ * store removes duplicates, so a repeated address uses a place and counts as already there.
+ * Every line that gave nobody is given back in `refused`, in its order, and the message names it
+ * by its number and says why; a repeated address is named with the person who already has it.
+ */
+export function importParticipantList(
+  store: ParticipantAdding,
+  group: Group,
+  text: string,
+  { renumber = true }: ListImportNumbering = {},
+): ListImportResult {
+  const parsed = parseParticipantList(text, { addressOptional: group.inPerson === true, withLines: true });
+  const { participants, rejected } = parsed;
+  const lineOf = parsed.lines ?? [];
+  const room = Math.max(0, MAX_PARTICIPANTS - group.participants.length);
+  const offered = participants.slice(0, room);
+
+  // The people who hold each address before this import, then those the import brings: the
+  // store skips an address it already has, first come first kept.
+  const holders = new Map<string, string>();
+  for (const participant of group.participants) {
+    if (participant.email !== "") holders.set(participant.email, displayName(participant));
+  }
+  const known: { index: number; holder: string; email: string }[] = [];
+  offered.forEach((entry, index) => {
+    if (entry.email === "") return;
+    const holder = holders.get(entry.email);
+    if (holder === undefined) holders.set(entry.email, displayName(entry));
+    else known.push({ index, holder, email: entry.email });
+  });
+  const added = offered.length > 0 ? store.addParticipants(group.id, offered) : 0;
+
+  const left: { line: number; text: string; reason: LeftReason }[] = [];
+  const sourceLines = text.split("\n");
+  const lineText = (line: number): string => trimWhiteSpace(sourceLines[line - 1] ?? "");
+  for (const { index } of known) left.push({ line: lineOf[index]!, text: lineText(lineOf[index]!), reason: "known" });
+  for (let index = offered.length; index < participants.length; index++) {
+    left.push({ line: lineOf[index]!, text: lineText(lineOf[index]!), reason: "room" });
+  }
+  for (const line of rejected) {
+    const reason = line.tooLong === true ? "long" : line.unreadable === true ? "unreadable" : "address";
+    left.push({ line: line.line, text: line.text, reason });
+  }
+  left.sort((a, b) => a.line - b.line);
+  // The numbers the message gives: those of the list of lines left, once it replaces the text.
+  const shown = renumber && added > 0 ? left.map((_, at) => at + 1) : left.map(({ line }) => line);
+  const linesFor = (reason: LeftReason): number[] => shown.filter((_, at) => left[at]!.reason === reason);
+
+  const sentences = [`${added} participant${plural(added)} ajouté${plural(added)}.`];
+  if (known.length > 0) {
+    const people = known.map(({ holder, email }) => `${email} (${holder})`).join(", ");
+    sentences.push(`${known.length} déjà dans le groupe, ${linesText(linesFor("known"))} : ${people}.`);
+  }
+  const leftOut = participants.length - offered.length;
+  if (leftOut > 0) {
+    sentences.push(
+      `${leftOut} non ajouté${plural(leftOut)}, ${linesText(linesFor("room"))} : un tirage compte au plus ${MAX_PARTICIPANTS} participants.`,
+    );
+  }
+  const withoutAddress = linesFor("address");
+  if (withoutAddress.length > 0) sentences.push(`Lignes sans adresse valide : ${withoutAddress.join(", ")}.`);
+  const tooLong = linesFor("long");
+  if (tooLong.length > 0) {
+    sentences.push(
+      `Lignes trop longues : ${tooLong.join(", ")} (${MAX_NAME_LENGTH} caractères au plus par prénom ou nom, ${MAX_EMAIL_LENGTH} par adresse).`,
+    );
+  }
+  const unreadable = linesFor("unreadable");
+  if (unreadable.length > 0) {
+    sentences.push(`Lignes avec des caractères illisibles : ${unreadable.join(", ")}.`);
+  }
+  return { added, refused: left.map((line) => line.text), message: sentences.join(" ") };
+}
+
+// The five bytes that Windows-1252 leaves undefined. A decoder gives them as control characters,
+// which the names then lose without a word: they stand instead for text that could not be read.
+const UNDEFINED_IN_WINDOWS_1252 = /[\u0081\u008d\u008f\u0090\u009d]/g;
+
+/**
+ * Decodes the whole content of a list file. A file that starts with a UTF-16 byte order mark (a
+ * spreadsheet's « Texte Unicode ») is read as UTF-16 of that order. A file that is valid UTF-8 is
+ * read as UTF-8, a leading byte order mark dropped. Any other file is read as Windows-1252, the
+ * encoding French spreadsheets save their CSV files in by default, so that accented names come out
+ * as typed; its few undefined bytes become U+FFFD, which the import refuses by line. The caller
+ * refuses a file above MAX_IMPORT_BYTES, with FILE_TOO_LARGE_MESSAGE, before reading it.
  */
 export function decodeListFile(bytes: ArrayBuffer | Uint8Array): string {
+  const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  // Halves of characters and a last odd byte come out as U+FFFD, refused by line as well.
+  if (view[0] === 0xff && view[1] === 0xfe) return new TextDecoder("utf-16le").decode(view);
+  if (view[0] === 0xfe && view[1] === 0xff) return new TextDecoder("utf-16be").decode(view);
   try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return new TextDecoder("utf-8", { fatal: true }).decode(view);
   } catch {
-    return new TextDecoder("windows-1252").decode(bytes);
+    return new TextDecoder("windows-1252").decode(view).replace(UNDEFINED_IN_WINDOWS_1252, "\ufffd");
   }
 }

@@ -35,6 +35,17 @@ export interface PersistedValueOptions<T> {
   setAsideKey?: string;
 }
 
+// JSON.stringify writes half a character (a surrogate without its other half) as an escape such
+// as \ud83d, the only \ud… escape it ever writes. A strict reader, the host's, refuses the whole
+// value for it, and then every later change of that value: each such escape is written as U+FFFD
+// instead. An odd run of backslashes before the u makes it an escape; an even one is text.
+const HALF_CHARACTER_ESCAPE = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g;
+
+/** `text`, JSON written by JSON.stringify, with every half character written as U+FFFD. */
+export function wholeCharacters(text: string): string {
+  return text.includes("\\ud") ? text.replace(HALF_CHARACTER_ESCAPE, "$1\\ufffd") : text;
+}
+
 function openStorage(key: string): Storage | null {
   try {
     const storage = globalThis.localStorage;
@@ -120,7 +131,7 @@ export class PersistedValue<T> {
 
   private serialize(value: T): string {
     const write = this.options.write;
-    return JSON.stringify(write ? write(value) : value);
+    return wholeCharacters(JSON.stringify(write ? write(value) : value));
   }
 
   /**

@@ -196,3 +196,27 @@ describe("the persistence the stores use", () => {
     expect(usePersistence()).toBe(usePersistence());
   });
 });
+
+describe("half a character in a value", () => {
+  // JSON.stringify writes a lone surrogate as an escape (\ud83d) that the host's strict reader
+  // refuses, and with it the whole value, change after change: it goes out as U+FFFD instead.
+  it.each([
+    ["alone", "No\ud83del", '"No\\ufffdel"'],
+    ["at the end", "Anne\udc00", '"Anne\\ufffd"'],
+    ["after a backslash typed as such", "a\\\ud800", '"a\\\\\\ufffd"'],
+    ["a whole character, and an escape typed as text", "🎄 \\ud83d", '"🎄 \\\\ud83d"'],
+  ])("%s: sends and stores a text every reader takes, and keeps sending later changes", async (_, name, written) => {
+    const mirror = recordingMirror();
+    const persistence = new Persistence(mirror);
+    persistence.finishStart();
+    const value = open(persistence);
+    value.set({ name, email: "anne@exemple.fr" });
+    await endOfStep();
+    value.set({ name: "Anne", email: "anne@exemple.fr" });
+    await endOfStep();
+    const expected = `{"name":${written},"email":"anne@exemple.fr"}`;
+    expect(mirror.writes.map(([, , text]) => text)).toEqual([expected, ANNE]);
+    expect(mirror.writes[0]![2]).not.toMatch(/\\ud[89a-f]/i.source.length > 0 ? /(?<!\\)(\\\\)*\\ud[89a-f]/i : /x/);
+    expect(localStorage.getItem(KEY)).toBe(ANNE);
+  });
+});

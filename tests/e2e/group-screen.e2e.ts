@@ -88,10 +88,10 @@ describe("group screen", () => {
     const summary = browser.$("p.alert-info");
     await summary.waitForDisplayed({ timeout: 5_000 });
     expect(await summary.getText()).toBe(
-      "8 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 7.",
+      "8 participants ajoutés. 1 déjà dans le groupe, ligne 2 : marie.dupont@example.com (Marie Dupont). Lignes sans adresse valide : 1.",
     );
-    // The line refused for want of an address stays, to be mended; the added ones are gone.
-    expect(await browser.$(LIST_FIELD).getValue()).toBe("Hugo Leroy");
+    // The lines that gave nobody stay, numbered as they now stand; the added ones are gone.
+    expect(await browser.$(LIST_FIELD).getValue()).toBe("Hugo Leroy\nMARIE DUPONT MARIE.DUPONT@EXAMPLE.COM");
     await shot(browser, "02-first-import");
 
     // Second list fills the group: the form and the import give way to the full notice.
@@ -212,6 +212,69 @@ describe("group screen", () => {
     expect(second!.top).toBeGreaterThanOrEqual(first!.bottom);
     await shot(browser, "10-one-column");
   });
+
+  it(
+    "keeps every pasted line it could not add, says why and for whom, closes on Escape, and leads to the draw at 960 × 680",
+    { timeout: 300_000 },
+    async () => {
+      const standin = await startStandin();
+      const { browser } = await launchApp();
+      await waitForInterface(browser);
+      await verifyOrganizer(browser, standin, CLAIRE);
+      await createGroup(browser, "Grande famille");
+      await browser.setWindowSize(960, 680);
+      await addParticipant(browser, { firstName: "Marie", lastName: "Dupont", email: "marie.dupont@example.com" });
+
+      // Eighteen lines for fourteen places: an address already there, one line without address,
+      // and three people beyond the room.
+      const person = (n: number) => `Invité${n} Famille invite${n}@example.com`;
+      const lines = [
+        "Marie Bis marie.dupont@example.com",
+        ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map(person),
+        "Hugo Leroy",
+        ...[10, 11, 12, 13, 14, 15, 16].map(person),
+      ];
+      await browser.$(IMPORT_TOGGLE).click();
+      await pasteList(browser, lines.join("\n"));
+      const add = browser.$(byRole("button", "Ajouter ces personnes"));
+      await add.click();
+      const summary = browser.$("p.alert-info");
+      await summary.waitForDisplayed({ timeout: 5_000 });
+      expect(await summary.getText()).toBe(
+        "13 participants ajoutés. 1 déjà dans le groupe, ligne 1 : marie.dupont@example.com (Marie Dupont). 3 non ajoutés, lignes 3 à 5 : un tirage compte au plus 15 participants. Lignes sans adresse valide : 2.",
+      );
+      expect(await browser.$(LIST_FIELD).getValue()).toBe(
+        ["Marie Bis marie.dupont@example.com", "Hugo Leroy", person(14), person(15), person(16)].join("\n"),
+      );
+      expect(await browser.$(".card-title .badge").getText()).toBe("14");
+      await shot(browser, "11-lines-left-960");
+
+      // Escape closes the panel from its button too (focused, not pressed: that would add one
+      // more), and the focus goes back to the toggle.
+      await browser.execute((button) => (button as unknown as HTMLElement).focus(), await add);
+      await browser.keys(["Escape"]);
+      await browser.$(LIST_FIELD).waitForExist({ timeout: 5_000, reverse: true });
+      expect(await browser.execute(() => document.activeElement?.textContent?.trim())).toBe(
+        "📋 Coller une liste ou importer un fichier (CSV, Excel)",
+      );
+
+      // The draw is screens below at this size: the window's top bar leads to it.
+      await browser.execute(() => window.scrollTo(0, 0));
+      const shortcut = browser.$(byRole("button", "Aller au tirage"));
+      await shortcut.waitForDisplayed({ timeout: 5_000 });
+      expect(await browser.$("header.topbar .draw-shortcut").isExisting()).toBe(true);
+      await shot(browser, "12-draw-shortcut-960");
+      await shortcut.click();
+      const launch = browser.$(LAUNCH);
+      await browser.waitUntil(
+        () => browser.execute(() => document.activeElement?.textContent?.includes("Tirer au sort") === true),
+        { timeout: 5_000, timeoutMsg: "« Aller au tirage » did not bring the launch button" },
+      );
+      await launch.waitForDisplayed({ timeout: 5_000, withinViewport: true });
+      await shortcut.waitForExist({ timeout: 5_000, reverse: true });
+      await shot(browser, "13-draw-reached-960");
+    },
+  );
 
   it(
     "says before any launch that the exclusions leave no draw, or give a pair away",

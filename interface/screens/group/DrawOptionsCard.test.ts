@@ -23,6 +23,21 @@ beforeEach(() => {
 });
 
 describe("DrawOptionsCard", () => {
+  it("reads « Aucune date » over an empty date field, which WebKit would fill with today's in grey", async () => {
+    const group = groupWith(3);
+    const { wrapper, store } = mountCard(group);
+    const field = wrapper.find("input[type='date']").element.closest("label")!;
+    expect(field.querySelector(".caption")!.textContent).toBe("Date de l'échange (facultative)");
+    expect(field.querySelector(".date-hint")?.textContent).toBe("Aucune date");
+    expect(field.querySelector(".date")!.classList.contains("no-date")).toBe(true);
+    await wrapper.find("input[type='date']").setValue("2026-12-24");
+    expect(store.find(group.id)!.options.eventDate).toBe("2026-12-24");
+    expect(field.querySelector(".date-hint")).toBeNull();
+    expect(field.querySelector(".date")!.classList.contains("no-date")).toBe(false);
+    await wrapper.find("input[type='date']").setValue("");
+    expect(field.querySelector(".date-hint")?.textContent).toBe("Aucune date");
+  });
+
   it.each([
     { selector: "input[placeholder='20 €']", value: "30 €", change: { budget: "30 €" } },
     { selector: "input[type='date']", value: "2026-12-24", change: { eventDate: "2026-12-24" } },

@@ -53,6 +53,26 @@ describe("HouseholdEditor", () => {
     wrapper.unmount();
   });
 
+  it("cleans a household's name as a group's, when added and when renamed", async () => {
+    const { wrapper, store, group } = mountEditor(3);
+    await wrapper.find("input[placeholder='Les Martin']").setValue("\u0000Les\u200b Mar\u202etin\u2066 ");
+    await memberBox(wrapper, "Personne1 Test").setValue(true);
+    await memberBox(wrapper, "Personne2 Test").setValue(true);
+    await button(wrapper, "＋ Ajouter le foyer")!.trigger("click");
+    expect(store.find(group.id)!.households!.map((h) => h.name)).toEqual(["Les Martin"]);
+
+    await button(wrapper, "Renommer le foyer Les Martin")!.trigger("click");
+    await wrapper.find("form.rename input").setValue("Les \u200fRoy\ud83d");
+    await wrapper.find("form.rename").trigger("submit");
+    expect(store.find(group.id)!.households!.map((h) => h.name)).toEqual(["Les Roy"]);
+    // A name of invisible characters only is no new name.
+    await button(wrapper, "Renommer le foyer Les Roy")!.trigger("click");
+    await wrapper.find("form.rename input").setValue("\u200b\u202e");
+    await wrapper.find("form.rename").trigger("submit");
+    expect(store.find(group.id)!.households!.map((h) => h.name)).toEqual(["Les Roy"]);
+    wrapper.unmount();
+  });
+
   it("renames a household and removes it", async () => {
     const { wrapper, store, group } = mountEditor(3);
     const [a, b] = group.participants.map((p) => p.id);

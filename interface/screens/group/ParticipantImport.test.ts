@@ -46,27 +46,49 @@ describe("ParticipantImport", () => {
     expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("Marie marie@example.com");
   });
 
+  it.each(["textarea", "Ajouter ces personnes", "Choisir un fichier…", "Fermer"])(
+    "closes on Escape from « %s », keeps its text and gives the focus back to the toggle",
+    async (from) => {
+      const { wrapper, area } = await openImport(0);
+      document.body.append(wrapper.element);
+      await area.setValue("Marie marie@example.com");
+      const target =
+        from === "textarea" ? area : wrapper.findAll("button").find((candidate) => candidate.text() === from)!;
+      await target.trigger("keydown", { key: "Escape" });
+      await flushPromises();
+      expect(wrapper.find("textarea").exists()).toBe(false);
+      expect(wrapper.find("button").text()).toBe(TOGGLE);
+      expect(document.activeElement).toBe(wrapper.find("button").element);
+      await wrapper.find("button").trigger("keydown", { key: "Escape" });
+      expect(wrapper.find("button").text()).toBe(TOGGLE);
+      await wrapper.find("button").trigger("click");
+      expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("Marie marie@example.com");
+      wrapper.element.remove();
+    },
+  );
+
   it.each([
     {
       count: 0,
       text: "Prénom;Nom;Email\nMarie Dupont marie@example.com\nPaul Martin paul@example.com\nSans Adresse\nMARIE@example.com",
       added: 2,
-      message: "2 participants ajoutés. 1 déjà dans le groupe. Lignes sans adresse valide : 4.",
-      kept: "Sans Adresse",
+      message:
+        "2 participants ajoutés. 1 déjà dans le groupe, ligne 2 : marie@example.com (Marie Dupont). Lignes sans adresse valide : 1.",
+      kept: "Sans Adresse\nMARIE@example.com",
     },
     {
       count: 10,
       text: Array.from({ length: 20 }, (_, i) => `Invité${i} invite${i}@example.com`).join("\n"),
       added: 5,
-      message: "5 participants ajoutés. 15 non ajoutés : un tirage compte au plus 15 participants.",
-      kept: "",
+      message: "5 participants ajoutés. 15 non ajoutés, lignes 1 à 15 : un tirage compte au plus 15 participants.",
+      kept: Array.from({ length: 15 }, (_, i) => `Invité${i + 5} invite${i + 5}@example.com`).join("\n"),
     },
     { count: 3, text: "Prénom;Nom;Email\n", added: 0, message: "0 participant ajouté.", kept: "Prénom;Nom;Email\n" },
     {
       count: 0,
       text: "  Léa sans adresse \nZoé zoe@example.com\r\nAm\ufffdlie amelie@example.com\n\nPaul paul@\nLéo leo@example.com",
       added: 2,
-      message: "2 participants ajoutés. Lignes sans adresse valide : 1, 5. Lignes avec des caractères illisibles : 3.",
+      message: "2 participants ajoutés. Lignes sans adresse valide : 1, 3. Lignes avec des caractères illisibles : 2.",
       kept: "Léa sans adresse\nAm\ufffdlie amelie@example.com\nPaul paul@",
     },
   ])("imports into a group of $count and says so: $message", async ({ count, text, added, message, kept }) => {

@@ -46,7 +46,7 @@ beforeEach(() => {
 });
 
 describe("GroupPage", () => {
-  it("gives way to the full notice at 15 participants and brings the form and import back, empty and closed", async () => {
+  it("gives way to the full notice at 15 participants and brings the form and import back, closed, the list kept", async () => {
     const group = groupWith(14);
     const { wrapper, store } = await openScreen(group.id);
     expect(wrapper.text()).not.toContain(FULL_NOTICE);
@@ -66,7 +66,8 @@ describe("GroupPage", () => {
     expect(wrapper.text()).not.toContain(FULL_NOTICE);
     expect(button(wrapper, IMPORT_TOGGLE)).toBeDefined();
     await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
-    expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("");
+    // The list typed before was never imported: it waits where it was typed.
+    expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe("Marie Dupont marie@example.com");
   });
 
   it("keeps the summary of the import that filled the group in place of the import, until the list changes", async () => {
@@ -83,10 +84,16 @@ describe("GroupPage", () => {
     await button(wrapper, "Ajouter ces personnes")!.trigger("click");
     expect(store.find(group.id)!.participants).toHaveLength(15);
     expect(button(wrapper, "Fermer")).toBeUndefined();
+    // The lines that gave nobody stay in sight, to go to another group, numbered as they stand.
     const summary =
-      "3 participants ajoutés. 2 non ajoutés : un tirage compte au plus 15 participants. Lignes sans adresse valide : 2.";
+      "3 participants ajoutés. 2 non ajoutés, lignes 2 et 3 : un tirage compte au plus 15 participants. Lignes sans adresse valide : 1.";
     expect(wrapper.find("p.alert-info").text()).toBe(summary);
     expect(wrapper.find("p.alert-warn").text()).toBe(FULL_NOTICE);
+    const left = wrapper.findAll("label.field").find((field) => field.find(".label").text() === "Lignes non ajoutées")!;
+    expect(left.find("textarea").attributes("readonly")).toBeDefined();
+    expect((left.find("textarea").element as HTMLTextAreaElement).value).toBe(
+      "Sans adresse\nd@example.com\ne@example.com",
+    );
 
     // Editing a name changes no one in the list: the summary stays.
     store.updateParticipant(group.id, { ...store.find(group.id)!.participants[0]!, firstName: "Autre" });
@@ -96,6 +103,29 @@ describe("GroupPage", () => {
     await wrapper.findAll("button[title='Retirer']")[0]!.trigger("click");
     expect(wrapper.find("p.alert-info").exists()).toBe(false);
     expect(button(wrapper, IMPORT_TOGGLE)).toBeDefined();
+    // Room again: the same lines wait in the import, ready to be added.
+    await button(wrapper, IMPORT_TOGGLE)!.trigger("click");
+    expect((wrapper.find("textarea").element as HTMLTextAreaElement).value).toBe(
+      "Sans adresse\nd@example.com\ne@example.com",
+    );
+  });
+
+  it("leads to the draw once the group can be drawn, and not before", async () => {
+    const group = groupWith(2);
+    const { wrapper, store } = await openScreen(group.id);
+    const shortcut = () => wrapper.find(".draw-shortcut");
+    expect(shortcut().exists()).toBe(false);
+    store.addParticipants(group.id, [{ firstName: "Zoé", lastName: "", email: "zoe@example.com" }]);
+    await flushPromises();
+    const scrolled = vi.spyOn(HTMLElement.prototype, "scrollIntoView");
+    await button(wrapper, "🎰 Aller au tirage")!.trigger("click");
+    expect(scrolled.mock.contexts[0]).toBe(wrapper.find("section.draw-card").element);
+    expect(document.activeElement?.textContent?.trim()).toBe("🎰 Tirer au sort et envoyer les emails");
+
+    // Drawn, the group has no draw to reach any more.
+    drawn(store.find(group.id)!);
+    await flushPromises();
+    expect(shortcut().exists()).toBe(false);
   });
 
   it.each([

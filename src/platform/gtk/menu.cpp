@@ -19,6 +19,9 @@ struct menu_context {
     std::map<std::string, GtkWidget*, std::less<>> page_items = {};
 };
 
+/// The About dialog's logo, among the window icon's images (icons.gresource.xml).
+constexpr const char* about_logo_resource = "/app/hottelune/icon-128.png";
+
 /// Where the window keeps its menu_context, for the `menu_state` command.
 constexpr const char* context_key = "hottelune-menu-context";
 
@@ -106,10 +109,17 @@ void show_about(GtkMenuItem*, menu_context* context) {
     const char* authors[] = {config.maker.c_str(), nullptr};
     const std::string title = "À propos de " + config.product_name;
     const std::string copyright = "© " + config.maker;
+    // The logo comes from the executable's own images, as the window icon does: an icon named by
+    // the application's id exists only once the application is installed, and the dialog of a
+    // build run in place would show a broken image instead.
+    g_autoptr(GdkPixbuf) logo = gdk_pixbuf_new_from_resource(about_logo_resource, nullptr);
     gtk_show_about_dialog(context->window, "title", title.c_str(), "program-name",
                           config.product_name.c_str(), "version", config.version.c_str(), "comments",
                           config.description.c_str(), "copyright", copyright.c_str(), "authors", authors,
-                          "logo-icon-name", config.app_id.c_str(), nullptr);
+                          logo != nullptr ? "logo" : "logo-icon-name",
+                          logo != nullptr ? static_cast<gpointer>(logo)
+                                          : static_cast<gpointer>(const_cast<char*>(config.app_id.c_str())),
+                          nullptr);
 }
 
 void toggle_full_screen(GtkMenuItem*, menu_context* context) {
@@ -210,11 +220,24 @@ GtkWidget* create_menu_bar(GtkWindow* window, WebKitWebView* view, const core::a
     return bar;
 }
 
+namespace {
+
+/// Why a page command is greyed out, shown over its item: where the command can be found.
+const char* unavailable_reason(std::string_view command) {
+    if (command == "import_group") return "Un groupe s'importe depuis « Mes groupes ».";
+    if (command == "export_group") return "Ouvrez d'abord le groupe à exporter.";
+    return nullptr;
+}
+
+}  // namespace
+
 void show_menu_state(GtkWindow* window, const std::set<std::string, std::less<>>& available) {
     const auto* context = static_cast<const menu_context*>(g_object_get_data(G_OBJECT(window), context_key));
     if (context == nullptr) return;
     for (const auto& [name, item] : context->page_items) {
-        gtk_widget_set_sensitive(item, available.count(name) > 0);
+        const bool offered = available.count(name) > 0;
+        gtk_widget_set_sensitive(item, offered);
+        gtk_widget_set_tooltip_text(item, offered ? nullptr : unavailable_reason(name));
     }
 }
 

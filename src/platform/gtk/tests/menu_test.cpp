@@ -156,6 +156,61 @@ TEST_F(MenuBar, ThePageCommandsWaitUntilThePageOffersThem) {
     }
 }
 
+/// The menu item of `bar` labelled `label`, in any of its menus.
+GtkMenuItem* find_item(GtkWidget* bar, const std::string& label) {
+    g_autoptr(GList) titles = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* t = titles; t != nullptr; t = t->next) {
+        GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+        g_autoptr(GList) items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+            if (without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) == label)
+                return GTK_MENU_ITEM(i->data);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MenuBar, TheAboutDialogShowsTheApplicationsOwnLogo) {
+    // The id names no icon of the theme here, as for any build not installed: the logo must not
+    // depend on one.
+    GtkMenuItem* about = find_item(m_bar, "À propos de Hottelune");
+    ASSERT_NE(about, nullptr);
+    gtk_menu_item_activate(about);
+    while (gtk_events_pending()) gtk_main_iteration();
+    GtkAboutDialog* dialog = nullptr;
+    g_autoptr(GList) windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_ABOUT_DIALOG(w->data)) dialog = GTK_ABOUT_DIALOG(w->data);
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(dialog), "Hottelune");
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(dialog);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(logo), 128);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+TEST_F(MenuBar, AGreyedPageCommandSaysWhereItIsFound) {
+    GtkWidget* import = GTK_WIDGET(find_item(m_bar, "Importer un groupe…"));
+    GtkWidget* exporting = GTK_WIDGET(find_item(m_bar, "Exporter le groupe…"));
+    ASSERT_NE(import, nullptr);
+    ASSERT_NE(exporting, nullptr);
+    // A group's screen: export offered, import not.
+    show_menu_state(GTK_WINDOW(m_window), {"new_group", "export_group"});
+    EXPECT_FALSE(gtk_widget_get_sensitive(import));
+    g_autofree gchar* why = gtk_widget_get_tooltip_text(import);
+    EXPECT_STREQ(why, "Un groupe s'importe depuis « Mes groupes ».");
+    EXPECT_TRUE(gtk_widget_get_sensitive(exporting));
+    EXPECT_EQ(gtk_widget_get_tooltip_text(exporting), nullptr);
+    // The groups list: the other way round.
+    show_menu_state(GTK_WINDOW(m_window), {"new_group", "import_group"});
+    EXPECT_EQ(gtk_widget_get_tooltip_text(import), nullptr);
+    g_autofree gchar* export_why = gtk_widget_get_tooltip_text(exporting);
+    EXPECT_STREQ(export_why, "Ouvrez d'abord le groupe à exporter.");
+}
+
 TEST_F(MenuBar, CtrlWClosesTheWindow) {
     EXPECT_TRUE(press(GDK_KEY_w, GDK_CONTROL_MASK));
     EXPECT_EQ(m_window, nullptr);
