@@ -236,6 +236,7 @@ protected:
         const int number = ++counter;
         mail_row row;
         row.organizer = "zoe@exemple.fr";
+        row.mailbox = "zoe@exemple.fr";
         row.draw_id = "d";
         row.participant = participant;
         row.message_id = "m" + std::to_string(number) + "@x";
@@ -264,14 +265,14 @@ TEST_P(SealedStoreTest, KeepsTheTextsSealedAndGivesThemBackToAnyInstanceWithTheK
     auto first = open_sealed(key_digits, reports);
     const auto id = first->add_mail(mail("p@exemple.fr", "Clémentine", message));
 
-    const auto stored = raw->mails("d", "p@exemple.fr");
+    const auto stored = raw->mails("zoe@exemple.fr", "d", "p@exemple.fr");
     ASSERT_EQ(stored.size(), 1u);
     for (const auto* text : {&stored[0].holder, &stored[0].payload}) {
         EXPECT_EQ(text->rfind("sealed:1:", 0), 0u) << *text;
         EXPECT_EQ(text->find("mentine"), std::string::npos);
         EXPECT_EQ(text->find("Anatole"), std::string::npos);
     }
-    const auto read = first->mails("d", "p@exemple.fr");
+    const auto read = first->mails("zoe@exemple.fr", "d", "p@exemple.fr");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].holder, "Clémentine");
     EXPECT_EQ(read[0].payload, message);
@@ -285,7 +286,7 @@ TEST_P(SealedStoreTest, KeepsTheTextsSealedAndGivesThemBackToAnyInstanceWithTheK
     EXPECT_EQ(taken[0].id, id);
     EXPECT_EQ(taken[0].payload, message);
     second->mark_sent(id, 6000);
-    EXPECT_EQ(raw->mails("d", "p@exemple.fr")[0].payload, "") << "gone once sent";
+    EXPECT_EQ(raw->mails("zoe@exemple.fr", "d", "p@exemple.fr")[0].payload, "") << "gone once sent";
     const auto sent = second->sent_mails();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].holder, "Clémentine") << "for the confirmation page";
@@ -302,7 +303,7 @@ TEST_P(SealedStoreTest, LeavesUnsentWhatAnotherKeySealedAndSaysSo) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rfind("MAIL_UNREADABLE " + std::to_string(id) + ":", 0), 0u) << reports[0];
     EXPECT_EQ(reports[0].find("mentine"), std::string::npos) << "never a text";
-    const auto seen = wrong->mails("d", "p@exemple.fr");
+    const auto seen = wrong->mails("zoe@exemple.fr", "d", "p@exemple.fr");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload, "") << "as if not kept: a resumed sending renders it again";
     EXPECT_EQ(seen[0].holder, "");
@@ -336,7 +337,7 @@ TEST_P(SealedStoreTest, RefusesATextMovedToAnotherRow) {
     run_sql(
         "UPDATE mails SET holder = (SELECT holder FROM mails WHERE participant = 'p@exemple.fr'), payload = "
         "(SELECT payload FROM mails WHERE participant = 'p@exemple.fr') WHERE participant = 'q@exemple.fr'");
-    const auto moved = sealed->mails("d", "q@exemple.fr");
+    const auto moved = sealed->mails("zoe@exemple.fr", "d", "q@exemple.fr");
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].payload, "");
     EXPECT_EQ(moved[0].holder, "");
