@@ -7,11 +7,11 @@ import { useGroupStore, type Group } from "../store/index.ts";
 import { useOrganizerStore } from "../service/index.ts";
 import { useDispatchController } from "./dispatch.ts";
 import { refreshReceipts } from "./receipts.ts";
-import { standinBinary, startStandin, type Standin } from "../test-support/service-process.ts";
+import { serviceBinary, startStandin, type Standin } from "../test-support/service-process.ts";
 import { confirmationLinks, pressConfirmation } from "../test-support/receipts.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
-const binary = standinBinary();
+const binary = serviceBinary();
 
 describe.skipIf(binary === null)(
   "against the local stand-in (needs HOTTELUNE_BUILD_DIR with hottelune-standin built)",

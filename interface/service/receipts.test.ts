@@ -9,13 +9,13 @@ import { useDispatchController } from "../sending/index.ts";
 import { callService, ServiceError } from "./client.ts";
 import { useOrganizerStore } from "./organizer.ts";
 import { fetchDrawReceipts, lacksReceipts } from "./receipts.ts";
-import { standinBinary, startStandin, type Standin } from "../test-support/service-process.ts";
+import { serviceBinary, startStandin, type Standin } from "../test-support/service-process.ts";
 import { confirmationLinks, pressConfirmation } from "../test-support/receipts.ts";
 import { json, startLoopbackServer } from "../test-support/loopback-server.ts";
 import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 
-const binary = standinBinary();
+const binary = serviceBinary();
 
 /** A verified organizer's token, asked of the service directly (the application holds one only). */
 async function tokenOf(standin: Standin, email: string): Promise<string> {
