@@ -114,7 +114,7 @@ std::vector<option_spec> make_options() {
          .apply = into(&service_settings::database_credentials)},
         {.name = "payload-key-file",
          .value = "FILE",
-         .otherwise = "HOTTELUNE_PAYLOAD_KEY, or the systemd credential \"payload-key\"; without one, a SQLite "
+         .otherwise = "HOTTELUNE_PAYLOAD_KEY, or the systemd credential payload-key; without one, a SQLite "
                       "file's key is made beside it, and PostgreSQL refuses to start",
          .help = "the key that seals the e-mails' texts in the database, 64 hexadecimal digits, the same for "
                  "every instance",

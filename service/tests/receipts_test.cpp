@@ -27,6 +27,7 @@ protected:
             settings.database = server.fresh_database();
             settings.database_username = server.login().username;
             settings.database_password = server.login().password;
+            settings.payload_key = std::string(32, 'k');  // shared by the instances of one service
         } else {
             settings.database = database.path() / "service.sqlite";
         }

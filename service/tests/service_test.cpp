@@ -661,6 +661,7 @@ protected:
             database.database = server.fresh_database();
             database.database_username = server.login().username;
             database.database_password = server.login().password;
+            database.payload_key = std::string(32, 'k');  // shared by the instances of one service
         } else {
             database.database = state.path() / "service.sqlite";
         }
