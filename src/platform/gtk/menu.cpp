@@ -68,13 +68,15 @@ struct page_key {
 };
 
 /// A command the page carries out: the item hands its name to the page, and stays disabled until
-/// the page says its screen offers it. Its key is bound apart from the item and always reaches
-/// the page, which alone knows at once what its screen offers: a key pressed as a screen opens,
-/// before the host has heard the new state, is not lost (an insensitive item's key would be).
+/// the page says its screen offers it. Its key works as the item's while the item is enabled; while
+/// it is disabled (an insensitive item's key goes on to the next handler of that key) the key still
+/// reaches the page, which alone knows at once what its screen offers and ignores a command no
+/// screen offers. So a key pressed as a screen opens, before the host has heard the new state, is
+/// not lost.
 void add_page_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* label, shortcut key,
                       std::string_view name, menu_context* context) {
     GtkWidget* item = add_command(
-        menu, accelerators, label, {},
+        menu, accelerators, label, {key},
         +[](GtkMenuItem* chosen, menu_context* c) {
             const auto* command =
                 static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "hottelune-command"));
@@ -84,8 +86,6 @@ void add_page_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* 
     const std::string& stored = context->page_items.emplace(std::string(name), item).first->first;
     g_object_set_data(G_OBJECT(item), "hottelune-command", const_cast<char*>(stored.c_str()));
     gtk_widget_set_sensitive(item, FALSE);
-    // The key is shown beside the label as any other item's.
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key.key, key.modifiers);
     GClosure* closure = g_cclosure_new(
         G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, page_key* target) -> gboolean {
             hand_to_page(target->context, target->command);
@@ -93,7 +93,7 @@ void add_page_command(GtkWidget* menu, GtkAccelGroup* accelerators, const char* 
         }),
         new page_key{context, stored.c_str()},
         +[](gpointer data, GClosure*) { delete static_cast<page_key*>(data); });
-    gtk_accel_group_connect(accelerators, key.key, key.modifiers, GTK_ACCEL_VISIBLE, closure);
+    gtk_accel_group_connect(accelerators, key.key, key.modifiers, static_cast<GtkAccelFlags>(0), closure);
 }
 
 void add_separator(GtkWidget* menu) {

@@ -149,14 +149,42 @@ TEST_F(MenuBar, ZoomKeysStepTheViewAndComeBackToNormal) {
     }
 }
 
-TEST_F(MenuBar, ThePageCommandsWaitUntilThePageOffersThem) {
-    // Until the page says which of its commands its screen offers, their keys do nothing.
-    for (const guint key : {GDK_KEY_n, GDK_KEY_o, GDK_KEY_e}) {
-        EXPECT_FALSE(press(key, GDK_CONTROL_MASK)) << gdk_keyval_name(key);
+/// The menu item of `bar` labelled `label`, in any of its menus.
+GtkMenuItem* find_item(GtkWidget* bar, const std::string& label);
+
+/// Iterates the main loop until `done` holds, or 20 s have passed; answers whether it holds.
+template <typename Done>
+bool wait_until(Done done) {
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    return done();
+}
+
+TEST_F(MenuBar, ThePageCommandsKeysReachThePageBeforeItsItemsAreEnabled) {
+    // The page writes each command it is handed into its title.
+    webkit_web_view_load_html(m_view,
+                              "<script>addEventListener('hottelune-menu', (e) => { document.title = "
+                              "e.detail; });</script>",
+                              "about:blank");
+    ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(m_view); }));
+    const struct {
+        guint key;
+        const char* command;
+        const char* label;
+    } commands[] = {{GDK_KEY_n, "new_group", "Nouveau groupe"},
+                    {GDK_KEY_o, "import_group", "Importer un groupe…"},
+                    {GDK_KEY_e, "export_group", "Exporter le groupe…"}};
+    for (const auto& c : commands) {
+        // The items wait for the page's word; a key pressed meanwhile is the page's to judge.
+        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(find_item(m_bar, c.label)))) << c.label;
+        EXPECT_TRUE(press(c.key, GDK_CONTROL_MASK)) << c.command;
+        EXPECT_TRUE(wait_until([&] {
+            const char* title = webkit_web_view_get_title(m_view);
+            return title != nullptr && std::string(title) == c.command;
+        })) << c.command;
     }
 }
 
-/// The menu item of `bar` labelled `label`, in any of its menus.
 GtkMenuItem* find_item(GtkWidget* bar, const std::string& label) {
     g_autoptr(GList) titles = gtk_container_get_children(GTK_CONTAINER(bar));
     for (GList* t = titles; t != nullptr; t = t->next) {
