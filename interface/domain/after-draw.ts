@@ -5,7 +5,7 @@
 // group: the pairs it allows, and the shape its draws must have (no two people drawing each other,
 // one single loop through everyone). The searches that may run long give the interface back now
 // and then: they are generators, run whole or in slices.
-import { secureRandom, type Assignment, type RandomSource } from "./engine.ts";
+import { secureRandom, shuffleInPlace, type Assignment, type RandomSource } from "./engine.ts";
 
 /** True when that giver may draw that receiver under the group's rules (never oneself). */
 export type AllowedTest = (giver: string, receiver: string) => boolean;
@@ -108,16 +108,6 @@ export function keepsRules(
     if (steps !== ids.length) return false;
   }
   return true;
-}
-
-function shuffleInPlace<T>(list: T[], random: RandomSource): T[] {
-  for (let i = list.length - 1; i > 0; i--) {
-    const j = Math.floor(random() * (i + 1));
-    const held = list[i]!;
-    list[i] = list[j]!;
-    list[j] = held;
-  }
-  return list;
 }
 
 /**

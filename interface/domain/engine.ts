@@ -57,16 +57,27 @@ export function secureRandom(): number {
   return pool[poolNext++]! / 4294967296;
 }
 
-/** A new list with the elements of `list` in random order (Fisher–Yates from the end). */
-export function shuffled<T>(list: readonly T[], random: RandomSource = secureRandom): T[] {
-  const copy = list.slice();
-  for (let i = copy.length - 1; i > 0; i--) {
+/**
+ * Puts the elements of `list` in random order where they stand (Fisher–Yates from the end), and
+ * gives `list` back. Every shuffle of the draws goes through here, so that they read the random
+ * source in one way.
+ */
+export function shuffleInPlace<L extends { length: number; [index: number]: unknown }>(
+  list: L,
+  random: RandomSource = secureRandom,
+): L {
+  for (let i = list.length - 1; i > 0; i--) {
     const j = Math.floor(random() * (i + 1));
-    const held = copy[i]!;
-    copy[i] = copy[j]!;
-    copy[j] = held;
+    const held = list[i];
+    list[i] = list[j];
+    list[j] = held;
   }
-  return copy;
+  return list;
+}
+
+/** A new list with the elements of `list` in random order. */
+export function shuffled<T>(list: readonly T[], random: RandomSource = secureRandom): T[] {
+  return shuffleInPlace(list.slice(), random);
 }
 
 /**
@@ -387,12 +398,7 @@ function startSearch(
       const candidates = shuffledAt[k]!;
       const list = lists[order[k]!]!;
       for (let i = 0; i < list.length; i++) candidates[i] = list[i]!;
-      for (let i = candidates.length - 1; i > 0; i--) {
-        const j = Math.floor(random() * (i + 1));
-        const held = candidates[i]!;
-        candidates[i] = candidates[j]!;
-        candidates[j] = held;
-      }
+      shuffleInPlace(candidates, random);
       cursor[k] = 0;
 
       for (;;) {
