@@ -38,7 +38,7 @@ struct service_settings {
     std::string database_username;               // from that file or the environment, never the URL
     std::string database_password;
     std::filesystem::path payload_key_file;  // file of the key that seals the e-mails' texts in the database
-    std::string payload_key;  // its bytes, from that file, the environment or systemd; never logged
+    std::string payload_key;     // its bytes, from that file, the environment or systemd; never logged
     int database_connections{};  // PostgreSQL: a pool of this many, at most
     int retention_days{};        // e-mail rows kept after their draw's last e-mail
     int lease_seconds{};         // an e-mail claimed by an instance that stopped is taken over after it

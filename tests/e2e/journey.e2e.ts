@@ -176,6 +176,11 @@ describe("the whole journey", () => {
       [group] = await storedGroups(browser);
       const firstDraw = group!.draw!;
       expect(Object.values(firstDraw.status)).toEqual(Array(15).fill("sent"));
+      // Once the sending ends the screen asks the service once who confirmed receipt: nobody yet.
+      await browser.waitUntil(async () => (await storedGroups(browser))[0]!.draw!.receipts !== undefined, {
+        timeout: 10_000,
+        timeoutMsg: "the receipts were never asked for after the sending",
+      });
 
       // A restart on the same data directory: the group, its draw and its statuses are there.
       expect(await app.stop()).toBe(true);
@@ -189,7 +194,7 @@ describe("the whole journey", () => {
       if (await browser.$(byRole("heading", "Qui organise ?")).isExisting()) {
         await verifyOrganizer(browser, standin, ORGANIZER);
       }
-      expect(await card.$("p.count").getText()).toBe("15 participants");
+      expect(await card.$("p.count").getText()).toBe("15 participants · 0/15 reçus");
       await shot(browser, "05-restarted-groups");
       await card.click();
       await browser.$(byRole("heading", GROUP)).waitForDisplayed({ timeout: 10_000 });

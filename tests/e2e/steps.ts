@@ -229,7 +229,13 @@ export interface StoredGroup {
     singleLoop?: boolean;
   };
   households?: { id: string; name: string; members: string[] }[];
-  draw: { id: string; pairs: Record<string, string>; status: Record<string, string> } | null;
+  draw: {
+    id: string;
+    pairs: Record<string, string>;
+    status: Record<string, string>;
+    /** Participant id → when they first confirmed receipt, once the service was asked. */
+    receipts?: Record<string, number>;
+  } | null;
   previousPairs: Record<string, string> | null;
 }
 
