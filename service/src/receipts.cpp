@@ -26,15 +26,10 @@ std::vector<receipt_row> first_receipts(
 }
 
 json_answer draw_service::draw_receipts(const std::string& raw, const std::string& authorization) {
-    static constexpr std::string_view scheme = "Bearer ";
-    std::string token;
-    if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
-        token = authorization.substr(scheme.size());
     const std::int64_t now = m_clock();
-    const auto organizer = token.empty() ? std::nullopt : m_store->organizer(sha256_hex(token));
+    // Reading receipts is a use of the token, as a sending is.
+    const auto organizer = token_organizer(authorization, now);
     if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    // Reading receipts is a use of the token, as a sending is (see send).
-    if (now - organizer->seen_ms > 24 * 60 * 60 * 1000) m_store->organizer_seen(sha256_hex(token), now);
     if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
     const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);

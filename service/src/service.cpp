@@ -634,19 +634,21 @@ mail_counts draw_service::counts() const {
 
 queue_state draw_service::queue() { return m_store->queue(); }
 
-json_answer draw_service::send(const std::string& raw, const std::string& authorization) {
+std::optional<organizer_row> draw_service::token_organizer(const std::string& authorization,
+                                                           std::int64_t now) {
     static constexpr std::string_view scheme = "Bearer ";
-    std::string token;
-    if (authorization.size() > scheme.size() && authorization.compare(0, scheme.size(), scheme) == 0)
-        token = authorization.substr(scheme.size());
+    if (authorization.size() <= scheme.size() || authorization.compare(0, scheme.size(), scheme) != 0)
+        return std::nullopt;
+    const std::string digest = sha256_hex(authorization.substr(scheme.size()));
+    auto organizer = m_store->organizer(digest);
+    // Organizers not seen for a year are deleted; once a day is precise enough for that.
+    if (organizer && now - organizer->seen_ms > day_ms) m_store->organizer_seen(digest, now);
+    return organizer;
+}
 
-    std::optional<organizer_row> organizer;
+json_answer draw_service::send(const std::string& raw, const std::string& authorization) {
     const std::int64_t now = m_clock();
-    if (!token.empty()) {
-        organizer = m_store->organizer(sha256_hex(token));
-        // Organizers not seen for a year are deleted; once a day is precise enough for that.
-        if (organizer && now - organizer->seen_ms > day_ms) m_store->organizer_seen(sha256_hex(token), now);
-    }
+    const auto organizer = token_organizer(authorization, now);
     if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
     if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 

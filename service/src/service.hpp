@@ -156,6 +156,11 @@ public:
     void set_port(int port);
 
 private:
+    /**
+     * The organizer whose token the request's "Bearer" authorization carries, or nothing; a use
+     * of the token, noted as the organizer seen at most once a day.
+     */
+    std::optional<organizer_row> token_organizer(const std::string& authorization, std::int64_t now);
     bool admitted(const std::string& subject, std::int64_t now);
     bool admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit);
     std::string new_message_id(std::int64_t now);
