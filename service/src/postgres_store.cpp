@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "sql_files.hpp"
 #include "store.hpp"
 
 namespace hottelune::service {
@@ -500,7 +501,7 @@ public:
     queue_state queue() override {
         queue_state state;
         run([&] {
-            const auto row = query("SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL", {});
+            const auto row = query(sql_text(sql_dialect::postgres, "queue/waiting"), {});
             state = queue_state{row.number(0, 0), row.maybe(0, 1)};
         });
         return state;

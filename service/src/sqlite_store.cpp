@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "sql_files.hpp"
 #include "store.hpp"
 
 namespace hottelune::service {
@@ -414,7 +415,7 @@ public:
 
     queue_state queue() override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, "SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL");
+        sql_statement row(m_db, sql_text(sql_dialect::sqlite, "queue/waiting").c_str());
         row.step();
         return queue_state{row.number(0), row.maybe(1)};
     }
