@@ -17,6 +17,7 @@ packages=(
   libpq-dev postgresql libsodium-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   webkit2gtk-driver xvfb xauth xdotool x11-utils
+  chromium chromium-driver
   desktop-file-utils appstream
   clang-format
   sqlite3
