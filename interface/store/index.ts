@@ -4,6 +4,7 @@
 // import Vue and the root helpers (ids.ts, log.ts, plain-object.ts, app-singleton.ts), nothing of
 // the domain, the host, the service, the sending or the screens: they all build on it.
 export type {
+  DrawChange,
   DrawOptions,
   DrawRecord,
   Exclusion,
@@ -12,6 +13,7 @@ export type {
   Pairs,
   Participant,
   ParticipantEntry,
+  SendOutcome,
   SendStatus,
 } from "./types.ts";
 export { PersistedValue, type PersistedValueOptions } from "./persisted-value.ts";
