@@ -3,7 +3,7 @@
 // own imports, type-only imports included, so each file can be read after those it imports.
 // Each folder also keeps to what its opening comment says it may import (FOLDER_RULES below):
 // the domain stays pure, the stores know nothing of the service or the screens, and only tests
-// reach the test helpers.
+// reach the test helpers and call the test hooks.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -45,7 +45,7 @@ const ROOT_HELPERS = ["ids.ts", "log.ts", "plain-object.ts", "app-singleton.ts"]
  */
 const FOLDER_RULES: Record<string, FolderRule> = {
   "contract/": { files: [], packages: [] },
-  "domain/": { files: ["contract/", "store/types.ts", "plain-object.ts"], packages: [] },
+  "domain/": { files: ["contract/", "store/types.ts", "store/draw-changes.ts", "plain-object.ts"], packages: [] },
   "store/": { files: ["contract/", ...ROOT_HELPERS], packages: ["vue"] },
   "host/": { files: ["store/", ...ROOT_HELPERS], packages: ["vue"] },
   "service/": { files: ["contract/", "host/", "store/", "config.ts", ...ROOT_HELPERS], packages: ["vue"] },
@@ -112,6 +112,23 @@ function brokenRules(modules: Map<string, ModuleImports>): string[] {
     }
   }
   return broken;
+}
+
+/**
+ * The calls of a test hook (a function named …ForTests) in the application's own files, as
+ * "file → hook": only tests may change what the application keeps in such ways. The hook's own
+ * definition and the comments that name it do not count.
+ */
+function testHookCalls(files: Map<string, string>): string[] {
+  const calls: string[] = [];
+  for (const [file, text] of files) {
+    if (isTestFile(file)) continue;
+    for (const line of text.split("\n")) {
+      if (/^\s*(\/\/|\*|\/\*)/.test(line) || /\bfunction\s+\w+ForTests\b/.test(line)) continue;
+      for (const match of line.matchAll(/\b(\w+ForTests)\s*\(/g)) calls.push(`${file} → ${match[1]}`);
+    }
+  }
+  return calls;
 }
 
 /** Every cycle of the graph, each written from its smallest member, the first member again at the end. */
@@ -225,10 +242,24 @@ describe("brokenRules", () => {
   });
 });
 
+describe("testHookCalls", () => {
+  it("names the calls of a test hook outside the tests, not its definition or a comment", () => {
+    const files = new Map([
+      ["store/group-store.ts", "// see editGroupForTests()\nexport function editGroupForTests(id: string) {}"],
+      ["sending/dispatch.ts", "  editGroupForTests(group.id, (g) => g);"],
+      ["store/group-store.test.ts", "editGroupForTests(group.id, (g) => g);"],
+      ["test-support/group-fixtures.ts", 'resetAppSingletonsForTests("group store");'],
+    ]);
+    expect(testHookCalls(files)).toEqual(["sending/dispatch.ts → editGroupForTests"]);
+  });
+});
+
 describe("the interface's imports", () => {
   const modules = new Map<string, ModuleImports>();
+  const texts = new Map<string, string>();
   for (const file of sourceFiles(root)) {
     const text = readFileSync(file, "utf8");
+    texts.set(relative(root, file), text);
     const files = relativeImports(text).map((target) => relative(root, resolve(dirname(file), target)));
     modules.set(relative(root, file), { files, packages: packageImports(text) });
   }
@@ -241,5 +272,9 @@ describe("the interface's imports", () => {
 
   it("keep to what each folder may import", () => {
     expect(brokenRules(modules)).toEqual([]);
+  });
+
+  it("leave the test hooks to tests", () => {
+    expect(testHookCalls(texts)).toEqual([]);
   });
 });

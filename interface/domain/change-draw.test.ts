@@ -1,14 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
 import type { Group } from "../store/types.ts";
-import {
-  applyChange,
-  changeMailCount,
-  changeRules,
-  planArrival,
-  planDeparture,
-  type PlannedChange,
-} from "./change-draw.ts";
+import { applyDrawChange } from "../store/draw-changes.ts";
+import { changeMailCount, changeRules, planArrival, planDeparture, type PlannedChange } from "./change-draw.ts";
 import { runWhole } from "./after-draw.ts";
 import { seeded } from "../test-support/seeded.ts";
 
@@ -67,7 +61,7 @@ describe("a change planned on a drawn group", () => {
     const plan = await planDeparture(group, "c", seeded(1), runWhole);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
     expect(plan.repair).toEqual({ assignment: { a: "e", e: "b", b: "d", d: "f", f: "a" }, changed: ["a"] });
-    expect(applyChange(group, plan, "change-1")).toBe(true);
+    expect(applyDrawChange(group, plan, "change-1")).toBe(true);
     expect(group.participants.map((p) => p.id)).toEqual(["a", "b", "d", "e", "f"]);
     expect(group.exclusions).toEqual([]);
     expect(group.draw).toEqual({
@@ -81,7 +75,7 @@ describe("a change planned on a drawn group", () => {
       changeMails: 1,
     });
     // Planned on the group as it was: not stored twice.
-    expect(applyChange(group, plan, "change-2")).toBe(false);
+    expect(applyDrawChange(group, plan, "change-2")).toBe(false);
   });
 
   it("says so when no draw of the group left keeps the rules", async () => {
@@ -113,7 +107,7 @@ describe("a change planned on a drawn group", () => {
     const group = drawnGroup();
     const plan = (await planDeparture(group, "c", seeded(1), runWhole)) as PlannedChange;
     group.draw!.status.e = "pending";
-    expect(applyChange(group, plan, "change-1")).toBe(false);
+    expect(applyDrawChange(group, plan, "change-1")).toBe(false);
   });
 
   it("places the newcomer in a household and with exclusions before drawing them", async () => {
@@ -135,7 +129,7 @@ describe("a change planned on a drawn group", () => {
         expect(pairs.n).not.toBe(other);
         expect(pairs[other]).not.toBe("n");
       }
-      expect(applyChange(group, plan, "change-1")).toBe(true);
+      expect(applyDrawChange(group, plan, "change-1")).toBe(true);
       expect(group.households).toEqual([{ id: "h", name: "Les A", members: ["a", "b", "n"] }]);
       expect(group.exclusions.map(({ a, b }) => [a, b])).toEqual([
         ["c", "d"],

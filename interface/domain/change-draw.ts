@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A drawn group that someone leaves or joins: the change is planned on the group as it is (which
 // givers get a new receiver), confirmed by the organizer with the number of e-mails it sends, then
-// stored in one step. The givers whose receiver changed are marked with the change's id, so that
+// stored in one step by the group store's `recordChange`, under the conditions of
+// ../store/draw-changes.ts that the planning reads too. The givers whose receiver changed are marked with the change's id, so that
 // their next e-mail tells them of the change, also when that sending is resumed later; nothing
 // else marks them, so that the organizer never learns who they are.
-import type { DrawRecord, Exclusion, Group, Participant, ParticipantEntry } from "../store/types.ts";
+import type { DrawChange, Exclusion, Group, Participant, ParticipantEntry } from "../store/types.ts";
+import { allMailsSent, changeMailCount } from "../store/draw-changes.ts";
 import { honours, secureRandom, type Assignment, type RandomSource } from "./engine.ts";
 import { buildConstraints, groupRules, type RuledGroup } from "./rules.ts";
 import {
@@ -65,41 +67,18 @@ export interface NewcomerPlace {
   excluded?: readonly string[];
 }
 
-/** A change planned on the group as it was: stored only if the group has not changed since. */
-export interface PlannedChange {
-  drawId: string;
-  /** The participant leaving, or the one joining (its id is made with the plan). */
-  participant: Participant;
-  kind: "departure" | "arrival";
+/**
+ * A change planned on the group as it was, the participant joining given their id with the plan:
+ * the store's `recordChange` stores it only if the group has not changed since.
+ */
+export interface PlannedChange extends DrawChange {
   repair: Repair;
-  /** An arrival's household (by id) and exclusions, stored with the newcomer. */
-  householdId?: string;
-  exclusions?: Exclusion[];
 }
 
-/**
- * The number of e-mails a planned change sends: one to each giver whose receiver changed, and the
- * draw's e-mail to a newcomer. Nothing else leaves with it: a change waits until every e-mail of
- * the draw has left (see `UNSENT`).
- */
-export function changeMailCount(plan: PlannedChange): number {
-  return plan.repair.changed.length + (plan.kind === "arrival" ? 1 : 0);
-}
+export { changeMailCount };
 
 function participantIds(group: Pick<Group, "participants">): string[] {
   return group.participants.map((participant) => participant.id);
-}
-
-/**
- * Whether the e-mails of the draw have all left, but for `except`'s (who leaves). A change waits
- * until then: an e-mail still to leave would go with the change's, and the number of e-mails, or
- * which row turns to sent, would tell whether its giver is one whose receiver changed.
- */
-function allMailsSent(group: Group, except?: string): boolean {
-  const draw = group.draw!;
-  return group.participants.every(
-    ({ id }) => id === except || (draw.status[id] === "sent" && draw.changed?.[id] === undefined),
-  );
 }
 
 /** How a plan's search runs: whole at once, or in slices that let the interface draw between. */
@@ -175,67 +154,4 @@ export async function planArrival(
     ...(household !== undefined && { householdId: household.id }),
     ...(exclusions.length > 0 && { exclusions }),
   };
-}
-
-/**
- * Stores a planned change into the group, in place: the participant leaves (with the exclusions
- * that name them) or joins (with their household and exclusions), the pairs become the repaired
- * ones, and every giver whose receiver changed waits for an e-mail that tells of the change
- * (`changeId`). Their rows keep the status of the draw's e-mail, so that the sending list never
- * shows who they are. A newcomer waits for the draw's own e-mail. False, and nothing changed, when
- * the group is no longer the one planned on.
- */
-export function applyChange(group: Group, plan: PlannedChange, changeId: string): boolean {
-  const draw = group.draw;
-  // A draw revealed on this computer is not changed after the fact: its reveals would no longer
-  // tell who has seen which result.
-  if (draw === null || draw.id !== plan.drawId || draw.reveals !== undefined) return false;
-  const ids = new Set(participantIds(group));
-  const expected = new Set(Object.keys(plan.repair.assignment));
-  if (plan.kind === "departure") {
-    if (!ids.delete(plan.participant.id)) return false;
-  } else if (ids.has(plan.participant.id)) {
-    return false;
-  } else {
-    ids.add(plan.participant.id);
-  }
-  if (ids.size !== expected.size || [...ids].some((id) => !expected.has(id))) return false;
-  // Planned while every e-mail had left; one sent again since (an address corrected) would now
-  // go out with the change's.
-  if (!allMailsSent(group, plan.kind === "departure" ? plan.participant.id : undefined)) return false;
-
-  const id = plan.participant.id;
-  if (plan.kind === "departure") {
-    group.participants = group.participants.filter((p) => p.id !== id);
-    group.exclusions = group.exclusions.filter((x) => x.a !== id && x.b !== id);
-    // A household keeps its other members while it has two; one left alone is no household.
-    if (group.households !== undefined) {
-      group.households = group.households
-        .map((household) => ({ ...household, members: household.members.filter((member) => member !== id) }))
-        .filter((household) => household.members.length >= 2);
-    }
-  } else {
-    const household = group.households?.find((h) => h.id === plan.householdId);
-    if (plan.householdId !== undefined && household === undefined) return false;
-    if ((plan.exclusions ?? []).some((x) => !ids.has(x.b))) return false;
-    group.participants = [...group.participants, { ...plan.participant }];
-    if (household !== undefined) household.members = [...household.members, id];
-    if (plan.exclusions !== undefined)
-      group.exclusions = [...group.exclusions, ...plan.exclusions.map((x) => ({ ...x }))];
-  }
-  const next: DrawRecord = {
-    id: draw.id,
-    at: draw.at,
-    pairs: { ...(plan.repair.assignment as Assignment) },
-    status: { ...draw.status },
-    errors: { ...draw.errors },
-    changed: { ...draw.changed },
-    changeMails: changeMailCount(plan),
-  };
-  for (const record of [next.status, next.errors, next.changed!]) delete record[id];
-  if (plan.kind === "arrival") next.status[id] = "pending";
-  for (const giver of plan.repair.changed) next.changed![giver] = changeId;
-  if (Object.keys(next.changed!).length === 0) delete next.changed;
-  group.draw = next;
-  return true;
 }

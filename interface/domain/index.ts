@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The domain: the rules of a draw group, in pure TypeScript with no Vue or browser dependency (it
-// imports only the stored shapes' types from ../store/types.ts, the generated ../contract and
-// ../plain-object.ts). The participant entry rules
-// (entry.ts), adding, editing and importing participants with them (operations.ts), the group
+// imports only the stored shapes' types from ../store/types.ts, the pure conditions of a change
+// after the draw from ../store/draw-changes.ts, the generated ../contract and ../plain-object.ts).
+// The participant entry rules (entry.ts), adding, editing and importing participants with them (operations.ts), the group
 // file (group-file.ts, imported directly by its screens), the limits that the entry rules and the
 // screens' fields share (limits.ts), the messages (messages.ts), the search for an assignment
 // (engine.ts) and the rules checked before a draw and the draw's record (launch.ts). The stores
@@ -52,11 +52,18 @@ export type {
   ListImportNumbering,
   ListImportResult,
   ParticipantAdding,
+  ParticipantFormCheck,
   ParticipantFormInput,
   ParticipantFormResult,
   ParticipantUpdating,
 } from "./operations.ts";
-export { decodeListFile, importParticipantList, saveParticipantEdit, submitParticipantForm } from "./operations.ts";
+export {
+  checkParticipantForm,
+  decodeListFile,
+  importParticipantList,
+  saveParticipantEdit,
+  submitParticipantForm,
+} from "./operations.ts";
 export type { Assignment, Constraints, ForbiddenTest, RandomSource, Structure } from "./engine.ts";
 export {
   admits,
@@ -123,11 +130,4 @@ export {
   smallestRepair,
 } from "./after-draw.ts";
 export type { ChangeProblem, ChangeRules, NewcomerPlace, PlannedChange, SearchRunner } from "./change-draw.ts";
-export {
-  applyChange,
-  CHANGE_PROBLEMS,
-  changeMailCount,
-  changeRules,
-  planArrival,
-  planDeparture,
-} from "./change-draw.ts";
+export { CHANGE_PROBLEMS, changeMailCount, changeRules, planArrival, planDeparture } from "./change-draw.ts";

@@ -144,7 +144,7 @@ describe("draw on random groups of up to 15", () => {
         const ids = group.participants.map((p) => p.id);
         const context: LaunchContext = {
           organizerVerified: true,
-          update: (_, change) => change(group),
+          recordDraw: (_, record) => void (group.draw = record),
           newId: () => "draw",
           random,
         };

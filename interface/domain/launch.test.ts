@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { describe, expect, it } from "vitest";
-import type { Group, Pairs } from "../store/types.ts";
+import type { DrawRecord, Group, Pairs } from "../store/types.ts";
 import { makeForbidden, verifyAssignment } from "./engine.ts";
 import {
   constraintCheck,
@@ -35,14 +35,14 @@ function group(
   };
 }
 
-/** A context over one group held in memory, counting the updates. */
+/** A context over one group held in memory, counting the draws it records. */
 function context(target: Group, organizerVerified = true): LaunchContext & { updates: number } {
   const result = {
     organizerVerified,
     updates: 0,
-    update(id: string, change: (group: Group) => void) {
+    recordDraw(id: string, record: DrawRecord) {
       result.updates++;
-      if (id === target.id) change(target);
+      if (id === target.id) target.draw = record;
     },
     newId: () => "draw-id",
     now: () => 1_765_000_000_000,

@@ -37,8 +37,8 @@ export type DrawProblem = keyof typeof DRAW_PROBLEMS;
 export interface LaunchContext {
   /** True when an organizer with a non-empty service token is present. */
   organizerVerified: boolean;
-  /** The group store's `update`. */
-  update(id: string, change: (group: Group) => void): void;
+  /** The group store's `recordDraw`. */
+  recordDraw(id: string, draw: DrawRecord): void;
   /** A fresh version 4 UUID for the draw. */
   newId(): string;
   /** The random source of the search; `secureRandom` when absent. */
@@ -160,9 +160,7 @@ function drawGroup(group: Group, context: LaunchContext, inPerson: boolean): Dra
       errors: {},
       ...(inPerson && { reveals: {} }),
     };
-    context.update(group.id, (stored) => {
-      stored.draw = record;
-    });
+    context.recordDraw(group.id, record);
     return null;
   }
 

@@ -15,6 +15,7 @@ import {
   submitParticipantForm,
 } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { editGroupForTests } from "../store/group-store.ts";
 
 let store: GroupStore;
 
@@ -361,7 +362,7 @@ describe("a group drawn on this computer", () => {
     expect(store.find(group.id)!.inPerson).toBe(true);
     const papi = store.find(group.id)!.participants[2]!;
     saveParticipantEdit(store, group, { ...papi, email: "papi@x.fr" });
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.draw = { id: "d", at: 1, pairs: {}, status: {}, errors: {}, reveals: {} };
     });
     store.setInPerson(group.id, false);

@@ -97,25 +97,46 @@ function emailMessage(email: string, group: Group, exceptId?: string): string {
   return "";
 }
 
+/** The add form's entry rules applied to what was typed, without adding anyone. */
+export interface ParticipantFormCheck {
+  /** The participant to add, names normalised; null when a message is set. */
+  entry: ParticipantEntry | null;
+  /** Message under the first-name field; empty when there is none. */
+  firstNameError: string;
+  /** Message under the last-name field; empty when there is none. */
+  lastNameError: string;
+  /** Message under the address field; empty when there is none. */
+  emailError: string;
+}
+
 /**
- * Submit of the add form. Both fields are checked at every submit, so both messages can show at
- * once; when neither is set, one entry with normalised names is added to the group.
+ * The entry rules of the add form. Both fields are checked, so both messages can show at once;
+ * when neither is set, the entry with normalised names is given. The form adds it to the group;
+ * the arrival in a drawn group places it in the draw instead.
  */
-export function submitParticipantForm(
-  store: ParticipantAdding,
-  group: Group,
-  input: ParticipantFormInput,
-): ParticipantFormResult {
+export function checkParticipantForm(group: Group, input: ParticipantFormInput): ParticipantFormCheck {
   const firstName = normalizeName(input.firstName);
   const lastName = normalizeName(input.lastName);
   const email = canonicalEmail(input.email);
   const firstNameError = firstNameMessage(firstName) || sameNameMessage(firstName, lastName, group);
   const lastNameError = lastNameMessage(lastName);
   const emailError = emailMessage(email, group);
-  if (firstNameError !== "" || lastNameError !== "" || emailError !== "") {
-    return { added: false, firstNameError, lastNameError, emailError };
-  }
-  store.addParticipants(group.id, [{ firstName, lastName, email }]);
+  const valid = firstNameError === "" && lastNameError === "" && emailError === "";
+  return { entry: valid ? { firstName, lastName, email } : null, firstNameError, lastNameError, emailError };
+}
+
+/**
+ * Submit of the add form: when the entry rules set no message, one entry with normalised names
+ * is added to the group.
+ */
+export function submitParticipantForm(
+  store: ParticipantAdding,
+  group: Group,
+  input: ParticipantFormInput,
+): ParticipantFormResult {
+  const { entry, firstNameError, lastNameError, emailError } = checkParticipantForm(group, input);
+  if (entry === null) return { added: false, firstNameError, lastNameError, emailError };
+  store.addParticipants(group.id, [entry]);
   return { added: true, firstNameError: "", lastNameError: "", emailError: "" };
 }
 

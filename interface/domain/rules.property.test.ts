@@ -192,7 +192,7 @@ function ruledGroup(min: number, max: number) {
 function drawn(group: Group, random: () => number) {
   const context: LaunchContext = {
     organizerVerified: true,
-    update: (_, change) => change(group),
+    recordDraw: (_, record) => void (group.draw = record),
     newId: () => "draw",
     random,
   };

@@ -8,7 +8,14 @@
 import { reactive, readonly } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { GROUPS_KEY, MIRRORED_KEYS, readGroups, type Persistence, type StorageMirror } from "../store/index.ts";
+import {
+  GROUPS_KEY,
+  MIRRORED_KEYS,
+  ORGANIZER_KEY,
+  readGroups,
+  type Persistence,
+  type StorageMirror,
+} from "../store/index.ts";
 import { failureText, invokeHost } from "./bridge.ts";
 import { logWarning } from "../log.ts";
 import { HostCommand } from "./commands.ts";
@@ -74,8 +81,8 @@ export function dismissRestoredNotice(): void {
 
 /** The names the copy's values go by in the notices. */
 const VALUE_NAMES: Record<string, string> = {
-  "hottelune.groups": "des groupes",
-  "hottelune.organizer": "de l'organisateur",
+  [GROUPS_KEY]: "des groupes",
+  [ORGANIZER_KEY]: "de l'organisateur",
 };
 
 function readCopy(value: unknown): HostCopy | null {

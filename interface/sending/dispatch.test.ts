@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import type { ServerResponse } from "node:http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyChange, makeForbidden, planDeparture, verifyAssignment } from "../domain/index.ts";
+import { makeForbidden, planDeparture, verifyAssignment } from "../domain/index.ts";
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
 import { ERROR_MESSAGES } from "../service/client.ts";
@@ -14,6 +14,7 @@ import {
   type RecordedRequest,
 } from "../test-support/loopback-server.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { editGroupForTests } from "../store/group-store.ts";
 
 interface Item {
   giver: { firstName: string; lastName: string; email: string };
@@ -291,9 +292,7 @@ describe("a sending", () => {
     const leaving = group.participants[0]!;
     const plan = await planDeparture(store.find(group.id)!, leaving.id);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
-    store.update(group.id, (stored) => {
-      expect(applyChange(stored, plan, "change-1")).toBe(true);
-    });
+    expect(store.recordChange(group.id, plan, "change-1")).toBe(true);
     const changed = plan.repair.changed;
     const emailOf = (id: string) => store.find(group.id)!.participants.find((p) => p.id === id)!.email;
     // The service is down at first: the change waits, marked, until it is resumed.
@@ -329,7 +328,7 @@ describe("a sending", () => {
     const store = useGroupStore();
     const plan = await planDeparture(store.find(group.id)!, group.participants[0]!.id);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
-    store.update(group.id, (stored) => void applyChange(stored, plan, "change-1"));
+    store.recordChange(group.id, plan, "change-1");
     const [giver] = plan.repair.changed;
     const email = store.find(group.id)!.participants.find((p) => p.id === giver)!.email;
     // Its row's « Renvoyer » while the change waits: the change's e-mail, not the draw's again.
@@ -343,7 +342,7 @@ describe("a sending", () => {
     expect(draw().changed?.[giver!]).toBe("change-1");
     expect(statuses(group).filter((status) => status !== "sent")).toEqual(["failed"]);
     // A change stored by the previous version: its givers « pending », marked; sent as a change.
-    store.update(group.id, (stored) => {
+    editGroupForTests(group.id, (stored) => {
       stored.draw!.status[giver!] = "pending";
       delete stored.draw!.errors[giver!];
     });

@@ -17,7 +17,7 @@ import {
 import { useDeviceIdentity } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
-import { useGroupStore, type Group, type Participant } from "../store/index.ts";
+import { useGroupStore, type Group, type Participant, type SendOutcome } from "../store/index.ts";
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { newId } from "../ids.ts";
@@ -35,7 +35,7 @@ export const SEND_FAILED_TEXT = "Échec d'envoi";
 function applicationLaunchContext(): LaunchContext {
   return {
     organizerVerified: useOrganizerStore().isVerified,
-    update: (id, change) => useGroupStore().update(id, change),
+    recordDraw: (id, draw) => useGroupStore().recordDraw(id, draw),
     newId,
   };
 }
@@ -202,25 +202,18 @@ function createDispatchController(): DispatchController {
         timeout: SEND_TIMEOUT_MS,
       });
       const results = readResults(answer);
-      groups.update(group.id, (stored) => {
-        // A draw closed or replaced while the request was out keeps its own statuses.
-        if (stored.draw === null || stored.draw.id !== drawId) return;
-        for (const participant of batch) {
+      // Kept with the draw unless it was closed or replaced while the request was out.
+      groups.recordSendResults(
+        group.id,
+        drawId,
+        batch.map((participant): SendOutcome => {
           const entry = results.find((result) => result.email === participant.email);
-          if (entry?.ok === true) {
-            stored.draw.status[participant.id] = "sent";
-            delete stored.draw.errors[participant.id];
-            const changed = stored.draw.changed;
-            if (changeId !== undefined && changed !== undefined && changed[participant.id] === changeId) {
-              delete changed[participant.id];
-              if (Object.keys(changed).length === 0) delete stored.draw.changed;
-            }
-          } else {
-            stored.draw.status[participant.id] = "failed";
-            stored.draw.errors[participant.id] = entry?.error ?? SEND_FAILED_TEXT;
-          }
-        }
-      });
+          return entry?.ok === true
+            ? { participantId: participant.id, sent: true }
+            : { participantId: participant.id, sent: false, error: entry?.error ?? SEND_FAILED_TEXT };
+        }),
+        changeId,
+      );
       progress.done = before + Math.min(start + BATCH_SIZE, selection.length);
     }
   }

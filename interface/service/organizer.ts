@@ -60,7 +60,7 @@ function readOrganizer(parsed: unknown): Organizer | null {
   return { name, email, token: token ?? "" };
 }
 
-/** The organizer as one JSON value under "hottelune.organizer", members name, email, token. */
+/** The organizer as one JSON value under ORGANIZER_KEY, members name, email, token. */
 export function localOrganizerKeeping(): OrganizerKeeping {
   const value = usePersistence().value<Organizer>(ORGANIZER_KEY, null, {
     read: (parsed) => readOrganizer(parsed),

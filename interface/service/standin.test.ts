@@ -10,6 +10,7 @@ import { useDispatchController } from "../sending/index.ts";
 import { ORGANIZER_KEY, useOrganizerStore } from "./organizer.ts";
 import { serviceBinary, startStandin, type Standin } from "../test-support/service-process.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { editGroupForTests } from "../store/group-store.ts";
 
 const binary = serviceBinary();
 
@@ -209,7 +210,7 @@ describe.skipIf(binary === null)(
 
       // A last name stored before the limits held: the service refuses the batch without saying why.
       const [, second, third] = group.participants;
-      store.update(group.id, (g) => {
+      editGroupForTests(group.id, (g) => {
         g.participants[1]!.lastName = "Noël".repeat(12);
       });
       await dispatch.send(group.id);
@@ -219,9 +220,7 @@ describe.skipIf(binary === null)(
       expect(statuses(group)).toEqual(["pending", "pending", "pending"]);
 
       // Corrected, then refused again by an answer that names a participant.
-      store.update(group.id, (g) => {
-        g.participants[1]!.lastName = "Noël";
-      });
+      store.updateParticipant(group.id, { ...second!, lastName: "Noël" });
       await service.control("POST", "/__control/faults", {
         path: "/api/app/draws/send",
         status: 400,

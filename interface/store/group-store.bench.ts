@@ -5,6 +5,7 @@ import { bench, describe } from "vitest";
 import { computed, effectScope } from "vue";
 import { useGroupStore, type GroupStore } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { editGroupForTests } from "./group-store.ts";
 
 /** A large collection: 60 groups of 15 participants, each with exclusions and a draw. */
 function filledStore(): { store: GroupStore; ids: string[] } {
@@ -24,7 +25,7 @@ function filledStore(): { store: GroupStore; ids: string[] } {
     );
     const people = group.participants.map((participant) => participant.id);
     for (let p = 0; p + 1 < people.length; p += 2) store.addExclusion(group.id, people[p] ?? "", people[p + 1] ?? "");
-    store.update(group.id, (record) => {
+    editGroupForTests(group.id, (record) => {
       record.draw = {
         id: `d${g}`,
         at: 0,
@@ -56,7 +57,7 @@ describe("group store, 60 groups of 15", () => {
 
   bench("status change + write of the whole list", async () => {
     const id = next();
-    store.update(id, (group) => {
+    editGroupForTests(id, (group) => {
       const first = group.participants[0]?.id ?? "";
       if (group.draw) group.draw.status[first] = group.draw.status[first] === "sent" ? "pending" : "sent";
     });

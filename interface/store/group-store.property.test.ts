@@ -5,6 +5,7 @@ import fc from "fast-check";
 import { afterEach, expect, it } from "vitest";
 import { useGroupStore, type Group, type GroupStore } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
+import { editGroupForTests } from "./group-store.ts";
 
 const KEY = "hottelune.groups";
 
@@ -80,7 +81,7 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   at.map(
     (g): Step =>
       (store) =>
-        store.update(idOf(groupAt(store, g)), (group) => {
+        editGroupForTests(idOf(groupAt(store, g)), (group) => {
           const ids = group.participants.map((participant) => participant.id);
           group.draw = {
             id: "d",

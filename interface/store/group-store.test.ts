@@ -6,6 +6,7 @@ import { takeDiagnostics } from "../test-support/diagnostics.ts";
 import { useGroupStore, type Group, type GroupStore } from "./index.ts";
 import { resetAppSingletonsForTests } from "../app-singleton.ts";
 import { storedGroup } from "../test-support/stored-group.ts";
+import { editGroupForTests } from "./group-store.ts";
 
 const KEY = "hottelune.groups";
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -31,14 +32,12 @@ function drawnGroup(store: GroupStore): { group: Group; ids: string[] } {
   const ids = group.participants.map((participant) => participant.id);
   const [a = "", b = "", c = ""] = ids;
   store.addExclusion(group.id, a, b);
-  store.update(group.id, (g) => {
-    g.draw = {
-      id: "d1",
-      at: 1,
-      pairs: { [a]: c, [c]: b, [b]: a },
-      status: { [a]: "pending", [b]: "pending", [c]: "pending" },
-      errors: {},
-    };
+  store.recordDraw(group.id, {
+    id: "d1",
+    at: 1,
+    pairs: { [a]: c, [c]: b, [b]: a },
+    status: { [a]: "pending", [b]: "pending", [c]: "pending" },
+    errors: {},
   });
   return { group, ids };
 }
@@ -81,7 +80,7 @@ describe("loading", () => {
   it("keeps the givers told of a change with their draw, and reads a draw stored without them", async () => {
     const store = useGroupStore();
     const { group, ids } = drawnGroup(store);
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.draw!.changed = { [ids[0]!]: "change-1" };
     });
     await endOfStep();
@@ -106,7 +105,7 @@ describe("loading", () => {
   it("keeps the number of e-mails of the last change, and reads a draw stored without it", async () => {
     const store = useGroupStore();
     const { group } = drawnGroup(store);
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.draw!.changeMails = 4;
     });
     await endOfStep();
@@ -263,7 +262,7 @@ describe("operations", () => {
     store.addExclusion(group.id, p, "autre");
     const e = store.find(group.id)?.exclusions[0]?.id ?? "";
     store.setOptions(group.id, { avoidPrevious: false, message: "Joyeux Noël !\nÀ bientôt", budget: "20 €" });
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.previousPairs = { [p]: "autre" };
       g.draw = {
         errors: { [p]: "Adresse refusée" },
@@ -302,7 +301,7 @@ describe("operations", () => {
     const store = useGroupStore();
     const first = store.create("Un");
     const { group: drawn, ids } = drawnGroup(store);
-    store.update(drawn.id, (g) => {
+    editGroupForTests(drawn.id, (g) => {
       g.draw!.status[ids[0]!] = "sent";
       g.draw!.status[ids[1]!] = "failed";
       g.draw!.errors[ids[1]!] = "Adresse refusée";
@@ -384,7 +383,7 @@ describe("operations", () => {
     const [a = "", b = "", c = ""] = ids;
     store.addExclusion(group.id, c, b);
     store.addExclusion(group.id, c, a);
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.previousPairs = { [a]: b };
     });
     const before = JSON.parse(JSON.stringify(store.find(group.id))) as Group;
@@ -458,13 +457,13 @@ describe("operations", () => {
     expect(writes()).toEqual([]);
   });
 
-  it("calls update's change only for a group that exists", () => {
+  it("calls the test hook's edit only for a group that exists", () => {
     const store = useGroupStore();
     const change = vi.fn();
-    store.update("inconnu", change);
+    editGroupForTests("inconnu", change);
     expect(change).not.toHaveBeenCalled();
     const group = store.create("Famille");
-    store.update(group.id, change);
+    editGroupForTests(group.id, change);
     expect(change).toHaveBeenCalledTimes(1);
   });
 
@@ -498,7 +497,7 @@ describe("persistence", () => {
 
     store.rename(group.id, "Famille Noël");
     store.setOptions(group.id, { budget: "" });
-    store.update(group.id, () => undefined);
+    editGroupForTests(group.id, () => undefined);
     await endOfStep();
     expect(writes()).toHaveLength(1);
   });
@@ -641,7 +640,7 @@ describe("screens that read the store", () => {
       [
         "update",
         () =>
-          store.update(group.id, (g) => {
+          editGroupForTests(group.id, (g) => {
             if (g.draw) g.draw.status[a] = "sent";
           }),
         "Noël / 1 / Anne<anne@x.fr>,Bob<bob@x.fr>,Chloé<chloe@x.fr> / 1 /  / sent,pending,pending / 0",
@@ -764,7 +763,7 @@ describe("households and past draws", () => {
     const { group, ids } = family(store);
     const [a = "", b = ""] = ids;
     for (let round = 1; round <= 4; round++) {
-      store.update(group.id, (g) => {
+      editGroupForTests(group.id, (g) => {
         g.draw = { id: `d${round}`, at: round, pairs: { [a]: `${b}-${round}` }, status: {}, errors: {} };
       });
       store.closeDraw(group.id);
@@ -780,7 +779,7 @@ describe("households and past draws", () => {
     const [a = "", b = ""] = ids;
     store.addHousehold(group.id, "Les Martin", [a, b]);
     store.setOptions(group.id, { avoidDepth: 3, noMutual: true, singleLoop: true });
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.previousPairs = { [a]: b };
       g.earlierPairs = [{ [b]: a }];
     });
@@ -844,7 +843,7 @@ describe("a draw revealed on this computer", () => {
     const [a = "", b = "", c = ""] = store.find(group.id)!.participants.map((participant) => participant.id);
     // Two people without an address are no repeat of each other.
     expect(store.find(group.id)!.participants).toHaveLength(3);
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.draw = { id: "d1", at: 1, pairs: { [a]: b, [b]: c, [c]: a }, status: {}, errors: {}, reveals: {} };
     });
     store.recordReveal(group.id, a, 100);
@@ -862,7 +861,7 @@ describe("a draw revealed on this computer", () => {
     expect(again.find(group.id)!.draw!.reveals).toEqual({ [a]: [100, 300], [b]: [200] });
     expect(again.find(group.id)!.inPerson).toBe(true);
     again.closeDraw(group.id);
-    again.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.draw = { id: "d2", at: 2, pairs: { [a]: c, [c]: b, [b]: a }, status: {}, errors: {}, reveals: {} };
     });
     expect(again.find(group.id)!.draw!.reveals).toEqual({});

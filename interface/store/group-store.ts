@@ -4,7 +4,16 @@ import { reactive, readonly, toRaw } from "vue";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { GROUPS_KEY, UNREADABLE_GROUPS_KEY, usePersistence } from "./persistence.ts";
 import { readGroups, storedGroups } from "./records.ts";
-import type { DrawOptions, Group, Participant, ParticipantEntry } from "./types.ts";
+import { applyDrawChange } from "./draw-changes.ts";
+import type {
+  DrawChange,
+  DrawOptions,
+  DrawRecord,
+  Group,
+  Participant,
+  ParticipantEntry,
+  SendOutcome,
+} from "./types.ts";
 import { newId } from "../ids.ts";
 
 export const DEFAULT_GROUP_NAME = "Mon groupe";
@@ -18,8 +27,6 @@ export interface GroupStore {
   /** The groups in order of creation. */
   readonly groups: readonly Group[];
   find(id: string): Group | undefined;
-  /** Calls `change` with the group to change it in place, then shows and stores the result. */
-  update(id: string, change: (group: Group) => void): void;
   create(name: string): Group;
   remove(id: string): void;
   /**
@@ -56,6 +63,22 @@ export interface GroupStore {
    * revealed on this computer, or when nothing changed (the group is then not written).
    */
   recordReceipts(id: string, drawId: string, receipts: Readonly<Record<string, number>>): void;
+  /** Keeps a new draw of the group (a copy of `draw`), in place of the one it had, if any. */
+  recordDraw(id: string, draw: DrawRecord): void;
+  /**
+   * Keeps what the service said of the e-mails of draw `drawId`, one outcome per participant: a
+   * sent e-mail loses its failure text and, when it was the e-mail of change `changeId`, the
+   * participant's wait for that change; a failed one keeps its text. Nothing for another draw
+   * (closed or replaced while the request was out).
+   */
+  recordSendResults(id: string, drawId: string, outcomes: readonly SendOutcome[], changeId?: string): void;
+  /**
+   * Stores a change after the draw (someone leaving or joining, the draw repaired around them),
+   * the givers whose receiver changed waiting for the e-mail of change `changeId`. False, and
+   * nothing changed, when the group is no longer the one the change was planned on (see
+   * `applyDrawChange`).
+   */
+  recordChange(id: string, change: DrawChange, changeId: string): boolean;
   /**
    * Adds a household of the given participants who are in the group and in no household yet,
    * when at least two are; a name of spaces only becomes "Foyer".
@@ -82,7 +105,11 @@ export const DEFAULT_HOUSEHOLD_NAME = "Foyer";
 /** How many closed draws a group keeps: the last one in `previousPairs`, the others before it. */
 const KEPT_DRAWS = 3;
 
-function createGroupStore(): { store: GroupStore; stop: () => void } {
+function createGroupStore(): {
+  store: GroupStore;
+  change: (id: string, edit: (group: Group) => boolean) => void;
+  stop: () => void;
+} {
   const persisted = usePersistence().value<Group[]>(GROUPS_KEY, [], {
     read: readGroups,
     write: storedGroups,
@@ -138,13 +165,6 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
       // rawList() reads the persisted value, so the caller is redrawn after every operation.
       const raw = lookup(id);
       return raw === undefined ? undefined : (readonly(reactive(raw)) as Group);
-    },
-
-    update(id, edit) {
-      change(id, (group) => {
-        edit(group);
-        return true;
-      });
     },
 
     create(name) {
@@ -339,6 +359,44 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
       });
     },
 
+    recordDraw(id, draw) {
+      // A copy made of plain data: the caller keeps its record, and the store its own.
+      const record = JSON.parse(JSON.stringify(draw)) as DrawRecord;
+      change(id, (group) => {
+        group.draw = record;
+        return true;
+      });
+    },
+
+    recordSendResults(id, drawId, outcomes, changeId) {
+      change(id, (group) => {
+        const draw = group.draw;
+        if (draw === null || draw.id !== drawId) return false;
+        for (const outcome of outcomes) {
+          const participantId = outcome.participantId;
+          if (outcome.sent) {
+            draw.status[participantId] = "sent";
+            delete draw.errors[participantId];
+            const changed = draw.changed;
+            if (changeId !== undefined && changed !== undefined && changed[participantId] === changeId) {
+              delete changed[participantId];
+              if (Object.keys(changed).length === 0) delete draw.changed;
+            }
+          } else {
+            draw.status[participantId] = "failed";
+            draw.errors[participantId] = outcome.error;
+          }
+        }
+        return true;
+      });
+    },
+
+    recordChange(id, drawChange, changeId) {
+      let applied = false;
+      change(id, (group) => (applied = applyDrawChange(group, drawChange, changeId)));
+      return applied;
+    },
+
     addHousehold(id, name, memberIds) {
       change(id, (group) => {
         const present = new Set(group.participants.map((participant) => participant.id));
@@ -372,7 +430,7 @@ function createGroupStore(): { store: GroupStore; stop: () => void } {
     },
   };
 
-  return { store, stop: () => persisted.stop() };
+  return { store, change, stop: () => persisted.stop() };
 }
 
 // Dropped by tests after writing what is pending, so that the next use loads afresh.
@@ -381,4 +439,16 @@ const groupStore = defineAppSingleton("group store", createGroupStore, ({ stop }
 /** The application's one group store, created and loaded on first use. */
 export function useGroupStore(): GroupStore {
   return groupStore().store;
+}
+
+/**
+ * For tests only: changes a group of the application's store in place, then shows and stores it,
+ * to arrange what no operation makes in a few steps (a past draw, data stored by an older
+ * version). The application changes groups only through the operations.
+ */
+export function editGroupForTests(id: string, edit: (group: Group) => void): void {
+  groupStore().change(id, (group) => {
+    edit(group);
+    return true;
+  });
 }

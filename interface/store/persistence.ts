@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one persistence facility: every key the application stores, the revision of each value that
-// has a durable copy elsewhere, and the mirror that keeps that copy. It is made once at start with
+// The one persistence facility: every key the application stores (named in keys.ts), the revision
+// of each value that has a durable copy elsewhere, and the mirror that keeps that copy. It is made once at start with
 // its mirror (main.ts: the host's durable copy inside the host, none in a plain browser) and
 // provided to the stores, which open their values through it. A store opened before the durable
 // copy was read is given the copy's text when it arrives, so nothing depends on which comes first.
@@ -8,24 +8,10 @@ import { defineAppSingleton } from "../app-singleton.ts";
 import { logWarning } from "../log.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { PersistedValue, type PersistedValueOptions, type ValueOwner } from "./persisted-value.ts";
+import { MIRRORED_KEYS, REVISIONS_KEY, UNREADABLE_GROUPS_KEY } from "./keys.ts";
 
-/** The groups, one JSON list. */
-export const GROUPS_KEY = "hottelune.groups";
-/** Stored texts of the groups that could not be read whole are copied under this key, followed by the time. */
-export const UNREADABLE_GROUPS_KEY = "hottelune.groups.unreadable";
-/** The verified organizer, one JSON object (name, email, token). */
-export const ORGANIZER_KEY = "hottelune.organizer";
-/** The device identifier of a plain browser, which has no host to ask: plain text, not JSON. */
-export const DEVICE_KEY = "hottelune.device";
-/** The values that the mirror keeps a durable copy of. */
-export const MIRRORED_KEYS = [GROUPS_KEY, ORGANIZER_KEY] as const;
-/**
- * The number of each mirrored value's latest change, stored beside the values and in the
- * mirror's copy: the copy is newer than local storage exactly when its number is higher (local
- * storage lost its latest writes). Counted rather than timed, so that a clock put back cannot make
- * an old copy look new.
- */
-export const REVISIONS_KEY = "hottelune.revisions";
+// The keys are named in keys.ts, which the host's core checks its own names against.
+export { DEVICE_KEY, GROUPS_KEY, MIRRORED_KEYS, ORGANIZER_KEY, REVISIONS_KEY, UNREADABLE_GROUPS_KEY } from "./keys.ts";
 
 /** A second place for the mirrored values: the host's durable copy. */
 export interface StorageMirror {

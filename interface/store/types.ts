@@ -92,6 +92,30 @@ export interface Group {
   inPerson?: boolean;
 }
 
+/**
+ * Someone leaving or joining a drawn group, with the draw repaired around them: what
+ * `recordChange` stores once the organizer confirmed it.
+ */
+export interface DrawChange {
+  /** The draw the change was planned on: stored only while it is still the group's draw. */
+  drawId: string;
+  /** The participant leaving, or the one joining. */
+  participant: Participant;
+  kind: "departure" | "arrival";
+  repair: {
+    /** The pairs of the repaired draw, over the participants after the change. */
+    assignment: Pairs;
+    /** Givers of the draw, still in the group, whose receiver is not the same. */
+    changed: string[];
+  };
+  /** An arrival's household (by id) and exclusions, stored with the newcomer. */
+  householdId?: string;
+  exclusions?: Exclusion[];
+}
+
+/** What the service said of one participant's e-mail: sent, or not, with the reason to show. */
+export type SendOutcome = { participantId: string; sent: true } | { participantId: string; sent: false; error: string };
+
 /** What the entry rules hand to `addParticipants`. */
 export interface ParticipantEntry {
   firstName: string;

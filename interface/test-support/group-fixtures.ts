@@ -31,17 +31,21 @@ export function groupWith(count: number, name = "Famille"): Group {
 /** Gives the group a draw whose statuses (and failure texts) are the ones given, in participant order. */
 export function drawn(group: Group, statuses: SendStatus[] = [], errors: Record<number, string> = {}): Group {
   const store = useGroupStore();
-  store.update(group.id, (g) => {
-    const ids = g.participants.map((p) => p.id);
-    const pairs: Record<string, string> = {};
-    const status: Record<string, SendStatus> = {};
-    const errs: Record<string, string> = {};
-    ids.forEach((id, i) => {
-      pairs[id] = ids[(i + 1) % ids.length]!;
-      status[id] = statuses[i] ?? "pending";
-      if (errors[i] !== undefined) errs[id] = errors[i];
-    });
-    g.draw = { id: "4b1d2c3e-0000-4000-8000-000000000001", at: 1765000000000, pairs, status, errors: errs };
+  const ids = group.participants.map((p) => p.id);
+  const pairs: Record<string, string> = {};
+  const status: Record<string, SendStatus> = {};
+  const errs: Record<string, string> = {};
+  ids.forEach((id, i) => {
+    pairs[id] = ids[(i + 1) % ids.length]!;
+    status[id] = statuses[i] ?? "pending";
+    if (errors[i] !== undefined) errs[id] = errors[i];
+  });
+  store.recordDraw(group.id, {
+    id: "4b1d2c3e-0000-4000-8000-000000000001",
+    at: 1765000000000,
+    pairs,
+    status,
+    errors: errs,
   });
   return store.find(group.id)!;
 }

@@ -382,7 +382,7 @@ result<nlohmann::ordered_json> read_saved_copies(saved_copies& copies, std::int6
     answer["replacedLinks"] = copies.remove_planted_links();
     answer["copies"] = ordered::object();
     answer["unreadable"] = ordered::array();
-    for (const std::string_view key : {saved_groups_key, saved_organizer_key}) {
+    for (const std::string_view key : saved_keys) {
         const loaded_copy loaded = copies.load(key, now_ms);
         ordered entry = nullptr;
         if (loaded.copy) {

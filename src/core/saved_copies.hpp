@@ -10,6 +10,7 @@
 //   set-aside/groups-<hash>.txt   stored texts the interface could not read, kept for the user
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,8 +23,12 @@
 
 namespace hottelune::core {
 
+/// The interface's keys of the values kept here, and their order: its `GROUPS_KEY`,
+/// `ORGANIZER_KEY` and `MIRRORED_KEYS` (interface/store/keys.ts), checked by a test. A key never
+/// changes: the copies saved under it by earlier versions must still be found.
 inline constexpr std::string_view saved_groups_key = "hottelune.groups";
 inline constexpr std::string_view saved_organizer_key = "hottelune.organizer";
+inline constexpr std::array<std::string_view, 2> saved_keys = {saved_groups_key, saved_organizer_key};
 
 inline constexpr std::string_view saved_copy_write_command =
     "saved_copy_write";  ///< {key, revision, text} → null

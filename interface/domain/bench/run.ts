@@ -149,7 +149,7 @@ for (const [name, text] of hostile) measure(name, 11, () => parseParticipantList
 // The whole draw of a group of 15. The context keeps the stores out: the stored draw is dropped,
 // so every run starts from the same undrawn group.
 function launchContext(random: RandomSource): LaunchContext {
-  return { organizerVerified: true, update: () => undefined, newId: () => "bench", now: () => 0, random };
+  return { organizerVerified: true, recordDraw: () => undefined, newId: () => "bench", now: () => 0, random };
 }
 
 function groupOf(exclusions: [number, number][], previousPairs: Pairs | null): Group {

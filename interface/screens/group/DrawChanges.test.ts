@@ -9,6 +9,7 @@ import { CHANGE_PROBLEMS, DRAW_PROBLEMS } from "../../domain/index.ts";
 import { HostServices } from "../../host/index.ts";
 import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
 import { fakeDispatch, freshStores, type FakeDispatch } from "../../test-support/dispatch-fixtures.ts";
+import { editGroupForTests } from "../../store/group-store.ts";
 
 let dispatch: FakeDispatch;
 
@@ -35,7 +36,7 @@ async function mountPanel(group: Group) {
 
 /** The e-mails of the change all left, as the sending would store it. */
 function changeSent(groupId: string): void {
-  useGroupStore().update(groupId, (g) => {
+  editGroupForTests(groupId, (g) => {
     for (const id of Object.keys(g.draw!.changed ?? {})) g.draw!.status[id] = "sent";
     for (const id of Object.keys(g.draw!.status)) g.draw!.status[id] = "sent";
     delete g.draw!.changed;
@@ -198,7 +199,7 @@ describe("someone joining a drawn group", () => {
       freshStores({ organizer: true });
       const group = drawn(groupWith(6), Array(6).fill("sent"));
       const ids = group.participants.map((p) => p.id);
-      useGroupStore().update(group.id, (g) => {
+      editGroupForTests(group.id, (g) => {
         g.households = [{ id: "h", name: "Les Martin", members: [ids[0]!, ids[1]!] }];
       });
       vi.spyOn(HostServices, "confirmDialog").mockResolvedValue(true);

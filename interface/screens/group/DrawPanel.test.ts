@@ -12,6 +12,7 @@ import { resetAppSingletonsForTests } from "../../app-singleton.ts";
 import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
 import { fakeDispatch, freshStores, type FakeDispatch } from "../../test-support/dispatch-fixtures.ts";
 import { accessibleName, description } from "../../test-support/accessible.ts";
+import { editGroupForTests } from "../../store/group-store.ts";
 
 let dispatch: FakeDispatch;
 
@@ -277,7 +278,7 @@ describe("DrawPanel before the draw", () => {
       const store = useGroupStore();
       const ids = group.participants.map((p) => p.id);
       const pairs = (receivers: number[]) => Object.fromEntries(receivers.map((r, g) => [ids[g]!, ids[r]!]));
-      store.update(group.id, (g) => {
+      editGroupForTests(group.id, (g) => {
         g.previousPairs = pairs(past[0]!);
         g.earlierPairs = past.slice(1).map(pairs);
       });
@@ -318,7 +319,7 @@ describe("DrawPanel before the draw", () => {
     const [a, b, c, d] = group.participants.map((p) => p.id);
     store.addExclusion(group.id, a!, b!);
     store.addExclusion(group.id, a!, c!);
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.previousPairs = previousAToD ? { [a!]: d! } : null;
     });
     return { group, store };
@@ -392,9 +393,11 @@ describe("DrawPanel with a draw", () => {
     expect(bar.attributes("aria-valuetext")).toBe("1 sur 3");
     expect(wrapper.find("[role='status']").text()).toBe("Envoi des emails… 1 / 3");
 
-    store.update(group.id, (g) => {
-      for (const id of Object.keys(g.draw!.status)) g.draw!.status[id] = "sent";
-    });
+    store.recordSendResults(
+      group.id,
+      group.draw!.id,
+      group.participants.map((p) => ({ participantId: p.id, sent: true })),
+    );
     dispatch.sending = false;
     await nextTick();
     expect(wrapper.find("[role='status']").text()).toContain("Les 3 emails sont partis.");
@@ -562,10 +565,11 @@ describe("DrawPanel with a draw", () => {
     const target = group.participants[0]!.id;
     dispatch.send.mockImplementation(async () => {
       dispatch.error = error;
-      store.update(group.id, (g) => {
-        g.draw!.status[target] = outcome;
-        if (outcome === "failed") g.draw!.errors[target] = "Boîte pleine";
-      });
+      store.recordSendResults(group.id, group.draw!.id, [
+        outcome === "sent"
+          ? { participantId: target, sent: true }
+          : { participantId: target, sent: false, error: "Boîte pleine" },
+      ]);
     });
     await wrapper
       .findAll("li")[0]!

@@ -9,6 +9,7 @@ import { HostServices } from "../../host/index.ts";
 import { drawn, groupWith, testRouter } from "../../test-support/group-fixtures.ts";
 import { freshStores } from "../../test-support/dispatch-fixtures.ts";
 import { accessibleName } from "../../test-support/accessible.ts";
+import { editGroupForTests } from "../../store/group-store.ts";
 
 const FULL_NOTICE =
   "Ce groupe a atteint 15 participants, le maximum par tirage (pour que l'envoi des emails reste disponible pour tous). Créez un second groupe si besoin.";
@@ -166,7 +167,7 @@ describe("GroupPage", () => {
   ])("names every control of a group $state for what it does and to whom", async ({ statuses }) => {
     const group = groupWith(3);
     const store = useGroupStore();
-    store.update(group.id, (g) => {
+    editGroupForTests(group.id, (g) => {
       g.participants[0]!.firstName = "Anne";
       g.participants[0]!.lastName = "Martin";
     });

@@ -46,8 +46,12 @@ function addGroup(name: string, participants: number, statuses: SendStatus[] | n
   if (statuses) {
     const status: Record<string, SendStatus> = {};
     statuses.forEach((s, i) => (status[`p${i}`] = s));
-    store.update(group.id, (g) => {
-      g.draw = { id: `d-${name}`, at: new Date(2025, 11, 1, 12).getTime(), pairs: {}, status, errors: {} };
+    store.recordDraw(group.id, {
+      id: `d-${name}`,
+      at: new Date(2025, 11, 1, 12).getTime(),
+      pairs: {},
+      status,
+      errors: {},
     });
   }
   return group;
@@ -117,9 +121,7 @@ describe("groups list", () => {
     const group = addGroup("Famille", 3, ["sent", "pending"]);
     const w = screen();
     expect(w.find(".badge").text()).toBe("Envoi incomplet · 1/2");
-    useGroupStore().update(group.id, (g) => {
-      g.draw!.status["p1"] = "sent";
-    });
+    useGroupStore().recordSendResults(group.id, group.draw!.id, [{ participantId: "p1", sent: true }]);
     await flushPromises();
     expect(w.find(".badge").text()).toBe("Tiré le 1 décembre 2025 · 2 emails envoyés");
     expect(w.find(".badge").classes()).toContain("green");

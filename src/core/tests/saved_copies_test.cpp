@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 namespace hottelune::core {
@@ -459,6 +461,32 @@ TEST_F(SavedCopies, TheCommandsCheckTheirArgumentsAndAnswerTheCopiesAndTheSetAsi
         read.value()["copies"].dump(),
         R"({"hottelune.groups":{"revision":4,"savedAt":1797249600000,"text":"[{\"b\":1,\"a\":2}]"},"hottelune.organizer":null})");
     EXPECT_EQ(read.value()["setAside"][0]["text"], "[{");
+}
+
+TEST(SavedCopyKeys, AreTheInterfacesMirroredKeysInItsOrder) {
+    const std::string source = read_file(HOTTELUNE_INTERFACE_STORED_KEYS);
+    std::map<std::string, std::string> keys;
+    const std::regex key(R"re(export const ([A-Z_]+) = "([^"]*)";)re");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), key); it != std::sregex_iterator();
+         ++it) {
+        keys[(*it)[1]] = (*it)[2];
+    }
+    EXPECT_EQ(keys["GROUPS_KEY"], saved_groups_key) << "in " << HOTTELUNE_INTERFACE_STORED_KEYS;
+    EXPECT_EQ(keys["ORGANIZER_KEY"], saved_organizer_key) << "in " << HOTTELUNE_INTERFACE_STORED_KEYS;
+
+    std::smatch list;
+    ASSERT_TRUE(std::regex_search(source, list, std::regex(R"(export const MIRRORED_KEYS = \[([^\]]*)\])")))
+        << "no MIRRORED_KEYS in " << HOTTELUNE_INTERFACE_STORED_KEYS;
+    std::vector<std::string> mirrored;
+    const std::string items = list[1];
+    const std::regex name(R"([A-Z_]+)");
+    for (auto it = std::sregex_iterator(items.begin(), items.end(), name); it != std::sregex_iterator();
+         ++it) {
+        ASSERT_TRUE(keys.contains((*it)[0]))
+            << "MIRRORED_KEYS names " << (*it)[0] << ", not a key of the file";
+        mirrored.push_back(keys[(*it)[0]]);
+    }
+    EXPECT_EQ(mirrored, std::vector<std::string>(saved_keys.begin(), saved_keys.end()));
 }
 
 }  // namespace
