@@ -2,25 +2,41 @@
 #include "sql_files.hpp"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <set>
 #include <stdexcept>
+
+#include "postgres_support.hpp"
+#include "store.hpp"
+#include "test_support.hpp"
 
 namespace hottelune::service {
 namespace {
 
 constexpr sql_dialect dialects[] = {sql_dialect::sqlite, sql_dialect::postgres};
 
-TEST(SqlFiles, EveryQueryHasAFormForEachDatabase) {
-    // A query written for one database only would fail on the other as it opens: a file in
-    // one dialect needs its sibling, so both lists name the same queries.
+/** The migrations are scripts run in order, tried by opening the stores; every other file is a query. */
+bool is_query(const sql_file& file) { return !file.name.starts_with("migrations/"); }
+
+/** A pragma takes no parameter: the version is written into its text, as the runner does. */
+std::string with_version(std::string text) {
+    if (const auto at = text.find("{version}"); at != std::string::npos) text.replace(at, 9, "1");
+    return text;
+}
+
+TEST(SqlFiles, EveryQueryHasAFormForEachDatabaseOrSaysWhichItIs) {
+    // A query written for one database only is named for it; every other one is found by both.
     std::set<std::string> sqlite_names, postgres_names;
-    for (const auto& file : sql_files_in(sql_dialect::sqlite, "queue")) sqlite_names.insert(file.name);
-    for (const auto& file : sql_files_in(sql_dialect::postgres, "queue")) postgres_names.insert(file.name);
-    EXPECT_FALSE(sqlite_names.empty());
-    EXPECT_EQ(sqlite_names, postgres_names);
+    for (const auto& file : sql_files_in(sql_dialect::sqlite, "")) sqlite_names.insert(file.name);
+    for (const auto& file : sql_files_in(sql_dialect::postgres, "")) postgres_names.insert(file.name);
+    EXPECT_TRUE(sqlite_names.contains("queue/waiting"));
+    EXPECT_TRUE(postgres_names.contains("queue/claim"));
+    EXPECT_FALSE(postgres_names.contains("requests/prune")) << "SQLite's own";
+    EXPECT_FALSE(sqlite_names.contains("schema/lock")) << "PostgreSQL's own";
     for (const auto dialect : dialects) {
-        for (const auto& file : sql_files_in(dialect, "queue")) {
+        for (const auto& file : sql_files_in(dialect, "")) {
             EXPECT_EQ(&sql_text(dialect, file.name), file.text) << file.name;
             EXPECT_FALSE(file.text->empty()) << file.name;
         }
@@ -35,6 +51,59 @@ TEST(SqlFiles, AMissingQueryIsRefusedByName) {
         EXPECT_THROW(sql_text(dialect, "queue"), std::logic_error);
         EXPECT_THROW(sql_text(dialect, "queue/wait"), std::logic_error);
     }
+}
+
+// Every statement of every SQLite query compiles against the schema that the migrations made:
+// a misspelt column fails here, not on the first request that runs it.
+TEST(SqlFiles, EverySqliteQueryPreparesOnAMigratedDatabase) {
+    testing::temp_dir folder;
+    const auto file = folder.path() / "service.sqlite";
+    open_sqlite_store(file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    int prepared = 0;
+    for (const auto& query : sql_files_in(sql_dialect::sqlite, "")) {
+        if (!is_query(query)) continue;
+        const std::string text = with_version(*query.text);
+        const char* rest = text.c_str();
+        while (*rest) {
+            sqlite3_stmt* statement = nullptr;
+            const char* tail = nullptr;
+            EXPECT_EQ(sqlite3_prepare_v2(db, rest, -1, &statement, &tail), SQLITE_OK)
+                << query.name << ": " << sqlite3_errmsg(db);
+            if (statement) ++prepared;
+            sqlite3_finalize(statement);
+            if (!tail || tail == rest) break;
+            rest = tail;
+        }
+    }
+    sqlite3_close(db);
+    EXPECT_GT(prepared, 20);
+}
+
+// Every PostgreSQL query is a single statement that the server parses and plans against the
+// migrated schema, as the store prepares it on each connection.
+TEST(SqlFiles, EveryPostgresQueryPreparesOnAMigratedDatabase) {
+    if (const auto missing = testing::postgres_server::missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto& server = testing::postgres_server::shared();
+    const std::string url = server.fresh_database();
+    open_postgres_store(url, server.login());
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(server.port()) +
+                                 " dbname=" + url.substr(url.rfind('/') + 1) +
+                                 " user=" + server.login().username + " password=" + server.login().password;
+    PGconn* connection = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    int number = 0;
+    for (const auto& query : sql_files_in(sql_dialect::postgres, "")) {
+        if (!is_query(query)) continue;
+        const std::string name = "q" + std::to_string(++number);
+        PGresult* result = PQprepare(connection, name.c_str(), query.text->c_str(), 0, nullptr);
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK)
+            << query.name << ": " << PQerrorMessage(connection);
+        PQclear(result);
+    }
+    PQfinish(connection);
+    EXPECT_GT(number, 20);
 }
 
 }  // namespace
