@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "mail_state.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr sql_dialect dialect = sql_dialect::postgres;
 
 /** The query of that name, as PostgreSQL writes it. */
-const std::string& sql(std::string_view name) { return sql_text(dialect, name); }
+const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
 
 /** The schema steps, in order: a database at version N has had the first N. */
 std::vector<sql_file> migrations() { return sql_files_in(dialect, "migrations"); }
@@ -74,6 +75,12 @@ private:
     PGresult* m_result;
 };
 
+mail_state read_state(const std::string& name) {
+    const auto state = state_named(name);
+    if (!state) throw store_error("database: an e-mail in the unknown state " + name);
+    return *state;
+}
+
 // The columns of every query that gives whole e-mail rows, in this order.
 mail_row read_mail(const query_result& rows, int row) {
     mail_row mail;
@@ -94,6 +101,7 @@ mail_row read_mail(const query_result& rows, int row) {
     mail.payload = rows.text(row, 14);
     mail.mailbox = rows.text(row, 15);
     mail.attempts = static_cast<int>(rows.number(row, 16));
+    mail.state = read_state(rows.text(row, 17));
     return mail;
 }
 
@@ -316,7 +324,7 @@ public:
                         value(mail.created_ms), value(mail.sent_ms), value(mail.confirmed_ms),
                         value(mail.ordinal), mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
                         value(mail.claimed_until), value(mail.payload), value(mail.mailbox),
-                        value(mail.attempts)})
+                        value(mail.attempts), value(std::string(state_name(recorded_state(mail))))})
                      .number(0, 0);
         });
         return id;
@@ -352,7 +360,9 @@ public:
     }
 
     void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
-        run([&] { query("queue/release", {value(available_ms), value(attempted ? 1 : 0), value(id)}); });
+        run([&] {
+            query(attempted ? "queue/retry_later" : "queue/give_back", {value(available_ms), value(id)});
+        });
     }
 
     std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail_state.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr sql_dialect dialect = sql_dialect::sqlite;
 
 /** The query of that name, as SQLite writes it. */
-const std::string& sql(std::string_view name) { return sql_text(dialect, name); }
+const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
 
 /** The schema steps, in order: a database at version N has had the first N. */
 std::vector<sql_file> migrations() { return sql_files_in(dialect, "migrations"); }
@@ -96,6 +97,12 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+mail_state read_state(const std::string& name) {
+    const auto state = state_named(name);
+    if (!state) throw store_error("database: an e-mail in the unknown state " + name);
+    return *state;
+}
+
 // The columns of every query that gives whole e-mail rows, in this order.
 mail_row read_mail(const sql_statement& row) {
     mail_row mail;
@@ -116,6 +123,7 @@ mail_row read_mail(const sql_statement& row) {
     mail.payload = row.text(14);
     mail.mailbox = row.text(15);
     mail.attempts = static_cast<int>(row.number(16));
+    mail.state = read_state(row.text(17));
     return mail;
 }
 
@@ -226,7 +234,8 @@ public:
         row.bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
                  mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
-                 mail.claimed_until, mail.payload, mail.mailbox, mail.attempts);
+                 mail.claimed_until, mail.payload, mail.mailbox, mail.attempts,
+                 std::string(state_name(recorded_state(mail))));
         if (!row.step()) throw store_error("database: no id given to the e-mail recorded");
         const std::int64_t id = row.number(0);
         row.run();
@@ -263,7 +272,7 @@ public:
 
     void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
         std::lock_guard lock(m_mutex);
-        statement("queue/release").bind(available_ms, attempted ? 1 : 0, id).run();
+        statement(attempted ? "queue/retry_later" : "queue/give_back").bind(available_ms, id).run();
     }
 
     std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,

@@ -5,9 +5,11 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
+#include "mail_state.hpp"
 #include "postgres_support.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
@@ -64,7 +66,7 @@ TEST(SqlFiles, EverySqliteQueryPreparesOnAMigratedDatabase) {
     int prepared = 0;
     for (const auto& query : sql_files_in(sql_dialect::sqlite, "")) {
         if (!is_query(query)) continue;
-        const std::string text = with_version(*query.text);
+        const std::string text = with_version(store_sql(sql_dialect::sqlite, query.name));
         const char* rest = text.c_str();
         while (*rest) {
             sqlite3_stmt* statement = nullptr;
@@ -97,13 +99,58 @@ TEST(SqlFiles, EveryPostgresQueryPreparesOnAMigratedDatabase) {
     for (const auto& query : sql_files_in(sql_dialect::postgres, "")) {
         if (!is_query(query)) continue;
         const std::string name = "q" + std::to_string(++number);
-        PGresult* result = PQprepare(connection, name.c_str(), query.text->c_str(), 0, nullptr);
+        PGresult* result = PQprepare(connection, name.c_str(),
+                                     store_sql(sql_dialect::postgres, query.name).c_str(), 0, nullptr);
         EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK)
             << query.name << ": " << PQerrorMessage(connection);
         PQclear(result);
     }
     PQfinish(connection);
     EXPECT_GT(number, 20);
+}
+
+// The queries that change an e-mail's state take their states from the table, and only they do.
+TEST(MailState, EveryChangeOfStateIsAQueryOfTheTableGuardedByTheStatesItLeaves) {
+    for (const auto dialect : dialects) {
+        for (const auto& transition : mail_transitions()) {
+            const std::string& raw = sql_text(dialect, transition.query);
+            EXPECT_NE(raw.find("state IN ({from})"), std::string::npos) << transition.query;
+            EXPECT_NE(raw.find("state = {to}"), std::string::npos) << transition.query;
+            const std::string& written = store_sql(dialect, transition.query);
+            EXPECT_EQ(written.find('{'), std::string::npos) << transition.query;
+            EXPECT_NE(written.find("state = '" + std::string(state_name(transition.to)) + "'"),
+                      std::string::npos);
+        }
+        for (const auto& file : sql_files_in(dialect, "")) {
+            if (file.text->find("SET state") == std::string::npos || file.name.starts_with("migrations/"))
+                continue;
+            EXPECT_TRUE(std::any_of(mail_transitions().begin(), mail_transitions().end(),
+                                    [&](const mail_transition& t) { return t.query == file.name; }))
+                << file.name << " changes a state outside the table";
+        }
+    }
+}
+
+TEST(MailState, AllowsOnlyTheChangesOfTheTable) {
+    using enum mail_state;
+    struct change {
+        mail_state from, to;
+        bool allowed;
+    };
+    for (const auto& [from, to, allowed] : std::vector<change>{{queued, claimed, true},
+                                                               {retrying, claimed, true},
+                                                               {claimed, claimed, true},
+                                                               {claimed, sent, true},
+                                                               {claimed, retrying, true},
+                                                               {claimed, queued, true},
+                                                               {sent, claimed, false},
+                                                               {sent, queued, false},
+                                                               {sent, retrying, false},
+                                                               {queued, retrying, false}})
+        EXPECT_EQ(transition_allowed(from, to), allowed) << state_name(from) << " to " << state_name(to);
+    for (const auto state : {queued, claimed, retrying, sent})
+        EXPECT_EQ(state_named(state_name(state)), state);
+    EXPECT_FALSE(state_named("unsent"));
 }
 
 }  // namespace
