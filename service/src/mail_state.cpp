@@ -68,9 +68,8 @@ mail_state recorded_state(const mail_row& mail) {
 }
 
 const std::string& store_sql(sql_dialect dialect, std::string_view name) {
-    const auto transition =
-        std::find_if(mail_transitions().begin(), mail_transitions().end(),
-                     [&](const mail_transition& t) { return t.query == name; });
+    const auto transition = std::find_if(mail_transitions().begin(), mail_transitions().end(),
+                                         [&](const mail_transition& t) { return t.query == name; });
     if (transition == mail_transitions().end()) return sql_text(dialect, name);
     static std::mutex mutex;
     static std::map<std::pair<sql_dialect, std::string_view>, std::string> written;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mail_state.hpp"
+#include "migrations.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
@@ -26,9 +27,6 @@ constexpr sql_dialect dialect = sql_dialect::postgres;
 
 /** The query of that name, as PostgreSQL writes it. */
 const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
-
-/** The schema steps, in order: a database at version N has had the first N. */
-std::vector<sql_file> migrations() { return sql_files_in(dialect, "migrations"); }
 
 // Races lost in a row before the request fails as a whole: enough for the transactions of a
 // dozen connections meeting on the same index pages, a few seconds of pauses at most.
@@ -558,29 +556,41 @@ private:
     std::vector<std::string> m_values;
     connection_pool m_pool;
 
-    void migrate() {
+    // On the session that the constructor holds: the advisory lock belongs to it.
+    class migration_session final : public migration_target {
+    public:
+        explicit migration_session(postgres_store& store) : m_store(store) {}
         // Instances starting together: the first migrates, the others wait for it here and then
         // find the schema current.
-        execute("schema/lock");
-        try {
-            execute("schema/version_table");
-            execute("schema/first_version");
-            const auto version = query("schema/version", {}).number(0, 0);
-            const auto steps = migrations();
-            if (version > static_cast<std::int64_t>(steps.size()))
-                throw store_error("the database was written by a newer version of the service (schema " +
-                                  std::to_string(version) + ")");
-            for (auto step = static_cast<std::size_t>(version); step < steps.size(); ++step) {
-                transaction([&] {
-                    script(*steps.at(step).text);
-                    query("schema/set_version", {value(static_cast<int>(step + 1))});
-                });
+        void exclusively(const std::function<void()>& steps) override {
+            m_store.execute("schema/lock");
+            try {
+                steps();
+            } catch (...) {
+                PQclear(PQexec(m_store.connection(), sql("schema/unlock").c_str()));
+                throw;
             }
-        } catch (...) {
-            PQclear(PQexec(connection(), sql("schema/unlock").c_str()));
-            throw;
+            m_store.execute("schema/unlock");
         }
-        execute("schema/unlock");
+        int version() override {
+            m_store.execute("schema/version_table");
+            m_store.execute("schema/first_version");
+            return static_cast<int>(m_store.query("schema/version", {}).number(0, 0));
+        }
+        void apply(const std::string& script, int version) override {
+            m_store.transaction([&] {
+                m_store.script(script);
+                m_store.query("schema/set_version", {value(version)});
+            });
+        }
+
+    private:
+        postgres_store& m_store;
+    };
+
+    void migrate() {
+        migration_session session(*this);
+        service::migrate(dialect, session);
     }
 };
 
@@ -595,7 +605,7 @@ std::unique_ptr<data_store> open_postgres_store(const std::string& url, const da
     return std::make_unique<postgres_store>(url, login, connections);
 }
 
-int postgres_schema_version() { return static_cast<int>(migrations().size()); }
+int postgres_schema_version() { return current_schema_version(dialect); }
 
 std::unique_ptr<data_store> open_store(const std::string& database, const database_login& login,
                                        int connections) {

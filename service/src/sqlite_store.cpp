@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail_state.hpp"
+#include "migrations.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
@@ -17,9 +18,6 @@ constexpr sql_dialect dialect = sql_dialect::sqlite;
 
 /** The query of that name, as SQLite writes it. */
 const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
-
-/** The schema steps, in order: a database at version N has had the first N. */
-std::vector<sql_file> migrations() { return sql_files_in(dialect, "migrations"); }
 
 class sql_statement {
 public:
@@ -390,20 +388,29 @@ private:
         return row.number(0);
     }
 
-    void migrate() {
-        const auto steps = migrations();
-        const std::int64_t version = stored_version();
-        if (version > static_cast<std::int64_t>(steps.size()))
-            throw store_error("the database was written by a newer version of the service (schema " +
-                              std::to_string(version) + ")");
-        for (auto step = static_cast<std::size_t>(version); step < steps.size(); ++step) {
-            transaction([&] {
-                execute(*steps.at(step).text);
+    // One process uses the file: the whole run under SQLite's write lock, which a second process
+    // opening it at the same moment waits for.
+    class migration_session final : public migration_target {
+    public:
+        explicit migration_session(sqlite_store& store) : m_store(store) {}
+        void exclusively(const std::function<void()>& steps) override { m_store.transaction(steps); }
+        int version() override { return static_cast<int>(m_store.stored_version()); }
+        void apply(const std::string& script, int version) override {
+            m_store.transaction([&] {
+                m_store.execute(script);
                 std::string set_version = sql("schema/set_version");
-                set_version.replace(set_version.find("{version}"), 9, std::to_string(step + 1));
-                execute(set_version);
+                set_version.replace(set_version.find("{version}"), 9, std::to_string(version));
+                m_store.execute(set_version);
             });
         }
+
+    private:
+        sqlite_store& m_store;
+    };
+
+    void migrate() {
+        migration_session session(*this);
+        service::migrate(dialect, session);
     }
 
     sqlite3* m_db = nullptr;
@@ -417,6 +424,6 @@ std::unique_ptr<data_store> open_sqlite_store(const std::filesystem::path& file)
     return std::make_unique<sqlite_store>(file);
 }
 
-int sqlite_schema_version() { return static_cast<int>(migrations().size()); }
+int sqlite_schema_version() { return current_schema_version(dialect); }
 
 }  // namespace hottelune::service

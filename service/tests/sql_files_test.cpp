@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "mail_state.hpp"
+#include "migrations.hpp"
 #include "postgres_support.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
@@ -107,6 +108,30 @@ TEST(SqlFiles, EveryPostgresQueryPreparesOnAMigratedDatabase) {
     }
     PQfinish(connection);
     EXPECT_GT(number, 20);
+}
+
+// Each database's steps are numbered in order, and its version counts them: the versions that
+// databases of the versions before already have (SQLite 5, PostgreSQL 2) name the same steps.
+TEST(SchemaSteps, AreNumberedInOrderAndCountedPerDatabase) {
+    const auto names = [](sql_dialect dialect) {
+        std::vector<std::string> out;
+        for (const auto& step : schema_steps(dialect))
+            out.push_back(step.name.substr(step.name.find('/') + 1, 3));
+        return out;
+    };
+    const std::vector<std::string> sqlite = names(sql_dialect::sqlite);
+    const std::vector<std::string> postgres = names(sql_dialect::postgres);
+    ASSERT_GE(sqlite.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(sqlite.begin(), sqlite.begin() + 5),
+              (std::vector<std::string>{"001", "002", "003", "004", "005"}));
+    ASSERT_GE(postgres.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(postgres.begin(), postgres.begin() + 2),
+              (std::vector<std::string>{"001", "005"}))
+        << "PostgreSQL's first step made what SQLite's first four did";
+    EXPECT_EQ(current_schema_version(sql_dialect::sqlite), static_cast<int>(sqlite.size()));
+    EXPECT_EQ(current_schema_version(sql_dialect::postgres), static_cast<int>(postgres.size()));
+    EXPECT_EQ(sqlite_schema_version(), current_schema_version(sql_dialect::sqlite));
+    EXPECT_EQ(postgres_schema_version(), current_schema_version(sql_dialect::postgres));
 }
 
 // The queries that change an e-mail's state take their states from the table, and only they do.
