@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -115,8 +117,9 @@ std::optional<code_row> read_code(const query_result& row) {
  */
 class connection_pool {
 public:
-    connection_pool(std::function<PGconn*()> open, int size)
-        : m_open_connection(std::move(open)), m_size(size) {}
+    /** closed: told of each connection closed, before it is freed. */
+    connection_pool(std::function<PGconn*()> open, std::function<void(PGconn*)> closed, int size)
+        : m_open_connection(std::move(open)), m_closed(std::move(closed)), m_size(size) {}
     ~connection_pool() {
         for (PGconn* connection : m_idle) PQfinish(connection);
     }
@@ -147,7 +150,10 @@ public:
     void give_back(PGconn* connection) {
         const bool usable =
             PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) == PQTRANS_IDLE;
-        if (!usable) PQfinish(connection);
+        if (!usable) {
+            m_closed(connection);
+            PQfinish(connection);
+        }
         std::lock_guard lock(m_mutex);
         if (usable)
             m_idle.push_back(connection);
@@ -158,6 +164,7 @@ public:
 
 private:
     std::function<PGconn*()> m_open_connection;
+    std::function<void(PGconn*)> m_closed;
     const int m_size;
     std::mutex m_mutex;
     std::condition_variable m_free;
@@ -178,7 +185,8 @@ thread_local std::vector<held_connection> held_connections;
 class postgres_store final : public data_store {
 public:
     postgres_store(const std::string& url, const database_login& login, int connections)
-        : m_pool([this] { return open_connection(); }, std::max(1, connections)) {
+        : m_pool([this] { return open_connection(); }, [this](PGconn* closed) { forget_statements(closed); },
+                 std::max(1, connections)) {
         // The URL names the server and the database; the login comes apart from it, so that no
         // password is ever in a command line or a configuration file that others may read.
         char* error = nullptr;
@@ -518,13 +526,35 @@ private:
 
     void execute(std::string_view name) { query(name, {}); }
 
-    /** The named query, with the values of $1, $2… */
+    /**
+     * The named query, with the values of $1, $2…: prepared once per connection, under its name,
+     * the first time the connection runs it; then only its values travel, and the server neither
+     * parses nor plans it again.
+     */
     query_result query(std::string_view name, const std::vector<sql_value>& values) {
         std::vector<const char*> pointers;
         for (const auto& v : values) pointers.push_back(v ? v->c_str() : nullptr);
         PGconn* open = connection();
-        return checked(open, PQexecParams(open, sql(name).c_str(), static_cast<int>(pointers.size()), nullptr,
-                                          pointers.data(), nullptr, nullptr, 0));
+        const std::string statement(name);
+        if (!prepared(open, statement)) {
+            checked(open, PQprepare(open, statement.c_str(), sql(name).c_str(), 0, nullptr));
+            std::lock_guard lock(m_prepared_mutex);
+            m_prepared[open].insert(statement);
+        }
+        return checked(open, PQexecPrepared(open, statement.c_str(), static_cast<int>(pointers.size()),
+                                            pointers.data(), nullptr, nullptr, 0));
+    }
+
+    bool prepared(PGconn* open, const std::string& statement) {
+        std::lock_guard lock(m_prepared_mutex);
+        const auto found = m_prepared.find(open);
+        return found != m_prepared.end() && found->second.contains(statement);
+    }
+
+    // A connection closed takes its statements with it; another may be opened at its address.
+    void forget_statements(PGconn* closed) {
+        std::lock_guard lock(m_prepared_mutex);
+        m_prepared.erase(closed);
     }
 
     /** Several statements without parameters (the migrations). */
@@ -554,6 +584,8 @@ private:
 
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
+    std::mutex m_prepared_mutex;
+    std::map<PGconn*, std::set<std::string>> m_prepared;  // the statements each connection has
     connection_pool m_pool;
 
     // On the session that the constructor holds: the advisory lock belongs to it.

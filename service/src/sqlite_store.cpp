@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,12 @@ const std::string& sql(std::string_view name) { return store_sql(dialect, name);
 
 class sql_statement {
 public:
-    sql_statement(sqlite3* db, const std::string& sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &m_statement, nullptr) != SQLITE_OK) fail();
+    /** A statement of the store's, prepared once: used here, then reset for its next use. */
+    sql_statement(sqlite3* db, sqlite3_stmt* prepared) : m_db(db), m_statement(prepared) {}
+    ~sql_statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
     }
-    ~sql_statement() { sqlite3_finalize(m_statement); }
     sql_statement(const sql_statement&) = delete;
     sql_statement& operator=(const sql_statement&) = delete;
 
@@ -144,7 +147,10 @@ public:
         execute(sql("schema/connection"));
         migrate();
     }
-    ~sqlite_store() override { sqlite3_close(m_db); }
+    ~sqlite_store() override {
+        for (const auto& [name, prepared] : m_statements) sqlite3_finalize(prepared);
+        sqlite3_close(m_db);
+    }
 
     void transaction(const std::function<void()>& steps) override {
         std::lock_guard lock(m_mutex);
@@ -171,7 +177,7 @@ public:
 
     std::optional<organizer_row> organizer(const std::string& token_digest) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("organizers/find"));
+        auto row = statement("organizers/find");
         if (!row.bind(token_digest).step()) return std::nullopt;
         return organizer_row{row.text(0), row.text(1), row.number(2)};
     }
@@ -192,7 +198,7 @@ public:
 
     std::optional<code_row> code(const std::string& email) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("codes/find"));
+        auto row = statement("codes/find");
         if (!row.bind(email).step()) return std::nullopt;
         return code_row{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
     }
@@ -200,7 +206,7 @@ public:
     std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
                                                int limit) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("codes/count_attempt"));
+        auto row = statement("codes/count_attempt");
         if (!row.bind(email, now, limit).step()) return std::nullopt;
         code_row code{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
         row.run();  // the statement ends before the next one starts
@@ -218,7 +224,7 @@ public:
         bool admitted = false;
         transaction([&] {
             statement("requests/prune").bind(now).run();
-            sql_statement count(m_db, sql("requests/count"));
+            auto count = statement("requests/count");
             count.bind(subject, now - window_ms).step();
             admitted = count.number(0) < limit;
             if (admitted) statement("requests/add").bind(subject, now, now + window_ms).run();
@@ -228,7 +234,7 @@ public:
 
     std::int64_t add_mail(const mail_row& mail) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("mails/add"));
+        auto row = statement("mails/add");
         row.bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
                  mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
@@ -243,14 +249,14 @@ public:
     std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
                                 const std::string& participant) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, sql("mails/of_participant"));
+        auto rows = statement("mails/of_participant");
         rows.bind(organizer, draw_id, participant);
         return read_mails(rows);
     }
 
     std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
         std::lock_guard lock(m_mutex);
-        sql_statement count(m_db, sql("mails/since"));
+        auto count = statement("mails/since");
         count.bind(mailbox, from_ms).step();
         return count.number(0);
     }
@@ -276,7 +282,7 @@ public:
     std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
                                           int limit) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, sql("queue/take_over"));
+        auto rows = statement("queue/take_over");
         rows.bind(holder, until, now, limit);
         auto out = read_mails(rows);
         std::sort(out.begin(), out.end(), [](const mail_row& a, const mail_row& b) { return a.id < b.id; });
@@ -290,7 +296,7 @@ public:
 
     queue_state queue() override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("queue/waiting"));
+        auto row = statement("queue/waiting");
         row.step();
         return queue_state{row.number(0), row.maybe(1)};
     }
@@ -302,7 +308,7 @@ public:
 
     std::optional<mail_row> mail_by_receipt(const std::string& receipt) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql("receipts/by_link"));
+        auto row = statement("receipts/by_link");
         if (!row.bind(receipt).step()) return std::nullopt;
         return read_mail(row);
     }
@@ -314,14 +320,14 @@ public:
 
     std::vector<mail_row> sent_mails() override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, sql("receipts/sent"));
+        auto rows = statement("receipts/sent");
         return read_mails(rows);
     }
 
     std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
                                                 const std::string& draw_id) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, sql("receipts/confirmed"));
+        auto rows = statement("receipts/confirmed");
         rows.bind(organizer);
         std::vector<std::tuple<std::string, std::string, std::int64_t>> confirmed;
         while (rows.step()) confirmed.emplace_back(rows.text(0), rows.text(1), rows.number(2));
@@ -356,7 +362,21 @@ public:
     bool shared() const override { return false; }
 
 private:
-    sql_statement statement(std::string_view name) { return sql_statement(m_db, sql(name)); }
+    /**
+     * The named query, prepared the first time it runs and kept until the store closes: SQLite
+     * compiles each query once, not once a request.
+     */
+    sql_statement statement(std::string_view name) {
+        auto found = m_statements.find(name);
+        if (found == m_statements.end()) {
+            sqlite3_stmt* prepared = nullptr;
+            if (sqlite3_prepare_v3(m_db, sql(name).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared,
+                                   nullptr) != SQLITE_OK)
+                throw store_error(std::string("database: ") + sqlite3_errmsg(m_db));
+            found = m_statements.emplace(std::string(name), prepared).first;
+        }
+        return sql_statement(m_db, found->second);
+    }
 
     std::int64_t removed_by(std::string_view name, std::int64_t cutoff) {
         auto removal = statement(name);
@@ -383,7 +403,7 @@ private:
     std::int64_t stored_version() {
         // Finished before anything else runs: a statement still open would lock the tables that
         // a migration drops from.
-        sql_statement row(m_db, sql("schema/version"));
+        auto row = statement("schema/version");
         row.step();
         return row.number(0);
     }
@@ -414,6 +434,7 @@ private:
     }
 
     sqlite3* m_db = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
     std::recursive_mutex m_mutex;
     int m_depth = 0;
 };
