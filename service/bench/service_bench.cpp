@@ -231,11 +231,22 @@ int main(int argc, char** argv) {
         settings.database_connections = connections;
         int lost = 0;
         const double took = service_seconds(settings, sendings, clients, lost, instances);
+        // Where the time goes: the server's own count of the transactions it committed (each
+        // statement outside a transaction is one) and rolled back (races lost, run again).
+        const auto count = [&](const char* column) {
+            const std::string text = postgres.query(
+                settings.database.string(), std::string("SELECT ") + column +
+                                                " FROM pg_stat_database WHERE datname = current_database()");
+            return text.empty() ? 0.0 : std::stod(text);
+        };
+        const double mails = sendings * participants;
         const std::string where = "PostgreSQL, " + std::to_string(instances) + " instance" +
                                   (instances > 1 ? "s" : "") + ", " + std::to_string(connections) +
                                   " connection" + (connections > 1 ? "s" : "") +
                                   (instances > 1 ? " each" : "");
         report_beside(where.c_str(), sendings, took, lost, floor);
+        std::printf("%-40s %6.2f commits and %.3f rollbacks per e-mail\n", "", count("xact_commit") / mails,
+                    count("xact_rollback") / mails);
     }
     return 0;
 }

@@ -8,91 +8,27 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <string_view>
 #include <thread>
 
+#include "mail_state.hpp"
+#include "migrations.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
 namespace hottelune::service {
 namespace {
 
-// Each step brings the schema from its index to the next version; a step is never changed
-// once released, only followed by another.
-constexpr std::array<const char*, 2> migrations{
-    R"sql(
-CREATE TABLE organizers (
-  token_digest TEXT PRIMARY KEY,
-  email TEXT NOT NULL,
-  name TEXT NOT NULL,
-  verified_ms BIGINT NOT NULL,
-  seen_ms BIGINT NOT NULL
-);
-CREATE INDEX organizers_by_seen ON organizers (seen_ms);
-CREATE TABLE codes (
-  email TEXT PRIMARY KEY,
-  salt TEXT NOT NULL,
-  digest TEXT NOT NULL,
-  expires_ms BIGINT NOT NULL,
-  wrong_attempts INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX codes_by_expiry ON codes (expires_ms);
-CREATE TABLE requests (
-  subject TEXT NOT NULL,
-  at_ms BIGINT NOT NULL
-);
-CREATE INDEX requests_by_subject ON requests (subject, at_ms);
-CREATE INDEX requests_by_time ON requests (at_ms);
-CREATE TABLE mails (
-  id BIGSERIAL PRIMARY KEY,
-  organizer TEXT NOT NULL,
-  draw_id TEXT NOT NULL,
-  participant TEXT NOT NULL,
-  resend BOOLEAN NOT NULL,
-  message_id TEXT NOT NULL UNIQUE,
-  receipt TEXT NOT NULL UNIQUE,
-  holder TEXT NOT NULL,
-  created_ms BIGINT NOT NULL,
-  sent_ms BIGINT,
-  confirmed_ms BIGINT,
-  ordinal INTEGER NOT NULL,
-  claimed_by TEXT,
-  claimed_until BIGINT,
-  payload TEXT NOT NULL DEFAULT ''
-);
-CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (draw_id, participant, ordinal);
-CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
-CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL;
-CREATE TABLE leases (
-  name TEXT PRIMARY KEY,
-  holder TEXT NOT NULL,
-  until_ms BIGINT NOT NULL
-);
-)sql",
-    // A draw id names a draw among its organizer's only; the daily quota counts per mailbox (the
-    // address without its +tag, as the service's mailbox_of gives it); an e-mail whose sending
-    // failed counts its attempts, to wait longer after each.
-    R"sql(
-ALTER TABLE mails ADD COLUMN mailbox TEXT NOT NULL DEFAULT '';
-UPDATE mails SET mailbox = CASE
-  WHEN strpos(organizer, '+') > 1 AND strpos(organizer, '+') < strpos(organizer, '@')
-  THEN substr(organizer, 1, strpos(organizer, '+') - 1) || substr(organizer, strpos(organizer, '@'))
-  ELSE organizer END;
-DROP INDEX mails_by_organizer;
-CREATE INDEX mails_by_mailbox ON mails (mailbox, created_ms);
-DROP INDEX mails_one_per_ordinal;
-CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (organizer, draw_id, participant, ordinal);
-ALTER TABLE mails ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
-)sql",
-};
+constexpr sql_dialect dialect = sql_dialect::postgres;
 
-// Taken by an instance while it migrates; any 64-bit number that no other program uses on the
-// same database.
-constexpr const char* migration_lock = "7270436953711265651";
+/** The query of that name, as PostgreSQL writes it. */
+const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
 
 // Races lost in a row before the request fails as a whole: enough for the transactions of a
 // dozen connections meeting on the same index pages, a few seconds of pauses at most.
@@ -139,10 +75,13 @@ private:
     PGresult* m_result;
 };
 
-constexpr const char* mail_columns =
-    "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
-    "confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, attempts";
+mail_state read_state(const std::string& name) {
+    const auto state = state_named(name);
+    if (!state) throw store_error("database: an e-mail in the unknown state " + name);
+    return *state;
+}
 
+// The columns of every query that gives whole e-mail rows, in this order.
 mail_row read_mail(const query_result& rows, int row) {
     mail_row mail;
     mail.id = rows.number(row, 0);
@@ -162,7 +101,13 @@ mail_row read_mail(const query_result& rows, int row) {
     mail.payload = rows.text(row, 14);
     mail.mailbox = rows.text(row, 15);
     mail.attempts = static_cast<int>(rows.number(row, 16));
+    mail.state = read_state(rows.text(row, 17));
     return mail;
+}
+
+std::optional<code_row> read_code(const query_result& row) {
+    if (row.rows() == 0) return std::nullopt;
+    return code_row{row.text(0, 0), row.text(0, 1), row.number(0, 2), static_cast<int>(row.number(0, 3))};
 }
 
 /**
@@ -172,8 +117,9 @@ mail_row read_mail(const query_result& rows, int row) {
  */
 class connection_pool {
 public:
-    connection_pool(std::function<PGconn*()> open, int size)
-        : m_open_connection(std::move(open)), m_size(size) {}
+    /** closed: told of each connection closed, before it is freed. */
+    connection_pool(std::function<PGconn*()> open, std::function<void(PGconn*)> closed, int size)
+        : m_open_connection(std::move(open)), m_closed(std::move(closed)), m_size(size) {}
     ~connection_pool() {
         for (PGconn* connection : m_idle) PQfinish(connection);
     }
@@ -204,7 +150,10 @@ public:
     void give_back(PGconn* connection) {
         const bool usable =
             PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) == PQTRANS_IDLE;
-        if (!usable) PQfinish(connection);
+        if (!usable) {
+            m_closed(connection);
+            PQfinish(connection);
+        }
         std::lock_guard lock(m_mutex);
         if (usable)
             m_idle.push_back(connection);
@@ -215,6 +164,7 @@ public:
 
 private:
     std::function<PGconn*()> m_open_connection;
+    std::function<void(PGconn*)> m_closed;
     const int m_size;
     std::mutex m_mutex;
     std::condition_variable m_free;
@@ -235,7 +185,8 @@ thread_local std::vector<held_connection> held_connections;
 class postgres_store final : public data_store {
 public:
     postgres_store(const std::string& url, const database_login& login, int connections)
-        : m_pool([this] { return open_connection(); }, std::max(1, connections)) {
+        : m_pool([this] { return open_connection(); }, [this](PGconn* closed) { forget_statements(closed); },
+                 std::max(1, connections)) {
         // The URL names the server and the database; the login comes apart from it, so that no
         // password is ever in a command line or a configuration file that others may read.
         char* error = nullptr;
@@ -283,7 +234,7 @@ public:
             connection_hold hold(*this);
             try {
                 if (!serializable) return steps();
-                execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
+                execute("transaction/begin");
                 held()->in_transaction = true;
                 try {
                     steps();
@@ -292,7 +243,7 @@ public:
                     throw;
                 }
                 held()->in_transaction = false;
-                execute("COMMIT");
+                execute("transaction/commit");
                 return;
             } catch (const store_conflict&) {
                 rollback();
@@ -312,20 +263,15 @@ public:
     void put_organizer(const std::string& token_digest, const organizer_row& organizer,
                        std::int64_t now) override {
         run([&] {
-            query(
-                "INSERT INTO organizers (token_digest, email, name, verified_ms, seen_ms) VALUES ($1, $2, "
-                "$3, "
-                "$4, $4) ON CONFLICT (token_digest) DO UPDATE SET email = excluded.email, name = "
-                "excluded.name, verified_ms = excluded.verified_ms, seen_ms = excluded.seen_ms",
-                {value(token_digest), value(organizer.email), value(organizer.name), value(now)});
+            query("organizers/put",
+                  {value(token_digest), value(organizer.email), value(organizer.name), value(now)});
         });
     }
 
     std::optional<organizer_row> organizer(const std::string& token_digest) override {
         std::optional<organizer_row> out;
         run([&] {
-            const auto row = query("SELECT email, name, seen_ms FROM organizers WHERE token_digest = $1",
-                                   {value(token_digest)});
+            const auto row = query("organizers/find", {value(token_digest)});
             out = row.rows() == 0
                       ? std::nullopt
                       : std::optional(organizer_row{row.text(0, 0), row.text(0, 1), row.number(0, 2)});
@@ -334,57 +280,32 @@ public:
     }
 
     void organizer_seen(const std::string& token_digest, std::int64_t now) override {
-        run([&] {
-            query("UPDATE organizers SET seen_ms = $1 WHERE token_digest = $2",
-                  {value(now), value(token_digest)});
-        });
+        run([&] { query("organizers/seen", {value(now), value(token_digest)}); });
     }
 
     void put_code(const std::string& email, const code_row& code) override {
         run([&] {
-            query(
-                "INSERT INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES ($1, $2, $3, $4, "
-                "$5) "
-                "ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, digest = excluded.digest, "
-                "expires_ms "
-                "= excluded.expires_ms, wrong_attempts = excluded.wrong_attempts",
-                {value(email), value(code.salt), value(code.digest), value(code.expires_ms),
-                 value(code.wrong_attempts)});
+            query("codes/put", {value(email), value(code.salt), value(code.digest), value(code.expires_ms),
+                                value(code.wrong_attempts)});
         });
     }
 
     std::optional<code_row> code(const std::string& email) override {
         std::optional<code_row> out;
-        run([&] {
-            const auto row =
-                query("SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = $1",
-                      {value(email)});
-            out = row.rows() == 0 ? std::nullopt
-                                  : std::optional(code_row{row.text(0, 0), row.text(0, 1), row.number(0, 2),
-                                                           static_cast<int>(row.number(0, 3))});
-        });
+        run([&] { out = read_code(query("codes/find", {value(email)})); });
         return out;
     }
 
     std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
                                                int limit) override {
-        // The row is locked from the increment to the commit of this one statement: attempts made
-        // at once on other connections count after it, each seeing the count of the one before.
+        // The row is locked from the increment to the commit of this one statement.
         std::optional<code_row> out;
-        run([&] {
-            const auto row = query(
-                "UPDATE codes SET wrong_attempts = wrong_attempts + 1 WHERE email = $1 AND expires_ms > $2 "
-                "AND wrong_attempts < $3 RETURNING salt, digest, expires_ms, wrong_attempts",
-                {value(email), value(now), value(limit)});
-            out = row.rows() == 0 ? std::nullopt
-                                  : std::optional(code_row{row.text(0, 0), row.text(0, 1), row.number(0, 2),
-                                                           static_cast<int>(row.number(0, 3))});
-        });
+        run([&] { out = read_code(query("codes/count_attempt", {value(email), value(now), value(limit)})); });
         return out;
     }
 
     void remove_code(const std::string& email) override {
-        run([&] { query("DELETE FROM codes WHERE email = $1", {value(email)}); });
+        run([&] { query("codes/remove", {value(email)}); });
     }
 
     bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
@@ -393,11 +314,9 @@ public:
         // so that concurrent requests of different subjects do not all delete the same rows.
         bool admitted = false;
         transaction([&] {
-            const auto count = query("SELECT count(*) FROM requests WHERE subject = $1 AND at_ms > $2",
-                                     {value(subject), value(now - window_ms)});
+            const auto count = query("requests/count", {value(subject), value(now - window_ms)});
             admitted = count.number(0, 0) < limit;
-            if (admitted)
-                query("INSERT INTO requests (subject, at_ms) VALUES ($1, $2)", {value(subject), value(now)});
+            if (admitted) query("requests/add", {value(subject), value(now)});
         });
         return admitted;
     }
@@ -405,55 +324,35 @@ public:
     std::int64_t add_mail(const mail_row& mail) override {
         std::int64_t id = 0;
         run([&] {
-            id =
-                query(
-                    "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, "
-                    "holder, created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload, "
-                    "mailbox, attempts) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
-                    "$15, $16) RETURNING id",
-                    {value(mail.organizer), value(mail.draw_id), value(mail.participant), value(mail.resend),
-                     value(mail.message_id), value(mail.receipt), value(mail.holder), value(mail.created_ms),
-                     value(mail.sent_ms), value(mail.confirmed_ms), value(mail.ordinal),
-                     mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
-                     value(mail.claimed_until), value(mail.payload), value(mail.mailbox),
-                     value(mail.attempts)})
-                    .number(0, 0);
+            id = query("mails/add",
+                       {value(mail.organizer), value(mail.draw_id), value(mail.participant),
+                        value(mail.resend), value(mail.message_id), value(mail.receipt), value(mail.holder),
+                        value(mail.created_ms), value(mail.sent_ms), value(mail.confirmed_ms),
+                        value(mail.ordinal), mail.claimed_by.empty() ? std::nullopt : value(mail.claimed_by),
+                        value(mail.claimed_until), value(mail.payload), value(mail.mailbox),
+                        value(mail.attempts), value(std::string(state_name(recorded_state(mail))))})
+                     .number(0, 0);
         });
         return id;
     }
 
     std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
                                 const std::string& participant) override {
-        return select_mails(
-            std::string("SELECT ") + mail_columns +
-                " FROM mails WHERE organizer = $1 AND draw_id = $2 AND participant = $3 ORDER BY id",
-            {value(organizer), value(draw_id), value(participant)});
+        return select_mails("mails/of_participant", {value(organizer), value(draw_id), value(participant)});
     }
 
     std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
         std::int64_t count = 0;
-        run([&] {
-            count = query("SELECT count(*) FROM mails WHERE mailbox = $1 AND created_ms >= $2",
-                          {value(mailbox), value(from_ms)})
-                        .number(0, 0);
-        });
+        run([&] { count = query("mails/since", {value(mailbox), value(from_ms)}).number(0, 0); });
         return count;
     }
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
-        // Once only: marked again (the first answer lost with its connection), the row keeps the
-        // time it was first known sent.
-        run([&] {
-            query(
-                "UPDATE mails SET sent_ms = $1, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
-                "id = "
-                "$2 AND sent_ms IS NULL",
-                {value(now), value(id)});
-        });
+        run([&] { query("queue/mark_sent", {value(now), value(id)}); });
     }
 
     void remove_mail(std::int64_t id) override {
-        run([&] { query("DELETE FROM mails WHERE id = $1", {value(id)}); });
+        run([&] { query("mails/remove", {value(id)}); });
     }
 
     bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
@@ -461,81 +360,55 @@ public:
         bool claimed = false;
         run([&] {
             claimed =
-                query(
-                    "UPDATE mails SET claimed_by = $1, claimed_until = $2 WHERE id = $3 AND sent_ms IS NULL "
-                    "AND (claimed_until IS NULL OR claimed_until <= $4)",
-                    {value(holder), value(until), value(id), value(now)})
-                    .changed() == 1;
+                query("queue/claim", {value(holder), value(until), value(id), value(now)}).changed() == 1;
         });
         return claimed;
     }
 
     void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
         run([&] {
-            query(
-                "UPDATE mails SET claimed_by = NULL, claimed_until = $1, attempts = attempts + $2 WHERE id = "
-                "$3",
-                {value(available_ms), value(attempted ? 1 : 0), value(id)});
+            query(attempted ? "queue/retry_later" : "queue/give_back", {value(available_ms), value(id)});
         });
     }
 
     std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
                                           int limit) override {
-        // SKIP LOCKED: instances looking at once share the rows out instead of waiting for
-        // each other.
-        return select_mails(
-            std::string("UPDATE mails SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT "
-                        "id FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until "
-                        "IS NULL OR claimed_until <= $3) ORDER BY id LIMIT $4 FOR UPDATE SKIP "
-                        "LOCKED) RETURNING ") +
-                mail_columns,
-            {value(holder), value(until), value(now), value(limit)});
+        auto rows = select_mails("queue/take_over", {value(holder), value(until), value(now), value(limit)});
+        std::sort(rows.begin(), rows.end(), [](const mail_row& a, const mail_row& b) { return a.id < b.id; });
+        return rows;
     }
 
     void release_all_claims() override {
-        run([&] {
-            query("UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL", {});
-        });
+        run([&] { query("queue/release_all", {}); });
     }
 
     queue_state queue() override {
         queue_state state;
         run([&] {
-            const auto row = query(sql_text(sql_dialect::postgres, "queue/waiting"), {});
+            const auto row = query("queue/waiting", {});
             state = queue_state{row.number(0, 0), row.maybe(0, 1)};
         });
         return state;
     }
 
     std::optional<mail_row> mail_by_receipt(const std::string& receipt) override {
-        auto rows = select_mails(std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = $1",
-                                 {value(receipt)});
+        auto rows = select_mails("receipts/by_link", {value(receipt)});
         if (rows.empty()) return std::nullopt;
         return rows.front();
     }
 
     void confirm_receipt(const std::string& receipt, std::int64_t now) override {
-        run([&] {
-            query("UPDATE mails SET confirmed_ms = $1 WHERE receipt = $2 AND confirmed_ms IS NULL",
-                  {value(now), value(receipt)});
-        });
+        run([&] { query("receipts/confirm", {value(now), value(receipt)}); });
     }
 
-    std::vector<mail_row> sent_mails() override {
-        return select_mails(
-            std::string("SELECT ") + mail_columns + " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id", {});
-    }
+    std::vector<mail_row> sent_mails() override { return select_mails("receipts/sent", {}); }
 
     std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
                                                 const std::string& draw_id) override {
         std::vector<std::tuple<std::string, std::string, std::int64_t>> confirmed;
         run([&] {
             confirmed.clear();
-            const auto rows = query(
-                "SELECT participant, draw_id, confirmed_ms FROM mails WHERE organizer = $1 AND confirmed_ms "
-                "IS "
-                "NOT NULL",
-                {value(organizer)});
+            const auto rows = query("receipts/confirmed", {value(organizer)});
             for (int row = 0; row < rows.rows(); ++row)
                 confirmed.emplace_back(rows.text(row, 0), rows.text(row, 1), rows.number(row, 2));
         });
@@ -546,13 +419,8 @@ public:
                     std::int64_t until) override {
         bool taken = false;
         run([&] {
-            taken =
-                query(
-                    "INSERT INTO leases (name, holder, until_ms) VALUES ($1, $2, $3) ON CONFLICT (name) DO "
-                    "UPDATE SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms "
-                    "<= $4 OR leases.holder = excluded.holder",
-                    {value(name), value(holder), value(until), value(now)})
-                    .changed() == 1;
+            taken = query("maintenance/take_lease", {value(name), value(holder), value(until), value(now)})
+                        .changed() == 1;
         });
         return taken;
     }
@@ -563,27 +431,19 @@ public:
         // stopped half-way go at the next one.
         removed_rows removed;
         run([&] {
-            removed.mails =
-                query(
-                    "DELETE FROM mails WHERE (organizer, draw_id) IN (SELECT organizer, draw_id FROM mails "
-                    "GROUP BY organizer, draw_id HAVING max(created_ms) < $1)",
-                    {value(cutoffs.draws_ms)})
-                    .changed();
-            removed.codes =
-                query("DELETE FROM codes WHERE expires_ms < $1", {value(cutoffs.codes_ms)}).changed();
+            removed.mails = query("maintenance/remove_old_mails", {value(cutoffs.draws_ms)}).changed();
+            removed.codes = query("maintenance/remove_old_codes", {value(cutoffs.codes_ms)}).changed();
             removed.requests =
-                query("DELETE FROM requests WHERE at_ms < $1", {value(cutoffs.requests_ms)}).changed();
+                query("maintenance/remove_old_requests", {value(cutoffs.requests_ms)}).changed();
             removed.organizers =
-                query("DELETE FROM organizers WHERE seen_ms < $1", {value(cutoffs.organizers_ms)}).changed();
+                query("maintenance/remove_old_organizers", {value(cutoffs.organizers_ms)}).changed();
         });
         return removed;
     }
 
     int schema_version() override {
         int version = 0;
-        run([&] {
-            version = static_cast<int>(query("SELECT version FROM schema_version", {}).number(0, 0));
-        });
+        run([&] { version = static_cast<int>(query("schema/version", {}).number(0, 0)); });
         return version;
     }
 
@@ -593,11 +453,11 @@ private:
     /** Runs one statement: alone, or in the transaction open on this thread. */
     void run(const std::function<void()>& steps) { attempt(steps, false); }
 
-    std::vector<mail_row> select_mails(const std::string& sql, const std::vector<sql_value>& values) {
+    std::vector<mail_row> select_mails(std::string_view name, const std::vector<sql_value>& values) {
         std::vector<mail_row> out;
         run([&] {
             out.clear();
-            const auto rows = query(sql, values);
+            const auto rows = query(name, values);
             for (int row = 0; row < rows.rows(); ++row) out.push_back(read_mail(rows, row));
         });
         return out;
@@ -661,23 +521,46 @@ private:
     void rollback() {
         PGconn* open = connection();
         if (PQstatus(open) == CONNECTION_OK && PQtransactionStatus(open) != PQTRANS_IDLE)
-            PQclear(PQexec(open, "ROLLBACK"));
+            PQclear(PQexec(open, sql("transaction/rollback").c_str()));
     }
 
-    void execute(const char* sql) { query(sql, {}); }
+    void execute(std::string_view name) { query(name, {}); }
 
-    query_result query(const std::string& sql, const std::vector<sql_value>& values) {
+    /**
+     * The named query, with the values of $1, $2…: prepared once per connection, under its name,
+     * the first time the connection runs it; then only its values travel, and the server neither
+     * parses nor plans it again.
+     */
+    query_result query(std::string_view name, const std::vector<sql_value>& values) {
         std::vector<const char*> pointers;
         for (const auto& v : values) pointers.push_back(v ? v->c_str() : nullptr);
         PGconn* open = connection();
-        return checked(open, PQexecParams(open, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
-                                          pointers.data(), nullptr, nullptr, 0));
+        const std::string statement(name);
+        if (!prepared(open, statement)) {
+            checked(open, PQprepare(open, statement.c_str(), sql(name).c_str(), 0, nullptr));
+            std::lock_guard lock(m_prepared_mutex);
+            m_prepared[open].insert(statement);
+        }
+        return checked(open, PQexecPrepared(open, statement.c_str(), static_cast<int>(pointers.size()),
+                                            pointers.data(), nullptr, nullptr, 0));
+    }
+
+    bool prepared(PGconn* open, const std::string& statement) {
+        std::lock_guard lock(m_prepared_mutex);
+        const auto found = m_prepared.find(open);
+        return found != m_prepared.end() && found->second.contains(statement);
+    }
+
+    // A connection closed takes its statements with it; another may be opened at its address.
+    void forget_statements(PGconn* closed) {
+        std::lock_guard lock(m_prepared_mutex);
+        m_prepared.erase(closed);
     }
 
     /** Several statements without parameters (the migrations). */
-    void script(const char* sql) {
+    void script(const std::string& text) {
         PGconn* open = connection();
-        checked(open, PQexec(open, sql));
+        checked(open, PQexec(open, text.c_str()));
     }
 
     query_result checked(PGconn* open, PGresult* raw) {
@@ -701,32 +584,45 @@ private:
 
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
+    std::mutex m_prepared_mutex;
+    std::map<PGconn*, std::set<std::string>> m_prepared;  // the statements each connection has
     connection_pool m_pool;
 
-    void migrate() {
+    // On the session that the constructor holds: the advisory lock belongs to it.
+    class migration_session final : public migration_target {
+    public:
+        explicit migration_session(postgres_store& store) : m_store(store) {}
         // Instances starting together: the first migrates, the others wait for it here and then
         // find the schema current.
-        execute((std::string("SELECT pg_advisory_lock(") + migration_lock + ")").c_str());
-        try {
-            script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-            auto found = query("SELECT version FROM schema_version", {});
-            if (found.rows() == 0) query("INSERT INTO schema_version (version) VALUES (0)", {});
-            const auto version = found.rows() == 0 ? 0 : found.number(0, 0);
-            if (version > static_cast<std::int64_t>(migrations.size()))
-                throw store_error("the database was written by a newer version of the service (schema " +
-                                  std::to_string(version) + ")");
-            for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
-                transaction([&] {
-                    script(migrations.at(step));
-                    query("UPDATE schema_version SET version = $1", {value(static_cast<int>(step + 1))});
-                });
+        void exclusively(const std::function<void()>& steps) override {
+            m_store.execute("schema/lock");
+            try {
+                steps();
+            } catch (...) {
+                PQclear(PQexec(m_store.connection(), sql("schema/unlock").c_str()));
+                throw;
             }
-        } catch (...) {
-            PQclear(PQexec(connection(),
-                           (std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str()));
-            throw;
+            m_store.execute("schema/unlock");
         }
-        execute((std::string("SELECT pg_advisory_unlock(") + migration_lock + ")").c_str());
+        int version() override {
+            m_store.execute("schema/version_table");
+            m_store.execute("schema/first_version");
+            return static_cast<int>(m_store.query("schema/version", {}).number(0, 0));
+        }
+        void apply(const std::string& script, int version) override {
+            m_store.transaction([&] {
+                m_store.script(script);
+                m_store.query("schema/set_version", {value(version)});
+            });
+        }
+
+    private:
+        postgres_store& m_store;
+    };
+
+    void migrate() {
+        migration_session session(*this);
+        service::migrate(dialect, session);
     }
 };
 
@@ -741,7 +637,7 @@ std::unique_ptr<data_store> open_postgres_store(const std::string& url, const da
     return std::make_unique<postgres_store>(url, login, connections);
 }
 
-int postgres_schema_version() { return static_cast<int>(migrations.size()); }
+int postgres_schema_version() { return current_schema_version(dialect); }
 
 std::unique_ptr<data_store> open_store(const std::string& database, const database_login& login,
                                        int connections) {

@@ -54,7 +54,7 @@ const std::string& sql_text(sql_dialect dialect, std::string_view name) {
 }
 
 std::vector<sql_file> sql_files_in(sql_dialect dialect, std::string_view folder) {
-    const std::string prefix = std::string(folder) + "/";
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
     const std::string own_tail = "." + std::string(dialect_name(dialect));
     std::map<std::string, const std::string*> chosen;
     for (const auto& [key, text] : expanded()) {

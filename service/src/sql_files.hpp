@@ -19,7 +19,7 @@ enum class sql_dialect { sqlite, postgres };
  */
 const std::string& sql_text(sql_dialect dialect, std::string_view name);
 
-/** Every query file under `folder` ("migrations/mail") for this dialect, sorted by name. */
+/** Every query file under `folder` ("migrations"; empty: all) for this dialect, sorted by name. */
 struct sql_file {
     std::string name;  ///< without the dialect and ".sql" ("migrations/mail/003_attempts")
     const std::string* text;

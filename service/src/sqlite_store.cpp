@@ -1,118 +1,41 @@
 // SPDX-License-Identifier: MIT
 #include <sqlite3.h>
 
-#include <array>
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
+#include "mail_state.hpp"
+#include "migrations.hpp"
 #include "sql_files.hpp"
 #include "store.hpp"
 
 namespace hottelune::service {
 namespace {
 
-// Each step brings the schema from its index to the next version; a step is never changed
-// once released, only followed by another.
-constexpr std::array<const char*, 5> migrations{
-    R"sql(
-CREATE TABLE organizers (
-  token_digest TEXT PRIMARY KEY,
-  email TEXT NOT NULL,
-  name TEXT NOT NULL,
-  verified_ms INTEGER NOT NULL
-);
-CREATE TABLE codes (
-  email TEXT PRIMARY KEY,
-  salt TEXT NOT NULL,
-  digest TEXT NOT NULL,
-  expires_ms INTEGER NOT NULL,
-  wrong_attempts INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE requests (
-  subject TEXT NOT NULL,
-  at_ms INTEGER NOT NULL
-);
-CREATE INDEX requests_by_subject ON requests (subject, at_ms);
-CREATE TABLE mails (
-  id INTEGER PRIMARY KEY,
-  organizer TEXT NOT NULL,
-  draw_id TEXT NOT NULL,
-  participant TEXT NOT NULL,
-  resend INTEGER NOT NULL,
-  message_id TEXT NOT NULL UNIQUE,
-  receipt TEXT NOT NULL UNIQUE,
-  holder TEXT NOT NULL,
-  created_ms INTEGER NOT NULL,
-  sent_ms INTEGER,
-  confirmed_ms INTEGER
-);
-CREATE INDEX mails_by_participant ON mails (draw_id, participant);
-CREATE INDEX mails_by_organizer ON mails (organizer, created_ms);
-)sql",
-    // Old rate counts and expired codes are pruned by time, whatever their subject.
-    R"sql(
-CREATE INDEX requests_by_time ON requests (at_ms);
-CREATE INDEX codes_by_expiry ON codes (expires_ms);
-)sql",
-    // Subjects are counted over windows of different lengths (a minute per address, an hour for
-    // the whole service): each count is kept until its own window has passed. Counts written
-    // before are kept an hour.
-    R"sql(
-ALTER TABLE requests ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 0;
-UPDATE requests SET expires_ms = at_ms + 3600000;
-DROP INDEX requests_by_time;
-CREATE INDEX requests_by_expiry ON requests (expires_ms);
-)sql",
-    // Leases, the rendered message kept until sent, one row per e-mail number of a participant,
-    // and what retention needs to find old rows.
-    R"sql(
-ALTER TABLE organizers ADD COLUMN seen_ms INTEGER NOT NULL DEFAULT 0;
-UPDATE organizers SET seen_ms = verified_ms;
-CREATE INDEX organizers_by_seen ON organizers (seen_ms);
-ALTER TABLE mails ADD COLUMN ordinal INTEGER NOT NULL DEFAULT 0;
-UPDATE mails SET ordinal = (SELECT count(*) FROM mails AS earlier WHERE earlier.draw_id = mails.draw_id
-  AND earlier.participant = mails.participant AND earlier.id < mails.id);
-CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (draw_id, participant, ordinal);
-ALTER TABLE mails ADD COLUMN claimed_by TEXT;
-ALTER TABLE mails ADD COLUMN claimed_until INTEGER;
-ALTER TABLE mails ADD COLUMN payload TEXT NOT NULL DEFAULT '';
-CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL;
-CREATE TABLE leases (
-  name TEXT PRIMARY KEY,
-  holder TEXT NOT NULL,
-  until_ms INTEGER NOT NULL
-);
-)sql",
-    // A draw id names a draw among its organizer's only; the daily quota counts per mailbox (the
-    // address without its +tag, as the service's mailbox_of gives it); an e-mail whose sending
-    // failed counts its attempts, to wait longer after each.
-    R"sql(
-ALTER TABLE mails ADD COLUMN mailbox TEXT NOT NULL DEFAULT '';
-UPDATE mails SET mailbox = CASE
-  WHEN instr(organizer, '+') > 1 AND instr(organizer, '+') < instr(organizer, '@')
-  THEN substr(organizer, 1, instr(organizer, '+') - 1) || substr(organizer, instr(organizer, '@'))
-  ELSE organizer END;
-DROP INDEX mails_by_organizer;
-CREATE INDEX mails_by_mailbox ON mails (mailbox, created_ms);
-DROP INDEX mails_one_per_ordinal;
-DROP INDEX mails_by_participant;
-CREATE UNIQUE INDEX mails_one_per_ordinal ON mails (organizer, draw_id, participant, ordinal);
-ALTER TABLE mails ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
-)sql",
-};
+constexpr sql_dialect dialect = sql_dialect::sqlite;
+
+/** The query of that name, as SQLite writes it. */
+const std::string& sql(std::string_view name) { return store_sql(dialect, name); }
 
 class sql_statement {
 public:
-    sql_statement(sqlite3* db, const char* sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) fail();
+    /** A statement of the store's, prepared once: used here, then reset for its next use. */
+    sql_statement(sqlite3* db, sqlite3_stmt* prepared) : m_db(db), m_statement(prepared) {}
+    ~sql_statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
     }
-    ~sql_statement() { sqlite3_finalize(m_statement); }
     sql_statement(const sql_statement&) = delete;
     sql_statement& operator=(const sql_statement&) = delete;
 
+    /** The values of $1, $2…, in order; a number the query does not use is left out. */
     template <typename... Values>
     sql_statement& bind(const Values&... values) {
-        int index = 0;
-        (bind_one(++index, values), ...);
+        int number = 0;
+        (bind_one(parameter(++number), values), ...);
         return *this;
     }
     /** True while a row is there to read. */
@@ -126,6 +49,8 @@ public:
         while (step()) {
         }
     }
+    /** Rows changed by the statement just run. */
+    std::int64_t changed() const { return sqlite3_changes64(m_db); }
     std::string text(int column) const {
         const auto* value = sqlite3_column_text(m_statement, column);
         return value ? std::string(reinterpret_cast<const char*>(value),
@@ -139,19 +64,29 @@ public:
     }
 
 private:
+    // "$1" in both databases' queries is a named parameter to SQLite, numbered in the order the
+    // names first appear: bound by name, never by position.
+    int parameter(int number) const {
+        return sqlite3_bind_parameter_index(m_statement, ("$" + std::to_string(number)).c_str());
+    }
     void bind_one(int index, const std::string& value) {
+        if (index == 0) return;
         check(sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()),
                                 SQLITE_TRANSIENT));
     }
-    void bind_one(int index, std::int64_t value) { check(sqlite3_bind_int64(m_statement, index, value)); }
-    void bind_one(int index, int value) { check(sqlite3_bind_int64(m_statement, index, value)); }
-    void bind_one(int index, bool value) { check(sqlite3_bind_int64(m_statement, index, value ? 1 : 0)); }
+    void bind_one(int index, std::int64_t value) {
+        if (index != 0) check(sqlite3_bind_int64(m_statement, index, value));
+    }
+    void bind_one(int index, int value) { bind_one(index, static_cast<std::int64_t>(value)); }
+    void bind_one(int index, bool value) { bind_one(index, static_cast<std::int64_t>(value ? 1 : 0)); }
     void bind_one(int index, const std::optional<std::string>& value) {
+        if (index == 0) return;
         check(value ? sqlite3_bind_text(m_statement, index, value->data(), static_cast<int>(value->size()),
                                         SQLITE_TRANSIENT)
                     : sqlite3_bind_null(m_statement, index));
     }
     void bind_one(int index, const std::optional<std::int64_t>& value) {
+        if (index == 0) return;
         check(value ? sqlite3_bind_int64(m_statement, index, *value) : sqlite3_bind_null(m_statement, index));
     }
     void check(int result) {
@@ -163,10 +98,13 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
-constexpr const char* mail_columns =
-    "id, organizer, draw_id, participant, resend, message_id, receipt, holder, created_ms, sent_ms, "
-    "confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, attempts";
+mail_state read_state(const std::string& name) {
+    const auto state = state_named(name);
+    if (!state) throw store_error("database: an e-mail in the unknown state " + name);
+    return *state;
+}
 
+// The columns of every query that gives whole e-mail rows, in this order.
 mail_row read_mail(const sql_statement& row) {
     mail_row mail;
     mail.id = row.number(0);
@@ -186,6 +124,7 @@ mail_row read_mail(const sql_statement& row) {
     mail.payload = row.text(14);
     mail.mailbox = row.text(15);
     mail.attempts = static_cast<int>(row.number(16));
+    mail.state = read_state(row.text(17));
     return mail;
 }
 
@@ -205,31 +144,27 @@ public:
             throw store_error("cannot open the database " + name + ": " + message);
         }
         sqlite3_busy_timeout(m_db, 5000);
-        // WAL: readers never wait for the writer, and a commit is one append. NORMAL keeps every
-        // commit through a crash of the process (kill -9); only a power cut may lose the last ones.
-        execute("PRAGMA journal_mode = WAL");
-        execute("PRAGMA synchronous = NORMAL");
-        execute("PRAGMA foreign_keys = ON");
-        // What a row held before it was changed or deleted is overwritten with zeros, not left in
-        // the file's free space.
-        execute("PRAGMA secure_delete = ON");
+        execute(sql("schema/connection"));
         migrate();
     }
-    ~sqlite_store() override { sqlite3_close(m_db); }
+    ~sqlite_store() override {
+        for (const auto& [name, prepared] : m_statements) sqlite3_finalize(prepared);
+        sqlite3_close(m_db);
+    }
 
     void transaction(const std::function<void()>& steps) override {
         std::lock_guard lock(m_mutex);
         // Nested calls join the transaction already open.
         if (m_depth > 0) return steps();
-        execute("BEGIN IMMEDIATE");
+        execute(sql("transaction/begin"));
         ++m_depth;
         try {
             steps();
             --m_depth;
-            execute("COMMIT");
+            execute(sql("transaction/commit"));
         } catch (...) {
             --m_depth;
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, sql("transaction/rollback").c_str(), nullptr, nullptr, nullptr);
             throw;
         }
     }
@@ -237,45 +172,33 @@ public:
     void put_organizer(const std::string& token_digest, const organizer_row& organizer,
                        std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db,
-                      "INSERT OR REPLACE INTO organizers (token_digest, email, name, verified_ms, seen_ms) "
-                      "VALUES (?, ?, ?, "
-                      "?, ?)")
-            .bind(token_digest, organizer.email, organizer.name, now, now)
-            .run();
+        statement("organizers/put").bind(token_digest, organizer.email, organizer.name, now).run();
     }
 
     std::optional<organizer_row> organizer(const std::string& token_digest) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, "SELECT email, name, seen_ms FROM organizers WHERE token_digest = ?");
+        auto row = statement("organizers/find");
         if (!row.bind(token_digest).step()) return std::nullopt;
         return organizer_row{row.text(0), row.text(1), row.number(2)};
     }
 
     void organizer_seen(const std::string& token_digest, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE organizers SET seen_ms = ? WHERE token_digest = ?")
-            .bind(now, token_digest)
-            .run();
+        statement("organizers/seen").bind(now, token_digest).run();
     }
 
     void put_code(const std::string& email, const code_row& code) override {
         std::lock_guard lock(m_mutex);
         // Codes that nobody entered go as new ones come, a day after they expired.
-        sql_statement(m_db, "DELETE FROM codes WHERE expires_ms <= ?")
-            .bind(code.expires_ms - 24 * 3600 * 1000)
-            .run();
-        sql_statement(
-            m_db,
-            "INSERT OR REPLACE INTO codes (email, salt, digest, expires_ms, wrong_attempts) VALUES (?, "
-            "?, ?, ?, ?)")
+        statement("codes/prune").bind(code.expires_ms - 24 * 3600 * 1000).run();
+        statement("codes/put")
             .bind(email, code.salt, code.digest, code.expires_ms, code.wrong_attempts)
             .run();
     }
 
     std::optional<code_row> code(const std::string& email) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, "SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = ?");
+        auto row = statement("codes/find");
         if (!row.bind(email).step()) return std::nullopt;
         return code_row{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
     }
@@ -283,10 +206,7 @@ public:
     std::optional<code_row> count_code_attempt(const std::string& email, std::int64_t now,
                                                int limit) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db,
-                          "UPDATE codes SET wrong_attempts = wrong_attempts + 1 WHERE email = ? AND "
-                          "expires_ms > ? AND wrong_attempts < ? RETURNING salt, digest, expires_ms, "
-                          "wrong_attempts");
+        auto row = statement("codes/count_attempt");
         if (!row.bind(email, now, limit).step()) return std::nullopt;
         code_row code{row.text(0), row.text(1), row.number(2), static_cast<int>(row.number(3))};
         row.run();  // the statement ends before the next one starts
@@ -295,7 +215,7 @@ public:
 
     void remove_code(const std::string& email) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "DELETE FROM codes WHERE email = ?").bind(email).run();
+        statement("codes/remove").bind(email).run();
     }
 
     bool admit_request(const std::string& subject, std::int64_t now, std::int64_t window_ms,
@@ -303,159 +223,111 @@ public:
         std::lock_guard lock(m_mutex);
         bool admitted = false;
         transaction([&] {
-            // Every count whose window has passed goes, not only this subject's: subjects that
-            // do not come back would otherwise stay for ever.
-            sql_statement(m_db, "DELETE FROM requests WHERE expires_ms <= ?").bind(now).run();
-            sql_statement count(m_db, "SELECT count(*) FROM requests WHERE subject = ? AND at_ms > ?");
+            statement("requests/prune").bind(now).run();
+            auto count = statement("requests/count");
             count.bind(subject, now - window_ms).step();
             admitted = count.number(0) < limit;
-            if (admitted)
-                sql_statement(m_db, "INSERT INTO requests (subject, at_ms, expires_ms) VALUES (?, ?, ?)")
-                    .bind(subject, now, now + window_ms)
-                    .run();
+            if (admitted) statement("requests/add").bind(subject, now, now + window_ms).run();
         });
         return admitted;
     }
 
     std::int64_t add_mail(const mail_row& mail) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(
-            m_db,
-            "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
-            "created_ms, sent_ms, confirmed_ms, ordinal, claimed_by, claimed_until, payload, mailbox, "
-            "attempts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
-                  mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
-                  mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
-                  mail.claimed_until, mail.payload, mail.mailbox, mail.attempts)
-            .run();
-        return sqlite3_last_insert_rowid(m_db);
+        auto row = statement("mails/add");
+        row.bind(mail.organizer, mail.draw_id, mail.participant, mail.resend, mail.message_id, mail.receipt,
+                 mail.holder, mail.created_ms, mail.sent_ms, mail.confirmed_ms, mail.ordinal,
+                 mail.claimed_by.empty() ? std::nullopt : std::optional<std::string>(mail.claimed_by),
+                 mail.claimed_until, mail.payload, mail.mailbox, mail.attempts,
+                 std::string(state_name(recorded_state(mail))));
+        if (!row.step()) throw store_error("database: no id given to the e-mail recorded");
+        const std::int64_t id = row.number(0);
+        row.run();
+        return id;
     }
 
     std::vector<mail_row> mails(const std::string& organizer, const std::string& draw_id,
                                 const std::string& participant) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db,
-                           (std::string("SELECT ") + mail_columns +
-                            " FROM mails WHERE organizer = ? AND draw_id = ? AND participant = ? ORDER BY id")
-                               .c_str());
+        auto rows = statement("mails/of_participant");
         rows.bind(organizer, draw_id, participant);
-        std::vector<mail_row> out;
-        while (rows.step()) out.push_back(read_mail(rows));
-        return out;
+        return read_mails(rows);
     }
 
     std::int64_t mails_since(const std::string& mailbox, std::int64_t from_ms) override {
         std::lock_guard lock(m_mutex);
-        sql_statement count(m_db, "SELECT count(*) FROM mails WHERE mailbox = ? AND created_ms >= ?");
+        auto count = statement("mails/since");
         count.bind(mailbox, from_ms).step();
         return count.number(0);
     }
 
     void mark_sent(std::int64_t id, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(
-            m_db,
-            "UPDATE mails SET sent_ms = ?, payload = '', claimed_by = NULL, claimed_until = NULL WHERE "
-            "id = ? AND sent_ms IS NULL")
-            .bind(now, id)
-            .run();
+        statement("queue/mark_sent").bind(now, id).run();
     }
 
     bool claim_mail(std::int64_t id, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(
-            m_db,
-            "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ? AND sent_ms IS NULL AND "
-            "(claimed_until IS NULL OR claimed_until <= ?)")
-            .bind(holder, until, id, now)
-            .run();
-        return sqlite3_changes(m_db) == 1;
+        auto claim = statement("queue/claim");
+        claim.bind(holder, until, id, now).run();
+        return claim.changed() == 1;
     }
 
     void release_mail(std::int64_t id, std::int64_t available_ms, bool attempted) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db,
-                      "UPDATE mails SET claimed_by = NULL, claimed_until = ?, attempts = attempts + ? WHERE "
-                      "id = ?")
-            .bind(available_ms, attempted ? 1 : 0, id)
-            .run();
+        statement(attempted ? "queue/retry_later" : "queue/give_back").bind(available_ms, id).run();
     }
 
     std::vector<mail_row> take_over_mails(const std::string& holder, std::int64_t now, std::int64_t until,
                                           int limit) override {
         std::lock_guard lock(m_mutex);
-        std::vector<mail_row> out;
-        transaction([&] {
-            out.clear();
-            sql_statement rows(m_db,
-                               (std::string("SELECT ") + mail_columns +
-                                " FROM mails WHERE sent_ms IS NULL AND payload <> '' AND (claimed_until IS "
-                                "NULL OR claimed_until <= ?) ORDER BY id LIMIT ?")
-                                   .c_str());
-            rows.bind(now, limit);
-            while (rows.step()) out.push_back(read_mail(rows));
-            for (auto& mail : out) {
-                sql_statement(m_db, "UPDATE mails SET claimed_by = ?, claimed_until = ? WHERE id = ?")
-                    .bind(holder, until, mail.id)
-                    .run();
-                mail.claimed_by = holder;
-                mail.claimed_until = until;
-            }
-        });
+        auto rows = statement("queue/take_over");
+        rows.bind(holder, until, now, limit);
+        auto out = read_mails(rows);
+        std::sort(out.begin(), out.end(), [](const mail_row& a, const mail_row& b) { return a.id < b.id; });
         return out;
     }
 
     void release_all_claims() override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE mails SET claimed_by = NULL, claimed_until = NULL WHERE sent_ms IS NULL")
-            .run();
+        statement("queue/release_all").run();
     }
 
     queue_state queue() override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, sql_text(sql_dialect::sqlite, "queue/waiting").c_str());
+        auto row = statement("queue/waiting");
         row.step();
         return queue_state{row.number(0), row.maybe(1)};
     }
 
     void remove_mail(std::int64_t id) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "DELETE FROM mails WHERE id = ?").bind(id).run();
+        statement("mails/remove").bind(id).run();
     }
 
     std::optional<mail_row> mail_by_receipt(const std::string& receipt) override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db,
-                          (std::string("SELECT ") + mail_columns + " FROM mails WHERE receipt = ?").c_str());
+        auto row = statement("receipts/by_link");
         if (!row.bind(receipt).step()) return std::nullopt;
         return read_mail(row);
     }
 
     void confirm_receipt(const std::string& receipt, std::int64_t now) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(m_db, "UPDATE mails SET confirmed_ms = ? WHERE receipt = ? AND confirmed_ms IS NULL")
-            .bind(now, receipt)
-            .run();
+        statement("receipts/confirm").bind(now, receipt).run();
     }
 
     std::vector<mail_row> sent_mails() override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db, (std::string("SELECT ") + mail_columns +
-                                  " FROM mails WHERE sent_ms IS NOT NULL ORDER BY id")
-                                     .c_str());
-        std::vector<mail_row> out;
-        while (rows.step()) out.push_back(read_mail(rows));
-        return out;
+        auto rows = statement("receipts/sent");
+        return read_mails(rows);
     }
 
     std::vector<receipt_row> confirmed_receipts(const std::string& organizer,
                                                 const std::string& draw_id) override {
         std::lock_guard lock(m_mutex);
-        sql_statement rows(m_db,
-                           "SELECT participant, draw_id, confirmed_ms FROM mails WHERE organizer = ? AND "
-                           "confirmed_ms IS NOT NULL");
+        auto rows = statement("receipts/confirmed");
         rows.bind(organizer);
         std::vector<std::tuple<std::string, std::string, std::int64_t>> confirmed;
         while (rows.step()) confirmed.emplace_back(rows.text(0), rows.text(1), rows.number(2));
@@ -465,77 +337,104 @@ public:
     bool take_lease(const std::string& name, const std::string& holder, std::int64_t now,
                     std::int64_t until) override {
         std::lock_guard lock(m_mutex);
-        sql_statement(
-            m_db,
-            "INSERT INTO leases (name, holder, until_ms) VALUES (?, ?, ?) ON CONFLICT (name) DO UPDATE "
-            "SET holder = excluded.holder, until_ms = excluded.until_ms WHERE leases.until_ms <= ? OR "
-            "leases.holder = excluded.holder")
-            .bind(name, holder, until, now)
-            .run();
-        return sqlite3_changes(m_db) == 1;
+        auto lease = statement("maintenance/take_lease");
+        lease.bind(name, holder, until, now).run();
+        return lease.changed() == 1;
     }
 
     removed_rows remove_old(const retention_cutoffs& cutoffs) override {
         std::lock_guard lock(m_mutex);
         removed_rows removed;
         transaction([&] {
-            sql_statement(
-                m_db,
-                "DELETE FROM mails WHERE (organizer, draw_id) IN (SELECT organizer, draw_id FROM mails "
-                "GROUP BY organizer, draw_id HAVING max(created_ms) < ?)")
-                .bind(cutoffs.draws_ms)
-                .run();
-            removed.mails = sqlite3_changes(m_db);
-            sql_statement(m_db, "DELETE FROM codes WHERE expires_ms < ?").bind(cutoffs.codes_ms).run();
-            removed.codes = sqlite3_changes(m_db);
-            sql_statement(m_db, "DELETE FROM requests WHERE at_ms < ?").bind(cutoffs.requests_ms).run();
-            removed.requests = sqlite3_changes(m_db);
-            sql_statement(m_db, "DELETE FROM organizers WHERE seen_ms < ?").bind(cutoffs.organizers_ms).run();
-            removed.organizers = sqlite3_changes(m_db);
+            removed.mails = removed_by("maintenance/remove_old_mails", cutoffs.draws_ms);
+            removed.codes = removed_by("maintenance/remove_old_codes", cutoffs.codes_ms);
+            removed.requests = removed_by("maintenance/remove_old_requests", cutoffs.requests_ms);
+            removed.organizers = removed_by("maintenance/remove_old_organizers", cutoffs.organizers_ms);
         });
         return removed;
     }
 
     int schema_version() override {
         std::lock_guard lock(m_mutex);
-        sql_statement row(m_db, "PRAGMA user_version");
-        row.step();
-        return static_cast<int>(row.number(0));
+        return static_cast<int>(stored_version());
     }
 
     bool shared() const override { return false; }
 
 private:
-    void execute(const char* sql) {
+    /**
+     * The named query, prepared the first time it runs and kept until the store closes: SQLite
+     * compiles each query once, not once a request.
+     */
+    sql_statement statement(std::string_view name) {
+        auto found = m_statements.find(name);
+        if (found == m_statements.end()) {
+            sqlite3_stmt* prepared = nullptr;
+            if (sqlite3_prepare_v3(m_db, sql(name).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared,
+                                   nullptr) != SQLITE_OK)
+                throw store_error(std::string("database: ") + sqlite3_errmsg(m_db));
+            found = m_statements.emplace(std::string(name), prepared).first;
+        }
+        return sql_statement(m_db, found->second);
+    }
+
+    std::int64_t removed_by(std::string_view name, std::int64_t cutoff) {
+        auto removal = statement(name);
+        removal.bind(cutoff).run();
+        return removal.changed();
+    }
+
+    static std::vector<mail_row> read_mails(sql_statement& rows) {
+        std::vector<mail_row> out;
+        while (rows.step()) out.push_back(read_mail(rows));
+        return out;
+    }
+
+    /** Runs a script of statements without parameters. */
+    void execute(const std::string& script) {
         char* error = nullptr;
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        if (sqlite3_exec(m_db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
             const std::string message = error ? error : sqlite3_errmsg(m_db);
             sqlite3_free(error);
             throw store_error("database: " + message);
         }
     }
 
-    void migrate() {
-        std::int64_t version = 0;
-        {
-            // Finished before the steps run: a statement still open would lock the tables that
-            // a step drops from.
-            sql_statement version_row(m_db, "PRAGMA user_version");
-            version_row.step();
-            version = version_row.number(0);
-        }
-        if (version > static_cast<std::int64_t>(migrations.size()))
-            throw store_error("the database was written by a newer version of the service (schema " +
-                              std::to_string(version) + ")");
-        for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
-            transaction([&] {
-                execute(migrations.at(step));
-                execute(("PRAGMA user_version = " + std::to_string(step + 1)).c_str());
+    std::int64_t stored_version() {
+        // Finished before anything else runs: a statement still open would lock the tables that
+        // a migration drops from.
+        auto row = statement("schema/version");
+        row.step();
+        return row.number(0);
+    }
+
+    // One process uses the file: the whole run under SQLite's write lock, which a second process
+    // opening it at the same moment waits for.
+    class migration_session final : public migration_target {
+    public:
+        explicit migration_session(sqlite_store& store) : m_store(store) {}
+        void exclusively(const std::function<void()>& steps) override { m_store.transaction(steps); }
+        int version() override { return static_cast<int>(m_store.stored_version()); }
+        void apply(const std::string& script, int version) override {
+            m_store.transaction([&] {
+                m_store.execute(script);
+                std::string set_version = sql("schema/set_version");
+                set_version.replace(set_version.find("{version}"), 9, std::to_string(version));
+                m_store.execute(set_version);
             });
         }
+
+    private:
+        sqlite_store& m_store;
+    };
+
+    void migrate() {
+        migration_session session(*this);
+        service::migrate(dialect, session);
     }
 
     sqlite3* m_db = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
     std::recursive_mutex m_mutex;
     int m_depth = 0;
 };
@@ -546,6 +445,6 @@ std::unique_ptr<data_store> open_sqlite_store(const std::filesystem::path& file)
     return std::make_unique<sqlite_store>(file);
 }
 
-int sqlite_schema_version() { return static_cast<int>(migrations.size()); }
+int sqlite_schema_version() { return current_schema_version(dialect); }
 
 }  // namespace hottelune::service

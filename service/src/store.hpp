@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "mail_state.hpp"
+
 namespace hottelune::service {
 
 /** A failure of the database itself (disk full, file unreadable): the request fails as a whole. */
@@ -66,6 +68,8 @@ struct mail_row {
     // The whole rendered message (it names the receiver): kept only until the relay takes it.
     std::string payload;
     int attempts = 0;  // failed attempts at sending it, each followed by a longer wait
+    // Where it stands, as the database declares it; add_mail records recorded_state(row).
+    mail_state state = mail_state::queued;
 };
 
 /** A participant of a draw who confirmed receiving an e-mail, and the first time they did. */

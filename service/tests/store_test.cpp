@@ -44,7 +44,8 @@ TEST(SqliteStore, BringsAnOlderDatabaseToTheCurrentSchemaKeepingItsRows) {
           "DROP INDEX mails_by_mailbox; ALTER TABLE mails DROP COLUMN mailbox; ALTER TABLE mails DROP COLUMN "
           "attempts; CREATE INDEX mails_by_participant ON mails (draw_id, participant); CREATE INDEX "
           "mails_by_organizer ON mails (organizer, created_ms); "
-          "DROP INDEX mails_one_per_ordinal; DROP INDEX mails_unsent; DROP INDEX organizers_by_seen; DROP "
+          "DROP INDEX mails_one_per_ordinal; DROP INDEX mails_unsent; ALTER TABLE mails DROP COLUMN state; "
+          "DROP INDEX organizers_by_seen; DROP "
           "TABLE leases; ALTER TABLE mails DROP COLUMN ordinal; ALTER TABLE mails DROP COLUMN claimed_by; "
           "ALTER TABLE mails DROP COLUMN claimed_until; ALTER TABLE mails DROP COLUMN payload; ALTER TABLE "
           "organizers DROP COLUMN seen_ms; "
@@ -218,6 +219,8 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     row.claimed_until = 5000;
     row.payload = "the message";
     const auto id = store->add_mail(row);
+    const auto state = [&] { return store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).state; };
+    EXPECT_EQ(state(), mail_state::claimed);
     EXPECT_FALSE(store->claim_mail(id, "b", 4999, 9000)) << "a's claim still runs";
     EXPECT_FALSE(store->claim_mail(id, "a", 4999, 9000)) << "another request of a's own instance waits too";
     EXPECT_TRUE(store->take_over_mails("b", 4999, 20'000, 10).empty());
@@ -230,12 +233,14 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     EXPECT_FALSE(store->claim_mail(id, "a", 9001, 30'000));
 
     store->release_mail(id, 12'000, true);
+    EXPECT_EQ(state(), mail_state::retrying);
     EXPECT_FALSE(store->claim_mail(id, "a", 11'999, 30'000)) << "released for later";
     EXPECT_TRUE(store->take_over_mails("b", 11'999, 20'000, 10).empty());
     EXPECT_TRUE(store->claim_mail(id, "a", 12'000, 30'000));
     EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).attempts, 1) << "a failed attempt";
     store->release_mail(id, 12'000, false);
     EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).attempts, 1) << "given back untried";
+    EXPECT_EQ(state(), mail_state::queued);
     EXPECT_TRUE(store->claim_mail(id, "a", 12'000, 30'000));
 
     EXPECT_EQ(store->queue().length, 1);
@@ -245,7 +250,14 @@ TEST_P(StoreTest, ClaimsAnEMailForOneHolderUntilTheClaimRunsOut) {
     EXPECT_EQ(sent.payload, "") << "the rendered message goes once sent";
     EXPECT_EQ(sent.claimed_by, "");
     EXPECT_EQ(sent.sent_ms, 13'000);
+    EXPECT_EQ(sent.state, mail_state::sent);
     EXPECT_FALSE(store->claim_mail(id, "b", 99'000, 100'000)) << "a sent e-mail is nobody's to send";
+    store->release_mail(id, 99'000, true);
+    store->mark_sent(id, 99'000);
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).sent_ms, 13'000)
+        << "a claim that ended late leaves it sent, when it was first known sent";
+    EXPECT_EQ(state(), mail_state::sent);
+    EXPECT_EQ(store->mails("zoe@exemple.fr", "d", "p@exemple.fr").at(0).attempts, 1);
     EXPECT_EQ(store->queue().length, 0);
     EXPECT_FALSE(store->queue().oldest_ms);
 
@@ -359,6 +371,57 @@ TEST_P(StoreTest, RemovesOnlyRowsOlderThanTheirCutoffs) {
     EXPECT_TRUE(store->organizer("kept"));
 }
 
+// E-mails stored by the version before the state column, each where the empty columns put it:
+// they load in the state they were in, and the queue goes on from there.
+TEST_P(StoreTest, ReadsTheStateOfEachEMailStoredByTheVersionBefore) {
+    const bool postgres = GetParam() == "postgresql";
+    const std::string before =
+        postgres ? "DROP INDEX mails_unsent; ALTER TABLE mails DROP COLUMN state; DROP TYPE mail_state; "
+                   "CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL; "
+                   "UPDATE schema_version SET version = 2; "
+                 : "DROP INDEX mails_unsent; ALTER TABLE mails DROP COLUMN state; "
+                   "CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL; "
+                   "PRAGMA user_version = 5; ";
+    const std::string rows =
+        "INSERT INTO mails (organizer, mailbox, draw_id, participant, resend, message_id, receipt, holder, "
+        "created_ms, ordinal, sent_ms, claimed_by, claimed_until, payload, attempts) VALUES "
+        "('zoe@exemple.fr', 'zoe@exemple.fr', 'd', 'sent@exemple.fr', false, 'm1', 'r1', 'P', 1, 0, 2000, "
+        "NULL, NULL, '', 0), "
+        "('zoe@exemple.fr', 'zoe@exemple.fr', 'd', 'claimed@exemple.fr', false, 'm2', 'r2', 'P', 2, 0, NULL, "
+        "'a', 5000, 'message', 0), "
+        "('zoe@exemple.fr', 'zoe@exemple.fr', 'd', 'retrying@exemple.fr', false, 'm3', 'r3', 'P', 3, 0, "
+        "NULL, "
+        "NULL, 9000, 'message', 2), "
+        "('zoe@exemple.fr', 'zoe@exemple.fr', 'd', 'queued@exemple.fr', false, 'm4', 'r4', 'P', 4, 0, NULL, "
+        "NULL, NULL, 'message', 0)";
+    store.reset();
+    if (postgres) {
+        auto& server = testing::postgres_server::shared();
+        server.query(url, before + rows);
+        ASSERT_EQ(server.query(url, "SELECT version FROM schema_version"), "2");
+    } else {
+        query(url, before + rows);
+        ASSERT_EQ(query(url, "PRAGMA user_version"), "5");
+    }
+    store = open();
+    EXPECT_EQ(store->schema_version(), postgres ? postgres_schema_version() : sqlite_schema_version());
+    const auto state_of = [&](const std::string& participant) {
+        return store->mails("zoe@exemple.fr", "d", participant + "@exemple.fr").at(0).state;
+    };
+    EXPECT_EQ(state_of("sent"), mail_state::sent);
+    EXPECT_EQ(state_of("claimed"), mail_state::claimed);
+    EXPECT_EQ(state_of("retrying"), mail_state::retrying);
+    EXPECT_EQ(state_of("queued"), mail_state::queued);
+    EXPECT_EQ(store->queue().length, 3);
+    EXPECT_EQ(store->queue().oldest_ms, 2);
+    const auto taken = store->take_over_mails("b", 6000, 20'000, 10);
+    ASSERT_EQ(taken.size(), 2u) << "the claim that ran out and the queued one; the retry waits";
+    EXPECT_EQ(taken[0].participant, "claimed@exemple.fr");
+    EXPECT_EQ(taken[1].participant, "queued@exemple.fr");
+    EXPECT_EQ(store->take_over_mails("b", 9000, 20'000, 10).size(), 1u);
+    EXPECT_EQ(store->sent_mails().size(), 1u);
+}
+
 // Instances starting at once on a new database: one migrates, the others find it done.
 TEST_P(StoreTest, MigratesOnceWhenOpenedByManyAtOnce) {
     if (GetParam() != "postgresql") GTEST_SKIP() << "one process per SQLite file";
@@ -462,7 +525,9 @@ TEST(PostgresStore, BringsADatabaseOfTheFirstSchemaToTheCurrentOneKeepingItsRows
         "DROP INDEX mails_by_mailbox; ALTER TABLE mails DROP COLUMN mailbox; ALTER TABLE mails DROP "
         "COLUMN attempts; DROP INDEX mails_one_per_ordinal; CREATE UNIQUE INDEX mails_one_per_ordinal "
         "ON mails (draw_id, participant, ordinal); CREATE INDEX mails_by_organizer ON mails (organizer, "
-        "created_ms); UPDATE schema_version SET version = 1; "
+        "created_ms); DROP INDEX mails_unsent; ALTER TABLE mails DROP COLUMN state; DROP TYPE mail_state; "
+        "CREATE INDEX mails_unsent ON mails (claimed_until) WHERE sent_ms IS NULL; "
+        "UPDATE schema_version SET version = 1; "
         "INSERT INTO mails (organizer, draw_id, participant, resend, message_id, receipt, holder, "
         "created_ms, ordinal) VALUES ('zoe+noel@exemple.fr', 'd', 'p@exemple.fr', false, 'm1', 'r1', "
         "'P', 1, 0), ('zoe+noel@exemple.fr', 'd', 'p@exemple.fr', true, 'm2', 'r2', 'P', 2, 1), "

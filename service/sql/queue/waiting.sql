@@ -1,2 +1,2 @@
 -- The e-mails not yet sent: how many, and since when the oldest waits.
-SELECT count(*), min(created_ms) FROM mails WHERE sent_ms IS NULL
+SELECT count(*), min(created_ms) FROM mails WHERE state <> 'sent'

@@ -1,0 +1,1 @@
+SELECT salt, digest, expires_ms, wrong_attempts FROM codes WHERE email = $1

@@ -1,0 +1,1 @@
+DELETE FROM codes WHERE expires_ms < $1

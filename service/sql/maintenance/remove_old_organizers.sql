@@ -1,0 +1,1 @@
+DELETE FROM organizers WHERE seen_ms < $1

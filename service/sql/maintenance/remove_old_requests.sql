@@ -1,0 +1,1 @@
+DELETE FROM requests WHERE at_ms < $1

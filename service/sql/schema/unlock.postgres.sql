@@ -1,0 +1,1 @@
+SELECT pg_advisory_unlock(7270436953711265651)

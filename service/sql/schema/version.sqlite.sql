@@ -1,0 +1,2 @@
+-- The schema version, kept in the file's header.
+PRAGMA user_version
