@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The receipts of a draw, read by the organizer who sent it: which participants pressed the
 // button of their e-mail's confirmation link, and when they first did.
-#include "entry_rules.hpp"
+#include "request_readers.hpp"
 #include "service.hpp"
 
 #include <map>
@@ -32,14 +32,13 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
     if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
-    const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded() || !fits(contract::draw_receipts_request, body)) return failure(400, "INVALID");
+    const auto request = read_receipts_request(raw);
+    if (!request) return failure(400, "INVALID");
 
     // Only the rows that the token's organizer sent: another organizer's token, even with the
     // right draw id, reads nothing, the same as a draw that nobody confirmed yet.
     nlohmann::json receipts = nlohmann::json::array();
-    for (const auto& receipt :
-         m_store->confirmed_receipts(organizer->email, body["drawId"].get<std::string>()))
+    for (const auto& receipt : m_store->confirmed_receipts(organizer->email, request->draw_id))
         receipts.push_back({{"email", receipt.participant}, {"confirmedAt", receipt.confirmed_ms}});
     return json_answer{200, nlohmann::json{{"receipts", std::move(receipts)}}};
 }
