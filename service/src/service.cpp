@@ -8,7 +8,6 @@
 #include "request_readers.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +35,6 @@ std::string mailbox_of(const std::string& address) {
     return address.substr(0, plus) + address.substr(at);
 }
 
-json_answer invalid() { return failure(400, "INVALID"); }
-
 // The key of a change's e-mails among the rows of e-mails: apart from the draw's own, so that a
 // change neither counts as a resend nor passes for an e-mail of the draw already sent.
 std::string change_key(const std::string& draw_id, const std::string& change_id) {
@@ -57,40 +54,6 @@ std::int64_t retry_wait_ms(int failed_attempts) {
 
 }  // namespace
 
-json_answer failure(int status, const std::string& code, nlohmann::json data) {
-    json_answer answer{status, json::object()};
-    answer.body["statusCode"] = status;
-    answer.body["statusMessage"] = code;
-    if (!data.is_null()) answer.body["data"] = std::move(data);
-    return answer;
-}
-
-std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> buffer(bytes);
-    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1)
-        throw std::runtime_error("no cryptographic random source");
-    std::string out;
-    char digits[3];
-    for (const unsigned char b : buffer) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        out += digits;
-    }
-    return out;
-}
-
-std::string random_code() {
-    // 4294 × 10^6 is the largest multiple of 10^6 below 2^32: drawing below it keeps every code
-    // equally likely.
-    std::uint32_t value = 0;
-    do {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
-            throw std::runtime_error("no cryptographic random source");
-    } while (value >= 4294000000U);
-    char code[8];
-    std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(value % 1000000U));
-    return code;
-}
-
 namespace {
 
 std::unique_ptr<mail_delivery> delivery_for(const service_settings& settings) {
@@ -109,11 +72,6 @@ std::unique_ptr<mail_delivery> delivery_for(const service_settings& settings) {
     return std::move(made).value();
 }
 
-std::string domain_of(const std::string& address) {
-    const auto at = address.rfind('@');
-    return at == std::string::npos ? "hottelune.localhost" : address.substr(at + 1);
-}
-
 }  // namespace
 
 draw_service::draw_service(service_settings settings, wall_clock clock, notice_sink notice)
@@ -127,7 +85,8 @@ draw_service::draw_service(service_settings settings, wall_clock clock, notice_s
       m_notice(std::move(notice)),
       m_store(std::move(store)),
       m_delivery(std::move(delivery)),
-      m_instance(random_hex(8)) {
+      m_instance(random_hex(8)),
+      m_message_ids(m_settings.from_address) {
     // A database that no other process uses: every claim in it is of an earlier run of this
     // service, which stopped; its e-mails can be completed at once.
     if (!m_store->shared()) m_store->release_all_claims();
@@ -161,17 +120,9 @@ bool draw_service::admitted(const std::string& subject, std::int64_t now, std::i
     return m_store->admit_request(subject, now, window_ms, limit);
 }
 
-// Time first and a counter, so that the mailbox's files sort in the order of the e-mails.
-std::string draw_service::new_message_id(std::int64_t now) {
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "%013lld.%06llu.", static_cast<long long>(now),
-                  static_cast<unsigned long long>(++m_sequence % 1000000));
-    return prefix + random_hex(8) + "@" + domain_of(m_settings.from_address);
-}
-
 json_answer draw_service::request_code(const std::string& body, const std::string& client) {
     const auto request = read_code_request(body);
-    if (!request) return invalid();
+    if (!request) return invalid_answer();
 
     // Each code e-mail is counted three times, so that nobody can mail strangers through the
     // service: per mailbox (however its address is tagged), per client, and for the whole
@@ -196,7 +147,7 @@ json_answer draw_service::request_code(const std::string& body, const std::strin
     const std::int64_t minutes = std::max(1, m_settings.code_ttl_seconds / 60);
     mail_message mail = code_mail(*request, m_settings.from_address, code, minutes);
     mail.date_ms = now;
-    mail.message_id = new_message_id(now);
+    mail.message_id = m_message_ids.next(now);
     if (const auto handed = m_delivery->deliver(
             {mail.message_id, m_settings.from_address, request->email, render_message(mail)});
         !handed) {
@@ -213,7 +164,7 @@ json_answer draw_service::request_code(const std::string& body, const std::strin
 
 json_answer draw_service::verify(const std::string& body) {
     const auto request = read_verify_request(body);
-    if (!request) return invalid();
+    if (!request) return invalid_answer();
 
     const std::int64_t now = m_clock();
     if (!admitted("verify " + request->email, now)) return failure(429, "RATE_LIMITED");
@@ -449,7 +400,7 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
     const auto request = read_draw_request(raw, m_settings.batch_size);
-    if (!request) return invalid();
+    if (!request) return invalid_answer();
     if (request->total > m_settings.max_participants)
         return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
 
@@ -524,7 +475,7 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
                     row.draw_id = key;
                     row.participant = item.giver_email;
                     row.resend = request->resend;
-                    row.message_id = new_message_id(now);
+                    row.message_id = m_message_ids.next(now);
                     row.receipt = random_hex(16);
                     row.holder = trim(item.giver_first);
                     row.created_ms = now;
