@@ -5,12 +5,8 @@
 #include "clients.hpp"
 #include "confirmation_pages.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <map>
 #include <regex>
-#include <set>
 #include <thread>
 
 namespace hottelune::service {
@@ -35,7 +31,7 @@ bool is_loopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
-// The service's routes, one line each: a POST with a JSON body, answered in JSON.
+// The handlers of the service's routes: what each reads of the HTTP request.
 json_answer ask_code(draw_service& service, const http_request& request) {
     const service_settings& settings = service.settings();
     const std::string forwarded =
@@ -61,6 +57,7 @@ std::int64_t system_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
+// The service's routes, one line each: a POST with a JSON body, answered in JSON.
 const service_route service_routes[] = {
     {"/api/app/organizer/code", ask_code},
     {"/api/app/organizer/verify", verify_code},
