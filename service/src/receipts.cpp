@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The receipts of a draw, read by the organizer who sent it: which participants pressed the
-// button of their e-mail's confirmation link, and when they first did.
-#include "entry_rules.hpp"
-#include "service.hpp"
+// The first confirmations of a draw's participants, as both stores give them.
+#include "store.hpp"
 
 #include <map>
 
@@ -23,25 +21,6 @@ std::vector<receipt_row> first_receipts(
     out.reserve(first.size());
     for (const auto& [participant, confirmed_ms] : first) out.push_back({participant, confirmed_ms});
     return out;
-}
-
-json_answer draw_service::draw_receipts(const std::string& raw, const std::string& authorization) {
-    const std::int64_t now = m_clock();
-    // Reading receipts is a use of the token, as a sending is.
-    const auto organizer = token_organizer(authorization, now);
-    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
-
-    const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded() || !fits(contract::draw_receipts_request, body)) return failure(400, "INVALID");
-
-    // Only the rows that the token's organizer sent: another organizer's token, even with the
-    // right draw id, reads nothing, the same as a draw that nobody confirmed yet.
-    nlohmann::json receipts = nlohmann::json::array();
-    for (const auto& receipt :
-         m_store->confirmed_receipts(organizer->email, body["drawId"].get<std::string>()))
-        receipts.push_back({{"email", receipt.participant}, {"confirmedAt", receipt.confirmed_ms}});
-    return json_answer{200, nlohmann::json{{"receipts", std::move(receipts)}}};
 }
 
 }  // namespace hottelune::service

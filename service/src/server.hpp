@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The service's HTTP face: routes, CORS for the application's origin, the receipt
-// confirmation pages, and whatever routes an executable adds (the tests' control endpoint).
+// The service's HTTP face: it routes each request to the service's handlers, the confirmation
+// pages or the admin endpoints, with CORS for the application's origin, and to whatever routes an
+// executable adds (the tests' control endpoint).
 #pragma once
 
+#include "admin_endpoints.hpp"
 #include "http_server.hpp"
 #include "service.hpp"
+#include "upkeep.hpp"
 
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace hottelune::service {
@@ -44,6 +44,12 @@ struct server_parts {
     std::shared_ptr<server_extension> extension;
 };
 
+/** One route of the service: its path and the handler that answers its POST. */
+struct service_route {
+    const char* path;
+    json_answer (*handle)(draw_service& service, const http_request& request);
+};
+
 class service_server {
 public:
     /** notice receives the lines meant for the person running the stand-in. */
@@ -73,15 +79,8 @@ public:
 private:
     http_response handle(const http_request& request);
     http_response refuse(const http_request& request, int status);
-    http_response serve_operation(const http_request& request);
-    http_response serve_confirmation(const http_request& request, const std::string& link);
-    http_response confirmation_page(const http_request& request, const std::string& link);
-    /** /healthz and /metrics. */
-    http_response serve_admin(const http_request& request);
-    std::string metrics();
-    void count(const std::string& route, int status);
-    /** Completes the e-mails of stopped instances and does the maintenance, until stop(). */
-    void background();
+    /** route: the service's route of the request's path, or none. */
+    http_response serve_operation(const http_request& request, const service_route* route);
     std::int64_t now() const;
     /** The service's paths and the extension's, answered in JSON with CORS. */
     bool is_service_path(const std::string& path) const;
@@ -94,11 +93,8 @@ private:
     std::unique_ptr<http_server> m_admin;
     int m_admin_port = 0;
     std::unique_ptr<draw_service> m_service;
-    std::mutex m_counts_mutex;
-    std::map<std::pair<std::string, int>, std::uint64_t> m_requests_counted;  // by route and status
-    std::mutex m_background_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
+    std::unique_ptr<upkeep_loop> m_upkeep;
+    route_counts m_routes;
 };
 
 /** An answer of the service as an HTTP response with its JSON body. */
