@@ -33,7 +33,7 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
     const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded() || !fits(contract::draw_receipts_request, body)) return failure(400, "INVALID");
+    if (body.is_discarded() || !contract::read_draw_receipts_request(body)) return failure(400, "INVALID");
 
     // Only the rows that the token's organizer sent: another organizer's token, even with the
     // right draw id, reads nothing, the same as a draw that nobody confirmed yet.

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <map>
 #include <regex>
-#include <set>
 #include <thread>
 
 namespace hottelune::service {
@@ -242,7 +240,7 @@ http_response service_server::refuse(const http_request& request, int status) {
     // request like any other.
     http_response response =
         is_service_path(request.path)
-            ? answer(failure(status, "INVALID"))
+            ? answer(failure(status, contract::errors::invalid))
             : http_response{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
     const std::string origin = request.header("origin");
     if (is_service_path(request.path) && !origin.empty() && m_settings.origins.contains(origin)) {
@@ -285,15 +283,16 @@ http_response service_server::handle(const http_request& request) {
     } else if (!origin.empty() && !allowed) {
         // A page of another origin gets no answer it could act on (a form can post without a
         // preflight).
-        response = answer(failure(403, "SERVER"));
+        response = answer(failure(403, contract::errors::server));
     } else if (extension) {
         response = m_extension->serve(request, *m_service);
     } else {
         response = serve_operation(request);
         // Only the known routes are named, so that no client can grow the metrics at will.
-        static const std::set<std::string> routes{"/api/app/organizer/code", "/api/app/organizer/verify",
-                                                  "/api/app/draws/send", "/api/app/draws/receipts"};
-        count(routes.contains(request.path) ? request.path : "other", response.status);
+        const bool known =
+            std::any_of(contract::routes.begin(), contract::routes.end(),
+                        [&](const contract::Route& route) { return route.path == request.path; });
+        count(known ? request.path : "other", response.status);
     }
     if (allowed) {
         response.headers.emplace_back("Access-Control-Allow-Origin", origin);
@@ -303,29 +302,29 @@ http_response service_server::handle(const http_request& request) {
 }
 
 http_response service_server::serve_operation(const http_request& req) {
-    static const std::map<std::string, std::function<json_answer(draw_service&, const http_request&)>>
-        operations{
-            {"/api/app/organizer/code",
-             [](draw_service& s, const http_request& r) {
-                 const service_settings& settings = s.settings();
-                 const std::string forwarded =
-                     settings.proxy_header.empty() ? std::string() : r.header(lower(settings.proxy_header));
-                 return s.request_code(
-                     r.body, client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
-             }},
-            {"/api/app/organizer/verify",
-             [](draw_service& s, const http_request& r) { return s.verify(r.body); }},
-            {"/api/app/draws/send",
-             [](draw_service& s, const http_request& r) {
-                 return s.send(r.body, r.header("authorization"));
-             }},
-            {"/api/app/draws/receipts",
-             [](draw_service& s, const http_request& r) {
-                 return s.draw_receipts(r.body, r.header("authorization"));
-             }},
-        };
-    const auto operation = operations.find(req.path);
-    if (operation == operations.end() || req.method != "POST") return answer(failure(404, "NOT_FOUND"));
+    using handler = std::function<json_answer(draw_service&, const http_request&)>;
+    static const std::pair<contract::Route, handler> operations[] = {
+        {contract::organizer_code_route,
+         [](draw_service& s, const http_request& r) {
+             const service_settings& settings = s.settings();
+             const std::string forwarded =
+                 settings.proxy_header.empty() ? std::string() : r.header(lower(settings.proxy_header));
+             return s.request_code(r.body,
+                                   client_of(request_address(r.peer, forwarded, settings.trusted_proxies)));
+         }},
+        {contract::organizer_verify_route,
+         [](draw_service& s, const http_request& r) { return s.verify(r.body); }},
+        {contract::draw_send_route,
+         [](draw_service& s, const http_request& r) { return s.send(r.body, r.header("authorization")); }},
+        {contract::draw_receipts_route,
+         [](draw_service& s, const http_request& r) {
+             return s.draw_receipts(r.body, r.header("authorization"));
+         }},
+    };
+    const auto operation = std::find_if(std::begin(operations), std::end(operations), [&](const auto& entry) {
+        return entry.first.path == req.path && entry.first.method == req.method;
+    });
+    if (operation == std::end(operations)) return answer(failure(contract::errors::not_found));
 
     const auto run = [&] {
         try {
@@ -333,7 +332,7 @@ http_response service_server::serve_operation(const http_request& req) {
         } catch (const store_error&) {
             // The database is away (restarting, unreachable): nothing was decided, the request may
             // be made again.
-            return failure(503, "SERVER");
+            return failure(contract::errors::server);
         }
     };
     if (m_extension) return m_extension->answer(req, run);

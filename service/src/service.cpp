@@ -104,18 +104,8 @@ std::int64_t retry_wait_ms(int failed_attempts) {
     return std::min(wait, longest);
 }
 
-// A change is the draw's request with `resend` "change" and a `changeId`; every other member
-// keeps the shape the contract gives it.
-bool fits_draw_request(const json& body) {
-    const auto resend = body.find("resend");
-    if (resend == body.end() || *resend != "change") return fits(contract::draw_send_request, body);
-    json shaped = body;
-    shaped["resend"] = false;
-    return fits(contract::draw_send_request, shaped);
-}
-
 std::optional<draw_request> read_draw_request(const json& body, int batch_size) {
-    if (!fits_draw_request(body)) return std::nullopt;
+    if (!contract::read_draw_send_request(body)) return std::nullopt;
     draw_request request;
     const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
     const auto device_id = text(body, "deviceId", contract::device_id_length);
@@ -234,6 +224,18 @@ json_answer failure(int status, const std::string& code, nlohmann::json data) {
     answer.body["statusMessage"] = code;
     if (!data.is_null()) answer.body["data"] = std::move(data);
     return answer;
+}
+
+json_answer failure(const contract::Error& error, nlohmann::json data) {
+    return failure(error.status, std::string(error.code), std::move(data));
+}
+
+json_answer failure(int status, const contract::Error& error, nlohmann::json data) {
+    const bool listed = status == error.status ||
+                        std::find(error.other_statuses.begin(), error.other_statuses.end(), status) !=
+                            error.other_statuses.end();
+    // A status the contract does not give this code would mislead a client that reads the status.
+    return failure(listed ? status : error.status, std::string(error.code), std::move(data));
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -358,7 +360,7 @@ std::string draw_service::new_message_id(std::int64_t now) {
 
 json_answer draw_service::request_code(const std::string& raw, const std::string& client) {
     const auto body = parse_object(raw);
-    if (!body || !fits(contract::organizer_code_request, *body)) return invalid();
+    if (!body || !contract::read_organizer_code_request(*body)) return invalid();
     const auto name = sender_name(*body, "name", true);
     const auto email = address(*body, "email");
     const auto device_id = text(*body, "deviceId", contract::device_id_length);
@@ -411,7 +413,7 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
 
 json_answer draw_service::verify(const std::string& raw) {
     const auto body = parse_object(raw);
-    if (!body || !fits(contract::organizer_verify_request, *body)) return invalid();
+    if (!body || !contract::read_organizer_verify_request(*body)) return invalid();
     const auto email = address(*body, "email");
     const auto name = sender_name(*body, "name", true);
     const auto code = text(*body, "code", contract::code_length);

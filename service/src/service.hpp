@@ -3,6 +3,7 @@
 // of draw e-mails and the quotas that give the error vocabulary its meaning.
 #pragma once
 
+#include "contract.hpp"
 #include "core/sha256_hex.hpp"
 #include "delivery.hpp"
 #include "store.hpp"
@@ -82,6 +83,10 @@ struct json_answer {
 
 /** The failure body that the interface reads: statusMessage, then data when there is some. */
 json_answer failure(int status, const std::string& code, nlohmann::json data = nullptr);
+/** A failure of the contract's, with its own status. */
+json_answer failure(const contract::Error& error, nlohmann::json data = nullptr);
+/** A failure of the contract's with one of the other statuses it goes with. */
+json_answer failure(int status, const contract::Error& error, nlohmann::json data = nullptr);
 
 /** Milliseconds since the epoch; replaced in tests. */
 using wall_clock = std::function<std::int64_t()>;
