@@ -29,11 +29,12 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     const std::int64_t now = m_clock();
     // Reading receipts is a use of the token, as a sending is.
     const auto organizer = token_organizer(authorization, now);
-    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    if (!admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+    if (!organizer) return failure(contract::errors::organizer_unknown);
+    if (!admitted("receipts " + organizer->email, now)) return failure(contract::errors::rate_limited);
 
     const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded() || !contract::read_draw_receipts_request(body)) return failure(400, "INVALID");
+    if (body.is_discarded() || !contract::read_draw_receipts_request(body))
+        return failure(contract::errors::invalid);
 
     // Only the rows that the token's organizer sent: another organizer's token, even with the
     // right draw id, reads nothing, the same as a draw that nobody confirmed yet.

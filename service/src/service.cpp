@@ -67,7 +67,7 @@ std::string mailbox_of(const std::string& address) {
     return address.substr(0, plus) + address.substr(at);
 }
 
-json_answer invalid() { return failure(400, "INVALID"); }
+json_answer invalid() { return failure(contract::errors::invalid); }
 
 std::string full_name(const std::string& first, const std::string& last) {
     return trim(trim(first) + " " + trim(last));
@@ -218,16 +218,8 @@ std::string draw_html(const draw_request& request, const draw_item& item, const 
 
 }  // namespace
 
-json_answer failure(int status, const std::string& code, nlohmann::json data) {
-    json_answer answer{status, json::object()};
-    answer.body["statusCode"] = status;
-    answer.body["statusMessage"] = code;
-    if (!data.is_null()) answer.body["data"] = std::move(data);
-    return answer;
-}
-
 json_answer failure(const contract::Error& error, nlohmann::json data) {
-    return failure(error.status, std::string(error.code), std::move(data));
+    return failure(error.status, error, std::move(data));
 }
 
 json_answer failure(int status, const contract::Error& error, nlohmann::json data) {
@@ -235,7 +227,11 @@ json_answer failure(int status, const contract::Error& error, nlohmann::json dat
                         std::find(error.other_statuses.begin(), error.other_statuses.end(), status) !=
                             error.other_statuses.end();
     // A status the contract does not give this code would mislead a client that reads the status.
-    return failure(listed ? status : error.status, std::string(error.code), std::move(data));
+    json_answer answer{listed ? status : error.status, json::object()};
+    answer.body["statusCode"] = answer.status;
+    answer.body["statusMessage"] = error.code;
+    if (!data.is_null()) answer.body["data"] = std::move(data);
+    return answer;
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -373,10 +369,10 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
     if (!client.empty() && !admitted("code client " + client, now,
                                      static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
                                      m_settings.client_code_limit))
-        return failure(429, "RATE_LIMITED");
-    if (!admitted("code " + mailbox_of(*email), now)) return failure(429, "RATE_LIMITED");
+        return failure(contract::errors::rate_limited);
+    if (!admitted("code " + mailbox_of(*email), now)) return failure(contract::errors::rate_limited);
     if (!admitted("code hour", now, hour_ms, m_settings.hourly_code_limit))
-        return failure(503, "SENDING_PAUSED");
+        return failure(contract::errors::sending_paused);
     const std::string code = random_code();
     const std::string salt = random_hex(16);
     // Stored before it is mailed, so that it is there however fast the organizer types it.
@@ -403,7 +399,7 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
         m_notice("MAIL_FAILED " + handed.error());
         std::lock_guard lock(m_mutex);
         m_store->remove_code(*email);
-        return failure(502, "MAIL_FAILED");
+        return failure(contract::errors::mail_failed);
     }
     // A person running the service locally types this code: the console is their mailbox. A
     // hosted service never shows it.
@@ -422,19 +418,19 @@ json_answer draw_service::verify(const std::string& raw) {
     if (!email || !name || !code || !device_id || !device_name) return invalid();
 
     const std::int64_t now = m_clock();
-    if (!admitted("verify " + *email, now)) return failure(429, "RATE_LIMITED");
+    if (!admitted("verify " + *email, now)) return failure(contract::errors::rate_limited);
     std::lock_guard lock(m_mutex);
     // Each attempt is counted before its code is compared, in the database, so that guesses made
     // at once through every instance compare no more codes than the limit allows. No code, an
     // expired one or one tried too often reads as expired.
     const auto pending = m_store->count_code_attempt(*email, now, m_settings.code_attempts);
-    if (!pending) return failure(410, "CODE_EXPIRED");
+    if (!pending) return failure(contract::errors::code_expired);
     const std::string given = sha256_hex(pending->salt + *code);
     if (given.size() != pending->digest.size() ||
         CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
         // The last attempt allowed: the code is withdrawn.
         if (pending->wrong_attempts >= m_settings.code_attempts) m_store->remove_code(*email);
-        return failure(400, "CODE_INVALID");
+        return failure(contract::errors::code_invalid);
     }
     const std::string token = random_hex(32);
     // Only the token's digest is kept: the token itself exists in the answer alone.
@@ -651,15 +647,15 @@ std::optional<organizer_row> draw_service::token_organizer(const std::string& au
 json_answer draw_service::send(const std::string& raw, const std::string& authorization) {
     const std::int64_t now = m_clock();
     const auto organizer = token_organizer(authorization, now);
-    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+    if (!organizer) return failure(contract::errors::organizer_unknown);
+    if (!admitted("send " + organizer->email, now)) return failure(contract::errors::rate_limited);
 
     const auto body = parse_object(raw);
     if (!body) return invalid();
     const auto request = read_draw_request(*body, m_settings.batch_size);
     if (!request) return invalid();
     if (request->total > m_settings.max_participants)
-        return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
+        return failure(contract::errors::group_too_big, json{{"limit", m_settings.max_participants}});
 
     // Decided in one transaction: which items are already sent (a resumed sending whose answer
     // was lost), which complete an e-mail recorded earlier and not known to be sent, which are
@@ -732,7 +728,8 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
                     const auto resends =
                         std::count_if(rows.begin(), rows.end(), [](const mail_row& r) { return r.resend; });
                     if (request->resend && resends >= m_settings.resend_limit) {
-                        refusal = failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
+                        refusal =
+                            failure(contract::errors::resend_limit, json{{"limit", m_settings.resend_limit}});
                         return;
                     }
                     mail_row row;
@@ -757,7 +754,7 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
             // Per mailbox, as the code e-mails are: tagged addresses of one mailbox share its quota.
             if (m_store->mails_since(mailbox_of(owner), day_start) + static_cast<std::int64_t>(fresh) >
                 m_settings.daily_limit) {
-                refusal = failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
+                refusal = failure(contract::errors::daily_limit, json{{"limit", m_settings.daily_limit}});
                 return;
             }
             for (auto& job : jobs) job.row.id = m_store->add_mail(job.row);

@@ -81,9 +81,10 @@ struct json_answer {
     nlohmann::json body = nlohmann::json::object();
 };
 
-/** The failure body that the interface reads: statusMessage, then data when there is some. */
-json_answer failure(int status, const std::string& code, nlohmann::json data = nullptr);
-/** A failure of the contract's, with its own status. */
+/**
+ * The failure body that the interface reads (statusMessage, then data when there is some), of one
+ * of the contract's errors with its own status: the service answers with no other code.
+ */
 json_answer failure(const contract::Error& error, nlohmann::json data = nullptr);
 /** A failure of the contract's with one of the other statuses it goes with. */
 json_answer failure(int status, const contract::Error& error, nlohmann::json data = nullptr);
