@@ -33,16 +33,15 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     if (!admitted("receipts " + organizer->email, now)) return failure(contract::errors::rate_limited);
 
     const auto body = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded() || !contract::read_draw_receipts_request(body))
-        return failure(contract::errors::invalid);
+    const auto request = body.is_discarded() ? std::nullopt : contract::read_draw_receipts_request(body);
+    if (!request) return failure(contract::errors::invalid);
 
     // Only the rows that the token's organizer sent: another organizer's token, even with the
     // right draw id, reads nothing, the same as a draw that nobody confirmed yet.
-    nlohmann::json receipts = nlohmann::json::array();
-    for (const auto& receipt :
-         m_store->confirmed_receipts(organizer->email, body["drawId"].get<std::string>()))
-        receipts.push_back({{"email", receipt.participant}, {"confirmedAt", receipt.confirmed_ms}});
-    return json_answer{200, nlohmann::json{{"receipts", std::move(receipts)}}};
+    contract::draw_receipts_answer answer;
+    for (const auto& receipt : m_store->confirmed_receipts(organizer->email, request->draw_id))
+        answer.receipts.push_back({receipt.participant, receipt.confirmed_ms});
+    return json_answer{200, answer};
 }
 
 }  // namespace hottelune::service

@@ -33,29 +33,10 @@ std::optional<json> parse_object(const std::string& body) {
     return parsed;
 }
 
-// A text member of at most max characters; with required_text, also not blank.
-std::optional<std::string> text(const json& object, const char* key, std::size_t max,
-                                bool required_text = false) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    const auto& value = found->get_ref<const std::string&>();
-    if (code_point_count(value) > max) return std::nullopt;
-    if (required_text && trim(value).empty()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> address(const json& object, const char* key) {
-    auto value = text(object, key, contract::address_length);
-    if (!value || !is_mail_address(*value)) return std::nullopt;
-    return lower_address(*value);
-}
-
-// An organizer's name: it is written into e-mails, so a line break or a NUL is refused
-// rather than passed on.
-std::optional<std::string> sender_name(const json& object, const char* key, bool required_text) {
-    auto value = text(object, key, contract::organizer_name_length, required_text);
-    if (value && value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return std::nullopt;
-    return value;
+// An organizer's name, read by the contract: it is written into e-mails, so a line break or a
+// NUL is refused rather than passed on.
+bool fits_a_header(const std::string& name) {
+    return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 // The mailbox an address reaches: "rate+1@exemple.fr" and "rate+2@exemple.fr" are both
@@ -104,66 +85,37 @@ std::int64_t retry_wait_ms(int failed_attempts) {
     return std::min(wait, longest);
 }
 
+// The contract's reading of the request, then the service's own rules: a batch of the service's
+// size, a total that holds the items, a resend to one giver, each giver once; the names cleaned
+// and the addresses lowered as the e-mails use them.
 std::optional<draw_request> read_draw_request(const json& body, int batch_size) {
-    if (!contract::read_draw_send_request(body)) return std::nullopt;
+    const auto read = contract::read_draw_send_request(body);
+    if (!read || read->items.size() > static_cast<std::size_t>(batch_size)) return std::nullopt;
+    if (!fits_a_header(read->organizer_name)) return std::nullopt;
     draw_request request;
-    const auto draw_id = text(body, "drawId", contract::draw_id_length, true);
-    const auto device_id = text(body, "deviceId", contract::device_id_length);
-    const auto organizer_name = sender_name(body, "organizerName", false);
-    const auto group_name = text(body, "groupName", contract::group_name_length);
-    const auto total = body.find("total");
-    const auto resend = body.find("resend");
-    const auto options = body.find("options");
-    const auto items = body.find("items");
-    if (!draw_id || !device_id || !organizer_name || !group_name) return std::nullopt;
-    if (total == body.end() || !total->is_number_integer()) return std::nullopt;
+    request.draw_id = read->draw_id;
+    request.organizer_name = clean_name(read->organizer_name);
+    request.group_name = trim(read->group_name);
+    request.total = read->total;
     // A service that knows only booleans refuses "change" as INVALID: a change is never mailed
     // by it as a misleading copy of the first e-mail.
-    if (resend == body.end() || !(resend->is_boolean() || *resend == "change")) return std::nullopt;
-    if (options == body.end() || !options->is_object()) return std::nullopt;
-    if (items == body.end() || !items->is_array() || items->empty() ||
-        items->size() > static_cast<std::size_t>(batch_size))
+    request.resend = read->resend == contract::draw_send_resend::again;
+    request.change_id = read->change_id;
+    request.budget = trim(read->options.budget);
+    request.event_date = trim(read->options.event_date);
+    request.message = trim(read->options.message);
+    if (request.total < 1 || static_cast<std::size_t>(request.total) < read->items.size())
         return std::nullopt;
-    const auto budget = text(*options, "budget", contract::budget_length);
-    const auto event_date = text(*options, "eventDate", contract::event_date_length);
-    const auto message = text(*options, "message", contract::message_length);
-    if (!budget || !event_date || !message) return std::nullopt;
-
-    request.draw_id = *draw_id;
-    request.organizer_name = clean_name(*organizer_name);
-    request.group_name = trim(*group_name);
-    request.total = total->get<std::int64_t>();
-    if (resend->is_boolean()) {
-        request.resend = resend->get<bool>();
-    } else {
-        const auto change_id = text(body, "changeId", contract::draw_id_length, true);
-        if (!change_id || !is_identifier(*change_id)) return std::nullopt;
-        request.change_id = *change_id;
-    }
-    request.budget = trim(*budget);
-    request.event_date = trim(*event_date);
-    request.message = trim(*message);
-    if (request.total < 1 || static_cast<std::size_t>(request.total) < items->size()) return std::nullopt;
-    if (request.resend && items->size() != 1) return std::nullopt;
+    if (request.resend && read->items.size() != 1) return std::nullopt;
 
     std::set<std::string> givers;
-    for (const auto& item : *items) {
-        if (!item.is_object()) return std::nullopt;
-        const auto giver = item.find("giver");
-        const auto receiver = item.find("receiver");
-        if (giver == item.end() || !giver->is_object() || receiver == item.end() || !receiver->is_object())
-            return std::nullopt;
-        const auto giver_first = text(*giver, "firstName", contract::name_length, true);
-        const auto giver_last = text(*giver, "lastName", contract::name_length);
-        const auto giver_email = address(*giver, "email");
-        const auto receiver_first = text(*receiver, "firstName", contract::name_length, true);
-        const auto receiver_last = text(*receiver, "lastName", contract::name_length);
-        if (!giver_first || !giver_last || !giver_email || !receiver_first || !receiver_last)
-            return std::nullopt;
-        if (!givers.insert(*giver_email).second) return std::nullopt;
+    for (const auto& item : read->items) {
+        const std::string giver_email = lower_address(item.giver.email);
+        if (!givers.insert(giver_email).second) return std::nullopt;
         // What a name shows in an e-mail: no direction override, no invisible character.
-        request.items.push_back({clean_name(*giver_first), clean_name(*giver_last), *giver_email,
-                                 clean_name(*receiver_first), clean_name(*receiver_last)});
+        request.items.push_back({clean_name(item.giver.first_name), clean_name(item.giver.last_name),
+                                 giver_email, clean_name(item.receiver.first_name),
+                                 clean_name(item.receiver.last_name)});
     }
     return request;
 }
@@ -356,11 +308,10 @@ std::string draw_service::new_message_id(std::int64_t now) {
 
 json_answer draw_service::request_code(const std::string& raw, const std::string& client) {
     const auto body = parse_object(raw);
-    if (!body || !contract::read_organizer_code_request(*body)) return invalid();
-    const auto name = sender_name(*body, "name", true);
-    const auto email = address(*body, "email");
-    const auto device_id = text(*body, "deviceId", contract::device_id_length);
-    if (!name || !email || !device_id) return invalid();
+    const auto request = body ? contract::read_organizer_code_request(*body) : std::nullopt;
+    if (!request || !fits_a_header(request->name)) return invalid();
+    const auto name = clean_name(request->name);
+    const auto email = lower_address(request->email);
 
     // Each code e-mail is counted three times, so that nobody can mail strangers through the
     // service: per mailbox (however its address is tagged), per client, and for the whole
@@ -370,7 +321,7 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
                                      static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
                                      m_settings.client_code_limit))
         return failure(contract::errors::rate_limited);
-    if (!admitted("code " + mailbox_of(*email), now)) return failure(contract::errors::rate_limited);
+    if (!admitted("code " + mailbox_of(email), now)) return failure(contract::errors::rate_limited);
     if (!admitted("code hour", now, hour_ms, m_settings.hourly_code_limit))
         return failure(contract::errors::sending_paused);
     const std::string code = random_code();
@@ -378,7 +329,7 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
     // Stored before it is mailed, so that it is there however fast the organizer types it.
     {
         std::lock_guard lock(m_mutex);
-        m_store->put_code(*email,
+        m_store->put_code(email,
                           code_row{salt, sha256_hex(salt + code),
                                    now + static_cast<std::int64_t>(m_settings.code_ttl_seconds) * 1000, 0});
     }
@@ -386,59 +337,57 @@ json_answer draw_service::request_code(const std::string& raw, const std::string
     mail_message mail;
     mail.from_name = "Hottelune";
     mail.from_address = m_settings.from_address;
-    mail.to_name = clean_name(*name);
-    mail.to_address = *email;
+    mail.to_name = name;
+    mail.to_address = email;
     mail.subject = "Votre code de vérification Hottelune : " + code;
-    mail.text = code_text(clean_name(*name), code, minutes);
-    mail.html = code_html(clean_name(*name), code, minutes);
+    mail.text = code_text(name, code, minutes);
+    mail.html = code_html(name, code, minutes);
     mail.date_ms = now;
     mail.message_id = new_message_id(now);
     if (const auto handed =
-            m_delivery->deliver({mail.message_id, m_settings.from_address, *email, render_message(mail)});
+            m_delivery->deliver({mail.message_id, m_settings.from_address, email, render_message(mail)});
         !handed) {
         m_notice("MAIL_FAILED " + handed.error());
         std::lock_guard lock(m_mutex);
-        m_store->remove_code(*email);
+        m_store->remove_code(email);
         return failure(contract::errors::mail_failed);
     }
     // A person running the service locally types this code: the console is their mailbox. A
     // hosted service never shows it.
-    if (m_delivery->local()) m_notice("CODE " + *email + " " + code);
-    return json_answer{200, json{{"ok", true}}};
+    if (m_delivery->local()) m_notice("CODE " + email + " " + code);
+    return json_answer{200, contract::organizer_code_answer{true}};
 }
 
 json_answer draw_service::verify(const std::string& raw) {
     const auto body = parse_object(raw);
-    if (!body || !contract::read_organizer_verify_request(*body)) return invalid();
-    const auto email = address(*body, "email");
-    const auto name = sender_name(*body, "name", true);
-    const auto code = text(*body, "code", contract::code_length);
-    const auto device_id = text(*body, "deviceId", contract::device_id_length);
-    const auto device_name = text(*body, "deviceName", contract::device_name_length);
-    if (!email || !name || !code || !device_id || !device_name) return invalid();
+    const auto request = body ? contract::read_organizer_verify_request(*body) : std::nullopt;
+    if (!request || !fits_a_header(request->name)) return invalid();
+    const auto name = clean_name(request->name);
+    const auto email = lower_address(request->email);
+    const auto& code = request->code;
 
     const std::int64_t now = m_clock();
-    if (!admitted("verify " + *email, now)) return failure(contract::errors::rate_limited);
+    if (!admitted("verify " + email, now)) return failure(contract::errors::rate_limited);
     std::lock_guard lock(m_mutex);
     // Each attempt is counted before its code is compared, in the database, so that guesses made
     // at once through every instance compare no more codes than the limit allows. No code, an
     // expired one or one tried too often reads as expired.
-    const auto pending = m_store->count_code_attempt(*email, now, m_settings.code_attempts);
+    const auto pending = m_store->count_code_attempt(email, now, m_settings.code_attempts);
     if (!pending) return failure(contract::errors::code_expired);
-    const std::string given = sha256_hex(pending->salt + *code);
+    const std::string given = sha256_hex(pending->salt + code);
     if (given.size() != pending->digest.size() ||
         CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
         // The last attempt allowed: the code is withdrawn.
-        if (pending->wrong_attempts >= m_settings.code_attempts) m_store->remove_code(*email);
+        if (pending->wrong_attempts >= m_settings.code_attempts) m_store->remove_code(email);
         return failure(contract::errors::code_invalid);
     }
     const std::string token = random_hex(32);
     // Only the token's digest is kept: the token itself exists in the answer alone.
     m_store->transaction([&] {
-        m_store->remove_code(*email);
-        m_store->put_organizer(sha256_hex(token), organizer_row{*email, clean_name(*name)}, now);
+        m_store->remove_code(email);
+        m_store->put_organizer(sha256_hex(token), organizer_row{email, name}, now);
     });
-    return json_answer{200, json{{"name", clean_name(*name)}, {"email", *email}, {"token", token}}};
+    return json_answer{200, contract::organizer_verify_answer{name, email, token}};
 }
 
 bool draw_service::deliver_claimed(const mail_row& row, const std::string& message, bool fresh) {
@@ -788,16 +737,15 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
             await_mail(owner, key, request->items[item].giver_email, id,
                        [&, item = item](const mail_row& row) { return compose(request->items[item], row); });
 
-    json results = json::array();
+    contract::draw_send_answer answer;
     for (std::size_t i = 0; i < request->items.size(); ++i) {
         const auto& email = request->items[i].giver_email;
         if (delivered[i].value_or(false))
-            results.push_back({{"email", email}, {"ok", true}});
+            answer.results.push_back({email, true, std::nullopt});
         else
-            results.push_back(
-                {{"email", email}, {"ok", false}, {"error", "Le serveur n'a pas pu envoyer l'email."}});
+            answer.results.push_back({email, false, "Le serveur n'a pas pu envoyer l'email."});
     }
-    return json_answer{200, json{{"results", std::move(results)}}};
+    return json_answer{200, answer};
 }
 
 std::optional<std::string> draw_service::receipt_holder(const std::string& receipt) {
