@@ -7,7 +7,9 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { cleanName, exceedsLimits, isIdentifier, isValidEmail, normalizeName } from "../domain/index.ts";
 import { readReceiptsAnswer } from "../service/receipts.ts";
-import { INVISIBLE, WHITE_SPACE, type CodeRange } from "./contract.ts";
+import { ERROR_MESSAGES, failureCode } from "../service/client.ts";
+import * as contract from "./contract.ts";
+import { ERRORS, INVISIBLE, ROUTES, WHITE_SPACE, type CodeRange } from "./contract.ts";
 
 interface Cases {
   addresses: { address: string; valid: boolean }[];
@@ -15,7 +17,10 @@ interface Cases {
   limits: { field: "name" | "address"; repeat: string; times: number; suffix?: string; fits: boolean }[];
   names: { name: string; cleaned: string }[];
   identifiers: { identifier: string; valid: boolean }[];
-  receiptsAnswers: { answer: unknown; fits: boolean }[];
+  answers: { type: string; answer: unknown; fits: boolean }[];
+  requests: { type: string; about: string; body: Record<string, unknown>; fits: boolean; written?: unknown }[];
+  routes: { request: string; path: string; method: string; token: boolean }[];
+  errors: { status: number; statusMessage: string; readAs: string; inContract: boolean }[];
 }
 
 const cases = JSON.parse(
@@ -23,6 +28,13 @@ const cases = JSON.parse(
 ) as Cases;
 
 const shown = (text: string) => JSON.stringify(text);
+
+/** A member of the generated module by its name, as the cases name the contract's types. */
+function generated<T>(name: string): T {
+  const found = (contract as Record<string, unknown>)[name];
+  expect(found, name).toBeDefined();
+  return found as T;
+}
 
 describe("the shared cases", () => {
   it.each(cases.addresses.map((c) => [shown(c.address), c.address, c.valid] as const))(
@@ -64,10 +76,58 @@ describe("the shared cases", () => {
     },
   );
 
-  it.each(cases.receiptsAnswers.map((c) => [JSON.stringify(c.answer), c.answer, c.fits] as const))(
-    "receipts answer %s is read: %s",
-    (_, answer, fits) => {
-      expect(readReceiptsAnswer(answer) !== null).toBe(fits);
+  it.each(cases.answers.map((c) => [c.type, JSON.stringify(c.answer), c.answer, c.fits] as const))(
+    "%s %s is read: %s",
+    (type, _, answer, fits) => {
+      expect(generated<(value: unknown) => unknown>(`read${type}`)(answer) !== null).toBe(fits);
+      if (type === "DrawReceiptsAnswer") expect(readReceiptsAnswer(answer) !== null).toBe(fits);
+    },
+  );
+
+  it.each(cases.requests.filter((c) => c.fits).map((c) => [c.type, c.about, c] as const))(
+    "%s, %s: written in the contract's order, members it does not name left out",
+    (type, _, c) => {
+      const written = generated<(value: unknown) => unknown>(`write${type}`)(c.body);
+      // The text compared, so that the members' order counts: it is what goes on the wire.
+      expect(JSON.stringify(written)).toBe(JSON.stringify(c.written ?? c.body));
+    },
+  );
+
+  it("have every request, answer, route and error of the contract", () => {
+    const types = (table: { type: string; fits: boolean }[], fits: boolean) =>
+      new Set(table.filter((c) => c.fits === fits).map((c) => c.type));
+    const requests = Object.values(ROUTES).map((route) => cases.routes.find((c) => c.path === route.path)?.request);
+    // A request without a route case would leave its name unknown here: the route's case is the key.
+    expect(requests).not.toContain(undefined);
+    for (const fits of [true, false]) {
+      expect([...types(cases.requests, fits)].sort()).toEqual([...(requests as string[])].sort());
+      const answers = Object.keys(contract).filter((name) => /^read[A-Za-z]+Answer$/.test(name));
+      expect([...types(cases.answers, fits)].map((type) => `read${type}`).sort()).toEqual(answers.sort());
+    }
+    expect(new Set(cases.errors.filter((c) => c.inContract).map((c) => c.statusMessage))).toEqual(
+      new Set(Object.keys(ERRORS)),
+    );
+  });
+
+  it.each(cases.routes.map((c) => [c.request, c] as const))("%s goes to its route", (request, c) => {
+    const route = Object.values(ROUTES).find((r) => r.path === c.path);
+    expect(route).toEqual({ path: c.path, method: c.method, token: c.token });
+    expect(generated<string>(`${request.replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase()}_PATH`)).toBe(c.path);
+  });
+
+  it.each(cases.errors.map((c) => [c.statusMessage, c.status, c] as const))(
+    "a failure %s with status %i is read as its code",
+    (code, status, c) => {
+      const error = (ERRORS as Record<string, { status: number; otherStatuses: readonly number[]; readAs: string }>)[
+        code
+      ];
+      expect(error !== undefined).toBe(c.inContract);
+      if (error !== undefined) {
+        expect([error.status, ...error.otherStatuses]).toContain(status);
+        expect(error.readAs).toBe(c.readAs);
+      }
+      expect(failureCode(code)).toBe(c.readAs);
+      expect(ERROR_MESSAGES[failureCode(code)]).toBeTypeOf("string");
     },
   );
 

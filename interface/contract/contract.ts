@@ -15,6 +15,7 @@ export const LIMITS = {
   deviceNameLength: 200,
   codeLength: 100,
   batchSize: 10,
+  maxParticipants: 15,
 } as const;
 
 /** A run of code points, both ends included. */
@@ -83,6 +84,55 @@ export const KEPT_IN_NAMES: readonly CodeRange[] = [
   [0x200d, 0x200d],
 ];
 
+/** Where each request goes: its path and method, and whether the organizer's bearer token is needed. */
+export const ROUTES = {
+  organizerCode: { path: "/api/app/organizer/code", method: "POST", token: false },
+  organizerVerify: { path: "/api/app/organizer/verify", method: "POST", token: false },
+  drawSend: { path: "/api/app/draws/send", method: "POST", token: true },
+  drawReceipts: { path: "/api/app/draws/receipts", method: "POST", token: true },
+} as const;
+
+export type RouteName = keyof typeof ROUTES;
+
+export type Route = (typeof ROUTES)[RouteName];
+
+/**
+ * The codes of a failure's body (statusMessage), each with its HTTP status, the other statuses it
+ * may come with, and the code the application reads it as.
+ */
+export const ERRORS = {
+  /** The request is not one the contract admits; also a body the HTTP front refused, with that refusal's status. */
+  INVALID: { status: 400, otherStatuses: [408, 413, 415, 431], readAs: "INVALID" },
+  /** No organizer holds the bearer token. */
+  ORGANIZER_UNKNOWN: { status: 401, otherStatuses: [], readAs: "ORGANIZER_UNKNOWN" },
+  /** Not the code mailed to the address. */
+  CODE_INVALID: { status: 400, otherStatuses: [], readAs: "CODE_INVALID" },
+  /** No code is pending for the address: none asked, expired, or tried too often. */
+  CODE_EXPIRED: { status: 410, otherStatuses: [], readAs: "CODE_EXPIRED" },
+  /** The organizer's mailbox reached its e-mails of the day. */
+  DAILY_LIMIT: { status: 429, otherStatuses: [], readAs: "DAILY_LIMIT" },
+  /** The draw has more participants than the service takes. */
+  GROUP_TOO_BIG: { status: 422, otherStatuses: [], readAs: "GROUP_TOO_BIG" },
+  /** The giver's e-mail of this draw was sent again too often. */
+  RESEND_LIMIT: { status: 429, otherStatuses: [], readAs: "RESEND_LIMIT" },
+  /** Too many requests of one subject within the window. */
+  RATE_LIMITED: { status: 429, otherStatuses: [], readAs: "RATE_LIMITED" },
+  /** The service sent as many code e-mails as it may within the hour. */
+  SENDING_PAUSED: { status: 503, otherStatuses: [], readAs: "SENDING_PAUSED" },
+  /** The relay did not take the code e-mail. */
+  MAIL_FAILED: { status: 502, otherStatuses: [], readAs: "MAIL_FAILED" },
+  /** The database is away (503), or a page of an origin not admitted called (403). */
+  SERVER: { status: 503, otherStatuses: [403], readAs: "SERVER" },
+  /** No route of the service has this path and method; the application reads it as SERVER. */
+  NOT_FOUND: { status: 404, otherStatuses: [], readAs: "SERVER" },
+} as const;
+
+/** Every code the service answers with. */
+export type ErrorCode = keyof typeof ERRORS;
+
+/** The codes that the application reads by name; any other reads as the one its readAs names. */
+export type ReadErrorCode = (typeof ERRORS)[ErrorCode]["readAs"];
+
 /** The body of POST /api/app/organizer/code. */
 export interface OrganizerCodeRequest {
   name: string;
@@ -91,6 +141,15 @@ export interface OrganizerCodeRequest {
 }
 
 export const ORGANIZER_CODE_REQUEST_PATH = "/api/app/organizer/code";
+
+/** OrganizerCodeRequest with its members in the contract's order, and no other. */
+export function writeOrganizerCodeRequest(value: OrganizerCodeRequest): OrganizerCodeRequest {
+  return {
+    name: value.name,
+    email: value.email,
+    deviceId: value.deviceId,
+  };
+}
 
 /** The body of POST /api/app/organizer/verify. */
 export interface OrganizerVerifyRequest {
@@ -102,6 +161,20 @@ export interface OrganizerVerifyRequest {
 }
 
 export const ORGANIZER_VERIFY_REQUEST_PATH = "/api/app/organizer/verify";
+
+/** OrganizerVerifyRequest with its members in the contract's order, and no other. */
+export function writeOrganizerVerifyRequest(value: OrganizerVerifyRequest): OrganizerVerifyRequest {
+  return {
+    email: value.email,
+    name: value.name,
+    code: value.code,
+    deviceId: value.deviceId,
+    deviceName: value.deviceName,
+  };
+}
+
+/** The draw's e-mail (false), the same again to one giver (true), or the e-mail that tells givers their receiver changed after the draw ("change", with changeId naming the change). */
+export type DrawSendResend = false | true | "change";
 
 export interface DrawSendOptions {
   budget: string;
@@ -132,12 +205,63 @@ export interface DrawSendRequest {
   organizerName: string;
   groupName: string;
   total: number;
-  resend: boolean;
+  resend: DrawSendResend;
+  /** Present when resend is "change". */
+  changeId?: string;
   options: DrawSendOptions;
   items: DrawSendItem[];
 }
 
 export const DRAW_SEND_REQUEST_PATH = "/api/app/draws/send";
+
+/** DrawSendOptions with its members in the contract's order, and no other. */
+export function writeDrawSendOptions(value: DrawSendOptions): DrawSendOptions {
+  return {
+    budget: value.budget,
+    eventDate: value.eventDate,
+    message: value.message,
+  };
+}
+
+/** DrawSendGiver with its members in the contract's order, and no other. */
+export function writeDrawSendGiver(value: DrawSendGiver): DrawSendGiver {
+  return {
+    firstName: value.firstName,
+    lastName: value.lastName,
+    email: value.email,
+  };
+}
+
+/** DrawSendReceiver with its members in the contract's order, and no other. */
+export function writeDrawSendReceiver(value: DrawSendReceiver): DrawSendReceiver {
+  return {
+    firstName: value.firstName,
+    lastName: value.lastName,
+  };
+}
+
+/** DrawSendItem with its members in the contract's order, and no other. */
+export function writeDrawSendItem(value: DrawSendItem): DrawSendItem {
+  return {
+    giver: writeDrawSendGiver(value.giver),
+    receiver: writeDrawSendReceiver(value.receiver),
+  };
+}
+
+/** DrawSendRequest with its members in the contract's order, and no other. */
+export function writeDrawSendRequest(value: DrawSendRequest): DrawSendRequest {
+  return {
+    drawId: value.drawId,
+    deviceId: value.deviceId,
+    organizerName: value.organizerName,
+    groupName: value.groupName,
+    total: value.total,
+    resend: value.resend,
+    ...(value.resend === "change" && value.changeId !== undefined ? { changeId: value.changeId } : {}),
+    options: writeDrawSendOptions(value.options),
+    items: value.items.map(writeDrawSendItem),
+  };
+}
 
 /** The body of POST /api/app/draws/receipts. */
 export interface DrawReceiptsRequest {
@@ -147,6 +271,87 @@ export interface DrawReceiptsRequest {
 
 export const DRAW_RECEIPTS_REQUEST_PATH = "/api/app/draws/receipts";
 
+/** DrawReceiptsRequest with its members in the contract's order, and no other. */
+export function writeDrawReceiptsRequest(value: DrawReceiptsRequest): DrawReceiptsRequest {
+  return {
+    drawId: value.drawId,
+    deviceId: value.deviceId,
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The answer of POST /api/app/organizer/code. The code is on its way to the address. */
+export interface OrganizerCodeAnswer {
+  ok: boolean;
+}
+
+/** OrganizerCodeAnswer when the value has its shape, without the members it does not name; or null. */
+export function readOrganizerCodeAnswer(value: unknown): OrganizerCodeAnswer | null {
+  if (!isRecord(value)) return null;
+  const ok = value["ok"];
+  if (typeof ok !== "boolean") return null;
+  return { ok };
+}
+
+/** The answer of POST /api/app/organizer/verify. The organizer as verified (the name cleaned, the address lowered) and the bearer token of its later requests. */
+export interface OrganizerVerifyAnswer {
+  name: string;
+  email: string;
+  token: string;
+}
+
+/** OrganizerVerifyAnswer when the value has its shape, without the members it does not name; or null. */
+export function readOrganizerVerifyAnswer(value: unknown): OrganizerVerifyAnswer | null {
+  if (!isRecord(value)) return null;
+  const name = value["name"];
+  if (typeof name !== "string") return null;
+  const email = value["email"];
+  if (typeof email !== "string") return null;
+  const token = value["token"];
+  if (typeof token !== "string") return null;
+  return { name, email, token };
+}
+
+export interface DrawSendResult {
+  email: string;
+  ok: boolean;
+  error?: string;
+}
+
+/** The answer of POST /api/app/draws/send. The outcome of each item's e-mail, named by its giver's address (lowered); error is the text to show for a failed one. */
+export interface DrawSendAnswer {
+  results: DrawSendResult[];
+}
+
+/** DrawSendResult when the value has its shape, without the members it does not name; or null. */
+export function readDrawSendResult(value: unknown): DrawSendResult | null {
+  if (!isRecord(value)) return null;
+  const email = value["email"];
+  if (typeof email !== "string") return null;
+  const ok = value["ok"];
+  if (typeof ok !== "boolean") return null;
+  const error = value["error"];
+  if (error !== undefined && typeof error !== "string") return null;
+  return { email, ok, ...(error === undefined ? {} : { error }) };
+}
+
+/** DrawSendAnswer when the value has its shape, without the members it does not name; or null. */
+export function readDrawSendAnswer(value: unknown): DrawSendAnswer | null {
+  if (!isRecord(value)) return null;
+  const resultsGiven = value["results"];
+  if (!Array.isArray(resultsGiven)) return null;
+  const results: DrawSendResult[] = [];
+  for (const element of resultsGiven as unknown[]) {
+    const read = readDrawSendResult(element);
+    if (read === null) return null;
+    results.push(read);
+  }
+  return { results };
+}
+
 export interface DrawReceipt {
   email: string;
   confirmedAt: number;
@@ -155,4 +360,28 @@ export interface DrawReceipt {
 /** The answer of POST /api/app/draws/receipts. Each participant of the organizer's draw who confirmed receiving one of its e-mails (the draw's own or a change's), named by the address the sending gave, with the first confirmation in milliseconds since the epoch. A list of an answer has no limit. */
 export interface DrawReceiptsAnswer {
   receipts: DrawReceipt[];
+}
+
+/** DrawReceipt when the value has its shape, without the members it does not name; or null. */
+export function readDrawReceipt(value: unknown): DrawReceipt | null {
+  if (!isRecord(value)) return null;
+  const email = value["email"];
+  if (typeof email !== "string") return null;
+  const confirmedAt = value["confirmedAt"];
+  if (typeof confirmedAt !== "number" || !Number.isInteger(confirmedAt)) return null;
+  return { email, confirmedAt };
+}
+
+/** DrawReceiptsAnswer when the value has its shape, without the members it does not name; or null. */
+export function readDrawReceiptsAnswer(value: unknown): DrawReceiptsAnswer | null {
+  if (!isRecord(value)) return null;
+  const receiptsGiven = value["receipts"];
+  if (!Array.isArray(receiptsGiven)) return null;
+  const receipts: DrawReceipt[] = [];
+  for (const element of receiptsGiven as unknown[]) {
+    const read = readDrawReceipt(element);
+    if (read === null) return null;
+    receipts.push(read);
+  }
+  return { receipts };
 }

@@ -4,8 +4,8 @@
 // service checks too come from the contract.
 import { LIMITS } from "../contract/contract.ts";
 
-/** Most participants a group (and so a draw) may hold. */
-export const MAX_PARTICIPANTS = 15;
+/** Most participants a group (and so a draw) may hold; the service takes as many by default. */
+export const MAX_PARTICIPANTS = LIMITS.maxParticipants;
 
 /** Fewest participants a draw needs to keep the secret. */
 export const MIN_PARTICIPANTS = 3;

@@ -18,12 +18,19 @@ import { useDeviceIdentity } from "../host/index.ts";
 import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { useGroupStore, type Group, type Participant, type SendOutcome } from "../store/index.ts";
-import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "../service/client.ts";
+import { callRoute, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { newId } from "../ids.ts";
-import { DRAW_SEND_REQUEST_PATH, LIMITS, type DrawSendItem, type DrawSendRequest } from "../contract/contract.ts";
+import {
+  LIMITS,
+  ROUTES,
+  writeDrawSendRequest,
+  type DrawSendItem,
+  type DrawSendResend,
+  type DrawSendResult,
+} from "../contract/contract.ts";
 
-export const SEND_PATH = DRAW_SEND_REQUEST_PATH;
+export const SEND_PATH = ROUTES.drawSend.path;
 /** Participants per sending request. */
 export const BATCH_SIZE = LIMITS.batchSize;
 /** A request reports the outcome of each of its e-mails, so it may take long. */
@@ -105,30 +112,22 @@ export interface DispatchController {
 /** An answer that cannot be used: shown as the service's generic problem. */
 class UnusableAnswer extends Error {}
 
-interface ResultEntry {
-  email: string;
-  ok: boolean;
-  error?: string;
-}
-
-function readResults(answer: unknown): ResultEntry[] {
+/**
+ * The answer's results. Leniently: an entry without its giver's address is left aside, one whose
+ * `ok` is not true is a failure, so that one odd entry does not cost the batch's other outcomes.
+ */
+function readResults(answer: unknown): DrawSendResult[] {
   const results = isPlainObject(answer) ? answer["results"] : undefined;
   if (!Array.isArray(results)) throw new UnusableAnswer("réponse d'envoi sans « results »");
-  const entries: ResultEntry[] = [];
+  const entries: DrawSendResult[] = [];
   for (const item of results) {
     if (typeof item !== "object" || item === null) continue;
     const { email, ok, error } = item as Record<string, unknown>;
     if (typeof email !== "string") continue;
-    entries.push({ email, ok: ok === true, error: typeof error === "string" && error !== "" ? error : undefined });
+    entries.push({ email, ok: ok === true, ...(typeof error === "string" && error !== "" ? { error } : {}) });
   }
   return entries;
 }
-
-/**
- * The sending request of a change after the draw: the draw's request, with `resend` "change" and
- * the change's id. A service that knows only the draw's request refuses it as INVALID.
- */
-type ChangeSendRequest = Omit<DrawSendRequest, "resend"> & { resend: "change"; changeId: string };
 
 /**
  * Participants sent together: the draw's e-mail (`resend` false), the same again (true), or the
@@ -136,7 +135,7 @@ type ChangeSendRequest = Omit<DrawSendRequest, "resend"> & { resend: "change"; c
  */
 interface Sending {
   selection: Participant[];
-  resend: boolean | "change";
+  resend: DrawSendResend;
   changeId?: string;
 }
 
@@ -191,16 +190,20 @@ function createDispatchController(): DispatchController {
           receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
         };
       });
-      const head = { drawId, deviceId: useDeviceIdentity().id, organizerName: organizer.name, groupName, total };
-      const body: DrawSendRequest | ChangeSendRequest =
-        resend === "change"
-          ? { ...head, resend, changeId: changeId ?? "", options, items }
-          : { ...head, resend, options, items };
-      const answer = await callService(SEND_PATH, {
-        body,
-        token: organizer.token,
-        timeout: SEND_TIMEOUT_MS,
+      // A change goes with its id; a service that knows only the draw's request refuses it as
+      // INVALID rather than mailing a misleading copy of the first e-mail.
+      const body = writeDrawSendRequest({
+        drawId,
+        deviceId: useDeviceIdentity().id,
+        organizerName: organizer.name,
+        groupName,
+        total,
+        resend,
+        ...(resend === "change" ? { changeId: changeId ?? "" } : {}),
+        options,
+        items,
       });
+      const answer = await callRoute(ROUTES.drawSend, body, { token: organizer.token, timeout: SEND_TIMEOUT_MS });
       const results = readResults(answer);
       // Kept with the draw unless it was closed or replaced while the request was out.
       groups.recordSendResults(

@@ -3,9 +3,16 @@
 // repeated, every failure turned into a ServiceError of a closed vocabulary.
 import { runtimeConfig } from "../config.ts";
 import { isPlainObject } from "../plain-object.ts";
+import type { ReadErrorCode, Route } from "../contract/contract.ts";
 
-/** Every failure code of a service call, in the order of their sentences. */
-export const ERROR_MESSAGES = {
+/**
+ * Every failure code of a service call: the codes of the contract that the application reads by
+ * name, and NETWORK, which the client makes itself.
+ */
+export type ServiceErrorCode = ReadErrorCode | "NETWORK";
+
+/** The sentence of each failure code, in their order; the contract's type keeps it complete. */
+export const ERROR_MESSAGES: { readonly [code in ServiceErrorCode]: string } = {
   NETWORK: "Pas de connexion au serveur de Hottelune. Vérifiez votre connexion internet et réessayez.",
   INVALID: "Certaines informations sont invalides. Vérifiez les noms et les adresses email.",
   ORGANIZER_UNKNOWN: "Votre adresse d'organisateur doit être vérifiée à nouveau.",
@@ -19,9 +26,7 @@ export const ERROR_MESSAGES = {
     "L'envoi des emails est momentanément saturé (forte affluence). Réessayez dans quelques heures : rien n'a été perdu.",
   MAIL_FAILED: "Le serveur n'a pas pu envoyer l'email. Réessayez dans un instant.",
   SERVER: "Le serveur de Hottelune a rencontré un problème. Réessayez dans un instant.",
-} as const;
-
-export type ServiceErrorCode = keyof typeof ERROR_MESSAGES;
+};
 
 /** The daily-limit sentence when the service names its limit. */
 export function dailyLimitMessage(limit: number | string): string {
@@ -34,6 +39,15 @@ export function dailyLimitMessage(limit: number | string): string {
 
 function isErrorCode(value: unknown): value is ServiceErrorCode {
   return typeof value === "string" && Object.prototype.hasOwnProperty.call(ERROR_MESSAGES, value);
+}
+
+/**
+ * The code of a failure whose body (or reason phrase) names the candidate: a code of the
+ * vocabulary as itself, anything else, the contract's codes that the application does not read
+ * by name among them, as SERVER.
+ */
+export function failureCode(candidate: unknown): ServiceErrorCode {
+  return isErrorCode(candidate) ? candidate : "SERVER";
 }
 
 /** The failure of a service call. Its message (for logs) is the code. */
@@ -155,12 +169,29 @@ export async function callService(path: string, options: CallOptions = {}): Prom
   if (response.status >= 400 && response.status <= 599) {
     const statusMessage = isPlainObject(decoded) ? decoded["statusMessage"] : undefined;
     const candidate = statusMessage !== undefined && statusMessage !== null ? statusMessage : response.statusText;
-    const code = isErrorCode(candidate) ? candidate : "SERVER";
+    const code = failureCode(candidate);
     const data =
       isPlainObject(decoded) && decoded["data"] !== undefined && decoded["data"] !== null ? decoded["data"] : {};
     throw new ServiceError(code, data, response.status);
   }
   return decoded;
+}
+
+/**
+ * Sends one request to a route of the contract: its path and method, and the organizer's token
+ * when the route needs it.
+ */
+export function callRoute(
+  route: Route,
+  body: object,
+  options: { token?: string; timeout?: number } = {},
+): Promise<unknown> {
+  return callService(route.path, {
+    method: route.method,
+    body,
+    ...(route.token ? { token: options.token } : {}),
+    ...(options.timeout === undefined ? {} : { timeout: options.timeout }),
+  });
 }
 
 /** The French sentence to show for any failure; never fails. */

@@ -7,12 +7,12 @@ import { defineAppSingleton } from "../app-singleton.ts";
 import { isPlainObject } from "../plain-object.ts";
 import { ORGANIZER_KEY, usePersistence } from "../store/index.ts";
 import {
-  ORGANIZER_CODE_REQUEST_PATH,
-  ORGANIZER_VERIFY_REQUEST_PATH,
-  type OrganizerCodeRequest,
-  type OrganizerVerifyRequest,
+  readOrganizerVerifyAnswer,
+  ROUTES,
+  writeOrganizerCodeRequest,
+  writeOrganizerVerifyRequest,
 } from "../contract/contract.ts";
-import { callService } from "./client.ts";
+import { callRoute } from "./client.ts";
 import type { Organizer, OrganizerKeeping } from "./organizer-keeping.ts";
 import { hostOrganizerKeeping, hostTokenVault, TokenKeeper } from "./organizer-token.ts";
 
@@ -25,8 +25,8 @@ export interface PendingRequest {
 }
 
 export { ORGANIZER_KEY };
-export const CODE_PATH = ORGANIZER_CODE_REQUEST_PATH;
-export const VERIFY_PATH = ORGANIZER_VERIFY_REQUEST_PATH;
+export const CODE_PATH = ROUTES.organizerCode.path;
+export const VERIFY_PATH = ROUTES.organizerVerify.path;
 
 export interface OrganizerStore {
   /** The verified organizer, or null. */
@@ -109,8 +109,7 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
       try {
         // Asked afresh for each request: the store does not hold on to the device identity.
         const device = await HostServices.deviceInfo();
-        const body: OrganizerCodeRequest = { name, email, deviceId: device.id };
-        await callService(CODE_PATH, { body: { ...body } });
+        await callRoute(ROUTES.organizerCode, writeOrganizerCodeRequest({ name, email, deviceId: device.id }));
         state.pending = { name, email };
       } finally {
         state.busy = false;
@@ -123,24 +122,17 @@ function createOrganizerStore(keeping: OrganizerKeeping): OrganizerStore {
       state.busy = true;
       try {
         const device = await HostServices.deviceInfo();
-        const body: OrganizerVerifyRequest = {
+        const body = writeOrganizerVerifyRequest({
           email: pending.email,
           name: pending.name,
           code,
           deviceId: device.id,
           deviceName: device.name,
-        };
-        const answer = await callService(VERIFY_PATH, { body: { ...body } });
-        if (
-          !isPlainObject(answer) ||
-          typeof answer["name"] !== "string" ||
-          typeof answer["email"] !== "string" ||
-          typeof answer["token"] !== "string"
-        ) {
-          // A success that lacks what is needed: shown as the service's generic problem.
-          throw new Error("réponse de vérification inattendue");
-        }
-        await keeping.save({ name: answer["name"], email: answer["email"], token: answer["token"] });
+        });
+        const answer = readOrganizerVerifyAnswer(await callRoute(ROUTES.organizerVerify, body));
+        // A success that lacks what is needed: shown as the service's generic problem.
+        if (answer === null) throw new Error("réponse de vérification inattendue");
+        await keeping.save({ name: answer.name, email: answer.email, token: answer.token });
         state.pending = null;
       } finally {
         state.busy = false;

@@ -2,33 +2,20 @@
 // Which participants of a draw confirmed their e-mail, as the service recorded their clicks on
 // the e-mail's confirmation link. A service of an earlier version has no such operation: the
 // application then knows no receipt, as before.
-import { DRAW_RECEIPTS_REQUEST_PATH, type DrawReceipt, type DrawReceiptsRequest } from "../contract/contract.ts";
+import { readDrawReceiptsAnswer, ROUTES, writeDrawReceiptsRequest, type DrawReceipt } from "../contract/contract.ts";
 import { logWarning } from "../log.ts";
-import { isPlainObject } from "../plain-object.ts";
-import { callService, ServiceError } from "./client.ts";
+import { callRoute, ServiceError } from "./client.ts";
 
 export type { DrawReceipt } from "../contract/contract.ts";
 
-export const RECEIPTS_PATH = DRAW_RECEIPTS_REQUEST_PATH;
-
-function isReceipt(value: unknown): value is DrawReceipt {
-  return (
-    isPlainObject(value) &&
-    typeof value["email"] === "string" &&
-    typeof value["confirmedAt"] === "number" &&
-    Number.isInteger(value["confirmedAt"])
-  );
-}
+export const RECEIPTS_PATH = ROUTES.drawReceipts.path;
 
 /**
  * The receipts of an answer that has the contract's shape, or null. Members the contract does not
  * name are left aside, as the service leaves them aside in a request.
  */
 export function readReceiptsAnswer(answer: unknown): DrawReceipt[] | null {
-  if (!isPlainObject(answer)) return null;
-  const receipts: unknown = answer["receipts"];
-  if (!Array.isArray(receipts) || !receipts.every(isReceipt)) return null;
-  return receipts.map(({ email, confirmedAt }) => ({ email, confirmedAt }));
+  return readDrawReceiptsAnswer(answer)?.receipts ?? null;
 }
 
 /**
@@ -49,10 +36,9 @@ export async function fetchDrawReceipts(
   drawId: string,
   deviceId: string,
 ): Promise<DrawReceipt[] | null> {
-  const body: DrawReceiptsRequest = { drawId, deviceId };
   let answer: unknown;
   try {
-    answer = await callService(RECEIPTS_PATH, { body: { ...body }, token });
+    answer = await callRoute(ROUTES.drawReceipts, writeDrawReceiptsRequest({ drawId, deviceId }), { token });
   } catch (failure) {
     if (!lacksReceipts(failure)) throw failure;
     logWarning("le service ne donne pas les accusés de réception", failure);

@@ -99,10 +99,10 @@ http_response test_controller::serve(const http_request& req, draw_service& serv
     if (route == "POST /__control/faults") {
         json given = json::parse(req.body, nullptr, false);
         if (given.is_object()) given = json::array({given});
-        if (!given.is_array()) return json_response(failure(400, "INVALID"));
+        if (!given.is_array()) return json_response(failure(contract::errors::invalid));
         std::vector<planned_fault> faults;
         for (const auto& item : given) {
-            if (!item.is_object()) return json_response(failure(400, "INVALID"));
+            if (!item.is_object()) return json_response(failure(contract::errors::invalid));
             planned_fault fault;
             try {
                 fault.path = item.value("path", "");
@@ -116,15 +116,17 @@ http_response test_controller::serve(const http_request& req, draw_service& serv
                 if (item.contains("body")) {
                     fault.body = item["body"];
                 } else if (fault.status != 0) {
-                    fault.body = failure(fault.status, item.value("statusMessage", "SERVER"),
-                                         item.value("data", json()))
-                                     .body;
+                    // Any code, the contract's or not: the clients' reading of both is under test.
+                    fault.body = json{{"statusCode", fault.status},
+                                      {"statusMessage", item.value("statusMessage", "SERVER")}};
+                    if (const json data = item.value("data", json()); !data.is_null())
+                        fault.body["data"] = data;
                 }
             } catch (const json::exception&) {
-                return json_response(failure(400, "INVALID"));
+                return json_response(failure(contract::errors::invalid));
             }
             if (fault.status != 0 && (fault.status < 400 || fault.status > 599))
-                return json_response(failure(400, "INVALID"));
+                return json_response(failure(contract::errors::invalid));
             faults.push_back(std::move(fault));
         }
         std::lock_guard lock(m_mutex);
@@ -148,12 +150,12 @@ http_response test_controller::serve(const http_request& req, draw_service& serv
     if (route == "POST /__control/clock") {
         const json given = json::parse(req.body, nullptr, false);
         if (!given.is_object() || !given.contains("advanceMs") || !given["advanceMs"].is_number_integer())
-            return json_response(failure(400, "INVALID"));
+            return json_response(failure(contract::errors::invalid));
         m_clock_offset_ms += given["advanceMs"].get<std::int64_t>();
         return json_response(json_answer{200, json{{"offsetMs", m_clock_offset_ms.load()}}});
     }
     if (route == "GET /__control/receipts") return json_response(json_answer{200, service.receipts()});
-    return json_response(failure(404, "NOT_FOUND"));
+    return json_response(failure(contract::errors::not_found));
 }
 
 }  // namespace hottelune::service

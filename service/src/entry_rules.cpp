@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace hottelune::service {
@@ -67,15 +68,6 @@ std::pair<std::size_t, std::size_t> trimmed(const std::vector<decoded_character>
     while (first < last && is_white_space(characters[first].code)) ++first;
     while (last > first && is_white_space(characters[last - 1].code)) --last;
     return {first, last};
-}
-
-bool text_fits(const nlohmann::json& value, const contract::Member& member) {
-    if (!value.is_string()) return false;
-    const auto& text = value.get_ref<const std::string&>();
-    if (code_point_count(text) > member.limit) return false;
-    if (member.kind == contract::Kind::address) return is_mail_address(text);
-    if (member.kind == contract::Kind::identifier && !is_identifier(text)) return false;
-    return !member.required || !trim_white_space(text).empty();
 }
 
 }  // namespace
@@ -160,37 +152,38 @@ std::string lower_address(std::string_view utf8) {
     return U_FAILURE(status) ? text : out;
 }
 
-bool fits(std::span<const contract::Member> shape, const nlohmann::json& object) {
-    if (!object.is_object()) return false;
-    for (const auto& member : shape) {
-        const auto found = object.find(std::string(member.name));
-        if (found == object.end()) return false;
-        const auto& value = *found;
-        switch (member.kind) {
-            case contract::Kind::text:
-            case contract::Kind::identifier:
-            case contract::Kind::address:
-                if (!text_fits(value, member)) return false;
-                break;
-            case contract::Kind::integer:
-                if (!value.is_number_integer()) return false;
-                break;
-            case contract::Kind::boolean:
-                if (!value.is_boolean()) return false;
-                break;
-            case contract::Kind::object:
-                if (!fits(member.members, value)) return false;
-                break;
-            case contract::Kind::list:
-                if (!value.is_array() || value.size() > member.limit || (member.required && value.empty()))
-                    return false;
-                for (const auto& element : value) {
-                    if (!fits(member.members, element)) return false;
-                }
-                break;
-        }
-    }
+}  // namespace hottelune::service
+
+namespace hottelune::contract {
+
+bool read_text(const nlohmann::json& object, std::string_view name, Kind kind, std::size_t limit,
+               bool required, std::string& out) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) return false;
+    const auto& text = found->get_ref<const std::string&>();
+    if (service::code_point_count(text) > limit) return false;
+    if (kind == Kind::address && !service::is_mail_address(text)) return false;
+    if (kind == Kind::identifier && !service::is_identifier(text)) return false;
+    if (required && service::trim_white_space(text).empty()) return false;
+    out = text;
     return true;
 }
 
-}  // namespace hottelune::service
+bool read_integer(const nlohmann::json& object, std::string_view name, std::int64_t& out) {
+    const auto found = object.find(name);
+    // An integer beyond 64 bits is read by the parser as a float, and refused with it.
+    if (found == object.end() || !found->is_number_integer()) return false;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+        return false;
+    out = found->get<std::int64_t>();
+    return true;
+}
+
+bool read_boolean(const nlohmann::json& object, std::string_view name, bool& out) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_boolean()) return false;
+    out = found->get<bool>();
+    return true;
+}
+
+}  // namespace hottelune::contract

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The entry rules that the service checks exactly as the interface does, on the tables of the
-// generated contract: the address rule, the cleaning of names, the lowering of addresses and the
-// shape of each request.
+// generated contract: the address rule, the cleaning of names, the lowering of addresses, and the
+// reading of each member of a request, on which the contract's generated readers
+// (contract_json.hpp) check and read every request and answer.
 #pragma once
 
 #include "contract.hpp"
+#include "contract_json.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,11 +42,5 @@ std::string clean_name(std::string_view utf8);
 
 /** The trimmed address lowered by the Unicode default (full) case mapping, as the interface does. */
 std::string lower_address(std::string_view utf8);
-
-/**
- * True when a JSON object has every member of the shape, each of its kind and within its limit:
- * texts and addresses counted in characters, lists in elements.
- */
-bool fits(std::span<const contract::Member> shape, const nlohmann::json& object);
 
 }  // namespace hottelune::service

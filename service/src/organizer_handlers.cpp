@@ -27,7 +27,7 @@ json_answer draw_service::request_code(const std::string& body, const std::strin
         m_notice("MAIL_FAILED " + handed.error());
         std::lock_guard lock(m_mutex);
         m_rules.withdraw_code(request->email);
-        return failure(502, "MAIL_FAILED");
+        return failure(contract::errors::mail_failed);
     }
     // A person running the service locally types this code: the console is their mailbox. A
     // hosted service never shows it.
@@ -39,7 +39,7 @@ json_answer draw_service::verify(const std::string& body) {
     const auto request = read_verify_request(body);
     if (!request) return invalid_answer();
     const std::int64_t now = m_clock();
-    if (!m_rules.admitted("verify " + request->email, now)) return failure(429, "RATE_LIMITED");
+    if (!m_rules.admitted("verify " + request->email, now)) return failure(contract::errors::rate_limited);
     std::lock_guard lock(m_mutex);
     if (auto refusal = m_rules.refuse_code(request->email, request->code, now)) return *refusal;
     const std::string token = m_rules.grant_token(*request, now);

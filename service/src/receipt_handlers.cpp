@@ -12,11 +12,11 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     const std::int64_t now = m_clock();
     // Reading receipts is a use of the token, as a sending is.
     const auto organizer = m_rules.token_organizer(authorization, now);
-    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    if (!m_rules.admitted("receipts " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+    if (!organizer) return failure(contract::errors::organizer_unknown);
+    if (!m_rules.admitted("receipts " + organizer->email, now)) return failure(contract::errors::rate_limited);
 
     const auto request = read_receipts_request(raw);
-    if (!request) return failure(400, "INVALID");
+    if (!request) return failure(contract::errors::invalid);
 
     // Only the rows that the token's organizer sent: another organizer's token, even with the
     // right draw id, reads nothing, the same as a draw that nobody confirmed yet.

@@ -58,10 +58,10 @@ std::optional<json_answer> request_rules::refuse_code_mail(const std::string& em
     if (!client.empty() && !admitted("code client " + client, now,
                                      static_cast<std::int64_t>(m_settings.client_code_window_seconds) * 1000,
                                      m_settings.client_code_limit))
-        return failure(429, "RATE_LIMITED");
-    if (!admitted("code " + mailbox_of(email), now)) return failure(429, "RATE_LIMITED");
+        return failure(contract::errors::rate_limited);
+    if (!admitted("code " + mailbox_of(email), now)) return failure(contract::errors::rate_limited);
     if (!admitted("code hour", now, hour_ms, m_settings.hourly_code_limit))
-        return failure(503, "SENDING_PAUSED");
+        return failure(contract::errors::sending_paused);
     return std::nullopt;
 }
 
@@ -83,13 +83,13 @@ std::optional<json_answer> request_rules::refuse_code(const std::string& email, 
     // at once through every instance compare no more codes than the limit allows. No code, an
     // expired one or one tried too often reads as expired.
     const auto pending = m_store.count_code_attempt(email, now, m_settings.code_attempts);
-    if (!pending) return failure(410, "CODE_EXPIRED");
+    if (!pending) return failure(contract::errors::code_expired);
     const std::string given = sha256_hex(pending->salt + code);
     if (given.size() != pending->digest.size() ||
         CRYPTO_memcmp(given.data(), pending->digest.data(), given.size()) != 0) {
         // The last attempt allowed: the code is withdrawn.
         if (pending->wrong_attempts >= m_settings.code_attempts) m_store.remove_code(email);
-        return failure(400, "CODE_INVALID");
+        return failure(contract::errors::code_invalid);
     }
     return std::nullopt;
 }
@@ -106,12 +106,12 @@ std::string request_rules::grant_token(const verify_request& request, std::int64
 
 std::optional<json_answer> request_rules::refuse_group(const draw_request& request) const {
     if (request.total <= m_settings.max_participants) return std::nullopt;
-    return failure(422, "GROUP_TOO_BIG", json{{"limit", m_settings.max_participants}});
+    return failure(contract::errors::group_too_big, json{{"limit", m_settings.max_participants}});
 }
 
 std::optional<json_answer> request_rules::refuse_resend(std::int64_t resends) const {
     if (resends < m_settings.resend_limit) return std::nullopt;
-    return failure(429, "RESEND_LIMIT", json{{"limit", m_settings.resend_limit}});
+    return failure(contract::errors::resend_limit, json{{"limit", m_settings.resend_limit}});
 }
 
 std::optional<json_answer> request_rules::refuse_daily(const std::string& organizer, std::int64_t more,
@@ -120,7 +120,7 @@ std::optional<json_answer> request_rules::refuse_daily(const std::string& organi
     // Per mailbox, as the code e-mails are: tagged addresses of one mailbox share its quota.
     if (m_store.mails_since(mailbox_of(organizer), day_start) + more <= m_settings.daily_limit)
         return std::nullopt;
-    return failure(429, "DAILY_LIMIT", json{{"limit", m_settings.daily_limit}});
+    return failure(contract::errors::daily_limit, json{{"limit", m_settings.daily_limit}});
 }
 
 }  // namespace hottelune::service

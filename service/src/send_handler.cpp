@@ -107,8 +107,8 @@ json_answer sending_answer(const draw_request& request, const std::vector<std::o
 json_answer draw_service::send(const std::string& body, const std::string& authorization) {
     const std::int64_t now = m_clock();
     const auto organizer = m_rules.token_organizer(authorization, now);
-    if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
-    if (!m_rules.admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
+    if (!organizer) return failure(contract::errors::organizer_unknown);
+    if (!m_rules.admitted("send " + organizer->email, now)) return failure(contract::errors::rate_limited);
     const auto request = read_draw_request(body, m_settings.batch_size);
     if (!request) return invalid_answer();
     if (auto refusal = m_rules.refuse_group(*request)) return *refusal;

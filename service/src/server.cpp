@@ -57,17 +57,17 @@ std::int64_t system_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
-// The service's routes, one line each: a POST with a JSON body, answered in JSON.
+// The service's routes, one line each, as the contract declares them: a JSON body, answered in JSON.
 const service_route service_routes[] = {
-    {"/api/app/organizer/code", ask_code},
-    {"/api/app/organizer/verify", verify_code},
-    {"/api/app/draws/send", send_draw},
-    {"/api/app/draws/receipts", read_receipts},
+    {contract::organizer_code_route, ask_code},
+    {contract::organizer_verify_route, verify_code},
+    {contract::draw_send_route, send_draw},
+    {contract::draw_receipts_route, read_receipts},
 };
 
 const service_route* find_route(const std::string& path) {
     for (const auto& route : service_routes)
-        if (path == route.path) return &route;
+        if (path == route.route.path) return &route;
     return nullptr;
 }
 
@@ -157,7 +157,7 @@ http_response service_server::refuse(const http_request& request, int status) {
     // request like any other.
     http_response response =
         is_service_path(request.path)
-            ? json_response(failure(status, "INVALID"))
+            ? json_response(failure(status, contract::errors::invalid))
             : http_response{status, "text/plain; charset=utf-8", "Requête refusée.\n", {}};
     const std::string origin = request.header("origin");
     if (is_service_path(request.path) && !origin.empty() && m_settings.origins.contains(origin)) {
@@ -199,7 +199,7 @@ http_response service_server::handle(const http_request& request) {
     } else if (!origin.empty() && !allowed) {
         // A page of another origin gets no answer it could act on (a form can post without a
         // preflight).
-        response = json_response(failure(403, "SERVER"));
+        response = json_response(failure(403, contract::errors::server));
     } else if (extension) {
         response = m_extension->serve(request, *m_service);
     } else {
@@ -216,14 +216,14 @@ http_response service_server::handle(const http_request& request) {
 }
 
 http_response service_server::serve_operation(const http_request& req, const service_route* route) {
-    if (!route || req.method != "POST") return json_response(failure(404, "NOT_FOUND"));
+    if (!route || req.method != route->route.method) return json_response(failure(contract::errors::not_found));
     const auto run = [&] {
         try {
             return route->handle(*m_service, req);
         } catch (const store_error&) {
             // The database is away (restarting, unreachable): nothing was decided, the request may
             // be made again.
-            return failure(503, "SERVER");
+            return failure(contract::errors::server);
         }
     };
     if (m_extension) return m_extension->answer(req, run);

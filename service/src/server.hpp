@@ -46,7 +46,7 @@ struct server_parts {
 
 /** One route of the service: its path and the handler that answers its POST. */
 struct service_route {
-    const char* path;
+    const contract::Route& route;  // its path and method, as the contract gives them
     json_answer (*handle)(draw_service& service, const http_request& request);
 };
 

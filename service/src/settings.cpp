@@ -76,6 +76,7 @@ auto added_to(std::set<std::string> service_settings::*member) {
 std::vector<option_spec> make_options() {
     using enum option_type;
     const std::string batch_limit = std::to_string(contract::batch_size);
+    const std::string largest_draw = std::to_string(contract::max_participants);
     return {
         {.name = "port",
          .type = number,
@@ -238,10 +239,11 @@ std::vector<option_spec> make_options() {
          .minimum = 1,
          .help = "requests handled at once",
          .apply = into(&service_settings::workers)},
+        // The application's largest group, by default; a service may take fewer.
         {.name = "max-participants",
          .type = number,
          .value = "N",
-         .fallback = "15",
+         .fallback = largest_draw,
          .minimum = 2,
          .help = "largest draw",
          .apply = into(&service_settings::max_participants)},

@@ -146,7 +146,7 @@ TEST_P(ReceiptsTest, AnswersWhoConfirmedTheDrawAndWhenFirst) {
                                        json{{"email", "b@exemple.fr"}, {"confirmedAt", start + 1000}},
                                        json{{"email", "d@exemple.fr"}, {"confirmedAt", start + 4000}}});
     EXPECT_EQ(answer.body, json({{"receipts", expected}}));
-    EXPECT_TRUE(fits(contract::draw_receipts_answer, answer.body));
+    EXPECT_TRUE(contract::read_draw_receipts_answer(answer.body));
 
     // Kept in the database, not in the process.
     service.reset();

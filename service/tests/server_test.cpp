@@ -261,6 +261,25 @@ TEST_F(ServerTest, AnswersBadRequestsWithInvalid) {
     EXPECT_EQ(again->status, 200);
 }
 
+// Each route of the contract is the service's: a route without its operation would answer
+// NOT_FOUND, and one that needs the token would read a request without it.
+TEST_F(ServerTest, ServesEveryRouteOfTheContractAsItSays) {
+    start(false);
+    for (const auto& route : contract::routes) {
+        const std::string path(route.path);
+        ASSERT_EQ(route.method, "POST") << path;
+        auto result = post(path, "{}");
+        ASSERT_TRUE(result) << path;
+        const auto& expected = route.token ? contract::errors::organizer_unknown : contract::errors::invalid;
+        EXPECT_EQ(result->status, expected.status) << path;
+        EXPECT_EQ(code_of(result), expected.code) << path;
+        auto other = client->Get(path.c_str(), httplib::Headers{{"Origin", app_origin}});
+        ASSERT_TRUE(other) << path;
+        EXPECT_EQ(other->status, contract::errors::not_found.status) << path;
+        EXPECT_EQ(code_of(other), contract::errors::not_found.code) << path;
+    }
+}
+
 TEST_F(ServerTest, RefusesBodiesOverTheLimitWhateverTheirFraming) {
     start(false);
     // A valid request padded with spaces to 100 KiB, sent chunked: refused, never handled.
