@@ -4,7 +4,8 @@
 // node_modules it shares.
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, gzipSync } from "node:zlib";
-import { defineConfig, type Plugin } from "vite";
+import type { Plugin } from "vite";
+import { defineConfig } from "vitest/config";
 
 /** What a phone downloads at most for the page: its script and style sheet, compressed. */
 export const COMPRESSED_LIMIT = 30_000;

@@ -4,6 +4,7 @@
 #include "clients.hpp"
 
 #include "mail.hpp"
+#include "page_front.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,12 @@ http_response unknown_link() {
 std::int64_t system_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+// The participants' pages: none is known until the page store answers the lookup.
+const page_front& participant_pages() {
+    static const page_front pages([](const std::string&) { return std::optional<page_view>(); });
+    return pages;
 }
 
 }  // namespace
@@ -265,6 +272,7 @@ http_response service_server::handle(const http_request& request) {
     if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
         is_loopback(m_settings.listen_address))
         return serve_admin(request);
+    if (page_front::owns(request.path)) return participant_pages().serve(request);
     if (!is_service_path(request.path))
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 

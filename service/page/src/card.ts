@@ -74,7 +74,7 @@ function isSecret(value: unknown): value is Secret {
   return isObject(value) && isText(value["id"]) && isText(value["key"]);
 }
 function isWritable(value: unknown): value is Writable {
-  return isSecret(value) && isText((value as Shape)["write"]);
+  return isObject(value) && isSecret(value) && isText(value["write"]);
 }
 
 /** The card when the opened value has its shape, else null. */
