@@ -14,7 +14,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { remote } from "webdriverio";
-import { freePort, startStandin, type Standin } from "./harness.ts";
+import { freePort } from "./harness.ts";
+import { serviceBinary, startStandin, type Standin } from "../../interface/test-support/service-process.ts";
 import { newId, newKey, newWriteSecret, open, seal } from "../../service/page/src/sealed.ts";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -215,15 +216,18 @@ async function startDriver(name: "chromium" | "webkit"): Promise<Driver> {
   };
 }
 
-/** Makes the page's viewport exactly width × height, whatever the window's frame takes. */
-async function viewport(browser: WebdriverIO.Browser, width: number, height: number): Promise<void> {
+/**
+ * Makes the page's viewport width × height, whatever the window's frame takes. MiniBrowser's
+ * toolbar keeps its window at least 447 pixels wide: there the page gets the narrowest width the
+ * window allows. Gives the width reached.
+ */
+async function viewport(browser: WebdriverIO.Browser, width: number, height: number): Promise<number> {
   await browser.setWindowSize(width, height);
   const inner = await browser.execute(() => [window.innerWidth, window.innerHeight]);
-  await browser.setWindowSize(width + (width - inner[0]!), height + (height - inner[1]!));
-  await browser.waitUntil(async () => (await browser.execute(() => window.innerWidth)) === width, {
-    timeout: 5_000,
-    timeoutMsg: `the viewport never became ${width} wide`,
-  });
+  await browser.setWindowSize(width + Math.max(0, width - inner[0]!), height + (height - inner[1]!));
+  const reached = await browser.execute(() => window.innerWidth);
+  expect(reached, "the viewport's width").toBeLessThanOrEqual(Math.max(width, 447));
+  return reached;
 }
 
 interface Violation {
@@ -274,7 +278,10 @@ describe.each(["chromium", "webkit"] as const)("the participant's page in %s", (
   let driver: Driver;
 
   beforeAll(async () => {
-    standin = await startStandin({ port: await freePort() });
+    // Started here rather than through the harness, which stops its stand-ins after each test.
+    const binary = serviceBinary();
+    if (binary === null) throw new Error("HOTTELUNE_BUILD_DIR must name a build with hottelune-service-test");
+    standin = await startStandin(binary);
     fixture = new PageFixture();
     await fixture.prepare();
     pages = await startPageServer(standin.url, fixture);
@@ -289,7 +296,8 @@ describe.each(["chromium", "webkit"] as const)("the participant's page in %s", (
 
   it("keeps the receiver hidden until asked, shows every section, and passes axe-core at both sizes", async () => {
     const { browser } = driver;
-    await viewport(browser, 375, 667);
+    const narrow = await viewport(browser, 375, 667);
+    if (browserName === "chromium") expect(narrow).toBe(375);
     await browser.url(`${pages.url}/p/${fixture.pageId}#${fixture.key}`);
     const reveal = browser.$(byText("button", "Voir à qui j'offre"));
     await reveal.waitForDisplayed({ timeout: 20_000 });
@@ -329,7 +337,7 @@ describe.each(["chromium", "webkit"] as const)("the participant's page in %s", (
 
     const small = await audit(browser);
     expect(small.passes).toBeGreaterThan(10);
-    expect(small.violations, "axe-core at 375 × 667").toEqual([]);
+    expect(small.violations, `axe-core at ${narrow} × 667`).toEqual([]);
 
     // The tap shows the name and moves the focus to it; the title stays the same.
     await reveal.click();
@@ -338,10 +346,10 @@ describe.each(["chromium", "webkit"] as const)("the participant's page in %s", (
     expect(await name.getText()).toBe("Zéphyrine Quasimodo");
     expect(await browser.execute(() => document.activeElement?.className)).toBe("receiver");
     expect(await browser.getTitle()).toBe("Ma page du tirage");
-    expect((await audit(browser)).violations, "axe-core at 375 × 667, receiver shown").toEqual([]);
+    expect((await audit(browser)).violations, `axe-core at ${narrow} × 667, receiver shown`).toEqual([]);
     if (browserName === "chromium") await browser.saveScreenshot(join(DOCS, "participant-page-375x667.png"));
 
-    await viewport(browser, 1280, 800);
+    expect(await viewport(browser, 1280, 800)).toBe(1280);
     expect((await audit(browser)).violations, "axe-core at 1280 × 800").toEqual([]);
     if (browserName === "chromium") await browser.saveScreenshot(join(DOCS, "participant-page-1280x800.png"));
   });
@@ -349,6 +357,8 @@ describe.each(["chromium", "webkit"] as const)("the participant's page in %s", (
   it("saves the list sealed, marks an idea, asks, answers and confirms the receipt, by keyboard where it counts", async () => {
     const { browser } = driver;
     const own = fixture.card.ownList;
+    await browser.url(`${pages.url}/p/${fixture.pageId}#${fixture.key}`);
+    await browser.$(byText("li//span", "Un livre de recettes")).waitForExist({ timeout: 10_000 });
 
     const ideas = browser.$("textarea");
     await ideas.setValue("Un pull rouge https://exemple.fr/pull");
