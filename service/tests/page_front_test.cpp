@@ -100,9 +100,9 @@ TEST_F(PageFrontTest, TellsEachStateOfAPage) {
 
 TEST_F(PageFrontTest, KeepsTextThatCouldEndTheStateElementInsideIt) {
     // The card is opaque text from the application: whatever it holds stays data.
-    for (const std::string card : {std::string("</script><script>alert(1)</script>"), std::string("<!--<script>"),
-                                   std::string("</SCRIPT >"), std::string("a & b > c <"), std::string("\u2028\u2029"),
-                                   std::string("\"quoted\" \\ back")}) {
+    const std::vector<std::string> cards{"</script><script>alert(1)</script>", "<!--<script>", "</SCRIPT >",
+                                         "a & b > c <", "\u2028\u2029", "\"quoted\" \\ back"};
+    for (const std::string& card : cards) {
         pages["page"] = {"active", card};
         const http_response response = front.serve(get("/p/page"));
         EXPECT_EQ(state_of(response.body), (json{{"state", "active"}, {"card", card}})) << card;
@@ -123,7 +123,8 @@ TEST_F(PageFrontTest, AnswersAnUnknownPageWith404AndTheSamePrivateHeaders) {
 
 TEST_F(PageFrontTest, NeverLooksUpWhatCannotBeAPageId) {
     pages["a.b"] = {"active", "x"};
-    for (const std::string path : {"/p/", "/p/a.b", "/p/a/b", "/p/%41", "/p/" + std::string(65, 'a'), "/p/a b"}) {
+    const std::vector<std::string> paths{"/p/", "/p/a.b", "/p/a/b", "/p/%41", "/p/" + std::string(65, 'a'), "/p/a b"};
+    for (const std::string& path : paths) {
         const http_response response = front.serve(get(path));
         EXPECT_EQ(response.status, 404) << path;
         EXPECT_EQ(state_of(response.body), (json{{"state", "unknown"}})) << path;
@@ -189,8 +190,9 @@ TEST_F(PageFrontTest, SendsTheStoredBrotliStreamToClientsThatAcceptIt) {
 }
 
 TEST_F(PageFrontTest, ServesNoOtherFileAsAnAsset) {
-    for (const std::string path : {"/p/assets/", "/p/assets/nothing.js", "/p/assets/../index.html",
-                                   "/p/assets/assets/x.js", "/p/assets/index.html"}) {
+    const std::vector<std::string> paths{"/p/assets/", "/p/assets/nothing.js", "/p/assets/../index.html",
+                                         "/p/assets/assets/x.js", "/p/assets/index.html"};
+    for (const std::string& path : paths) {
         const http_response response = front.serve(get(path));
         EXPECT_EQ(response.status, 404) << path;
         EXPECT_EQ(response.content_type, "text/plain; charset=utf-8") << path;
