@@ -73,7 +73,8 @@ page_front::page_front(page_lookup lookup, const core::resource_table& table)
     const std::string html = expanded(m_table, "index.html");
     const auto open = html.find(state_open);
     const auto close = open == std::string::npos ? open : html.find("</script>", open);
-    if (close == std::string::npos) throw std::runtime_error("the page build's index.html has no state element");
+    if (close == std::string::npos)
+        throw std::runtime_error("the page build's index.html has no state element");
     m_before_state = html.substr(0, open + state_open.size());
     m_after_state = html.substr(close);
 }
@@ -91,10 +92,17 @@ std::string page_front::state_json(const std::optional<page_view>& page) {
     safe.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '<': safe += "\\u003c"; break;
-            case '>': safe += "\\u003e"; break;
-            case '&': safe += "\\u0026"; break;
-            default: safe += c;
+            case '<':
+                safe += "\\u003c";
+                break;
+            case '>':
+                safe += "\\u003e";
+                break;
+            case '&':
+                safe += "\\u0026";
+                break;
+            default:
+                safe += c;
         }
     }
     return safe;
@@ -120,14 +128,15 @@ http_response page_front::serve_page(const std::string& page_id) const {
         try {
             page = m_lookup(page_id);
         } catch (const std::exception&) {
-            http_response busy = plain(503, "Le service est momentanément indisponible. Réessaie dans quelques minutes.\n");
+            http_response busy =
+                plain(503, "Le service est momentanément indisponible. Réessaie dans quelques minutes.\n");
             busy.headers.emplace_back("Cache-Control", "no-store");
             busy.headers.emplace_back("Retry-After", "60");
             return busy;
         }
     }
-    http_response response{page ? 200 : 404, "text/html; charset=utf-8",
-                           m_before_state + state_json(page) + m_after_state, {}};
+    http_response response{
+        page ? 200 : 404, "text/html; charset=utf-8", m_before_state + state_json(page) + m_after_state, {}};
     response.headers = {{"Content-Security-Policy", content_security_policy},
                         {"Referrer-Policy", "no-referrer"},
                         {"Cache-Control", "no-store"},
@@ -138,8 +147,9 @@ http_response page_front::serve_page(const std::string& page_id) const {
 
 http_response page_front::serve_asset(const http_request& request, std::string_view file) const {
     // Only the build's own files, by their exact names: no folder, no index fallback.
-    const core::resource_entry* entry =
-        file.empty() || file.find('/') != std::string_view::npos ? nullptr : m_table.find("assets/" + std::string(file));
+    const core::resource_entry* entry = file.empty() || file.find('/') != std::string_view::npos
+                                            ? nullptr
+                                            : m_table.find("assets/" + std::string(file));
     if (!entry) return plain(404, "Fichier introuvable.\n");
     http_response response{200, content_type_of(file), {}, {}};
     if (accepts_brotli(request.header("accept-encoding"))) {

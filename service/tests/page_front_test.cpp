@@ -100,8 +100,12 @@ TEST_F(PageFrontTest, TellsEachStateOfAPage) {
 
 TEST_F(PageFrontTest, KeepsTextThatCouldEndTheStateElementInsideIt) {
     // The card is opaque text from the application: whatever it holds stays data.
-    const std::vector<std::string> cards{"</script><script>alert(1)</script>", "<!--<script>", "</SCRIPT >",
-                                         "a & b > c <", "\u2028\u2029", "\"quoted\" \\ back"};
+    const std::vector<std::string> cards{"</script><script>alert(1)</script>",
+                                         "<!--<script>",
+                                         "</SCRIPT >",
+                                         "a & b > c <",
+                                         "\u2028\u2029",
+                                         "\"quoted\" \\ back"};
     for (const std::string& card : cards) {
         pages["page"] = {"active", card};
         const http_response response = front.serve(get("/p/page"));
@@ -123,7 +127,8 @@ TEST_F(PageFrontTest, AnswersAnUnknownPageWith404AndTheSamePrivateHeaders) {
 
 TEST_F(PageFrontTest, NeverLooksUpWhatCannotBeAPageId) {
     pages["a.b"] = {"active", "x"};
-    const std::vector<std::string> paths{"/p/", "/p/a.b", "/p/a/b", "/p/%41", "/p/" + std::string(65, 'a'), "/p/a b"};
+    const std::vector<std::string> paths{"/p/",   "/p/a.b", "/p/a/b", "/p/%41", "/p/" + std::string(65, 'a'),
+                                         "/p/a b"};
     for (const std::string& path : paths) {
         const http_response response = front.serve(get(path));
         EXPECT_EQ(response.status, 404) << path;
@@ -135,9 +140,8 @@ TEST_F(PageFrontTest, NeverLooksUpWhatCannotBeAPageId) {
 }
 
 TEST_F(PageFrontTest, AnswersUnavailableWhenThePagesCannotBeRead) {
-    const page_front failing([](const std::string&) -> std::optional<page_view> {
-        throw std::runtime_error("database away");
-    });
+    const page_front failing(
+        [](const std::string&) -> std::optional<page_view> { throw std::runtime_error("database away"); });
     const http_response response = failing.serve(get("/p/page"));
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(header(response, "Cache-Control"), "no-store");
@@ -178,9 +182,16 @@ TEST_F(PageFrontTest, SendsTheStoredBrotliStreamToClientsThatAcceptIt) {
     ASSERT_NE(entry, nullptr);
     const std::string stored(reinterpret_cast<const char*>(entry->compressed), entry->compressed_size);
     const std::vector<std::pair<std::string, bool>> cases{
-        {"gzip, deflate, br, zstd", true}, {"br", true},     {"BR;q=0.5", true}, {"*", true},
-        {"gzip, br;q=0", false},           {"gzip", false},  {"brotli", false},  {"", false},
-        {"br;q=.", false},                 {"*;q=0", false},
+        {"gzip, deflate, br, zstd", true},
+        {"br", true},
+        {"BR;q=0.5", true},
+        {"*", true},
+        {"gzip, br;q=0", false},
+        {"gzip", false},
+        {"brotli", false},
+        {"", false},
+        {"br;q=.", false},
+        {"*;q=0", false},
     };
     for (const auto& [accepted, brotli] : cases) {
         const http_response response = front.serve(get("/p/assets/" + file, {{"accept-encoding", accepted}}));
