@@ -241,7 +241,7 @@ async function audit(browser: WebdriverIO.Browser): Promise<{ violations: Violat
   if (!(await browser.execute(() => "axe" in window))) await browser.execute(AXE_SOURCE);
   const text = await browser.executeAsync((done: (report: string) => void) => {
     interface Run {
-      violations: { id: string; impact: string | null; nodes: { target: string[] }[] }[];
+      violations: { id: string; impact: string | null; nodes: { target: string[]; failureSummary?: string }[] }[];
       passes: unknown[];
     }
     const axe = (window as unknown as { axe: { run: (context: Document) => Promise<Run> } }).axe;
@@ -252,7 +252,7 @@ async function audit(browser: WebdriverIO.Browser): Promise<{ violations: Violat
             violations: run.violations.map((v) => ({
               id: v.id,
               impact: v.impact,
-              targets: v.nodes.map((n) => n.target.join(" ")),
+              targets: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`),
             })),
             passes: run.passes.length,
           }),
