@@ -48,7 +48,8 @@ double requests_per_second(int port, const std::vector<std::string>& paths, int 
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
             for (int i = 0; i < requests; ++i) {
-                const auto answer = client.Get(paths[static_cast<std::size_t>(c * requests + i) % paths.size()]);
+                const auto answer =
+                    client.Get(paths[static_cast<std::size_t>(c * requests + i) % paths.size()]);
                 if (!answer || (answer->status != 200)) ++failed;
             }
         });
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     std::size_t script_style = 0, script_style_packed = 0;
     std::printf("%-40s %10s %10s\n", "file", "bytes", "brotli");
     for (const auto& entry : hottelune::generated::page_resources().entries()) {
-        std::printf("%-40.40s %10zu %10zu\n", std::string(entry.path).c_str(), entry.size, entry.compressed_size);
+        std::printf("%-40.40s %10zu %10zu\n", std::string(entry.path).c_str(), entry.size,
+                    entry.compressed_size);
         if (entry.path.ends_with(".js") || entry.path.ends_with(".css")) {
             script_style += entry.size;
             script_style_packed += entry.compressed_size;
@@ -119,13 +121,15 @@ int main(int argc, char** argv) {
     running pages_server(limits, [&front](const http_request& request) { return front.serve(request); });
     running floor_server(limits, [&fixed](const http_request&) { return fixed; });
 
-    std::printf("%d clients x %d requests, a page of %zu bytes, %u cores\n", clients, requests, page.body.size(),
-                std::thread::hardware_concurrency());
+    std::printf("%d clients x %d requests, a page of %zu bytes, %u cores\n", clients, requests,
+                page.body.size(), std::thread::hardware_concurrency());
     std::atomic<int> failed{0};
     double best_page = 0, best_floor = 0;
     for (int round = 0; round < 3; ++round) {
-        best_floor = std::max(best_floor, requests_per_second(floor_server.port, paths, clients, requests, failed));
-        best_page = std::max(best_page, requests_per_second(pages_server.port, paths, clients, requests, failed));
+        best_floor =
+            std::max(best_floor, requests_per_second(floor_server.port, paths, clients, requests, failed));
+        best_page =
+            std::max(best_page, requests_per_second(pages_server.port, paths, clients, requests, failed));
     }
     std::printf("floor (a fixed body of the same size): %8.0f responses/s\n", best_floor);
     std::printf("participant pages:                     %8.0f pages/s\n", best_page);
