@@ -5,6 +5,8 @@
 #include "clients.hpp"
 #include "confirmation_pages.hpp"
 
+#include "page_front.hpp"
+
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -69,6 +71,12 @@ const service_route* find_route(const std::string& path) {
     for (const auto& route : service_routes)
         if (path == route.route.path) return &route;
     return nullptr;
+}
+
+// The participants' pages: none is known until the page store answers the lookup.
+const page_front& participant_pages() {
+    static const page_front pages([](const std::string&) { return std::optional<page_view>(); });
+    return pages;
 }
 
 }  // namespace
@@ -180,6 +188,7 @@ http_response service_server::handle(const http_request& request) {
     if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
         is_loopback(m_settings.listen_address))
         return serve_admin(request, *m_service, m_routes, now());
+    if (page_front::owns(request.path)) return participant_pages().serve(request);
     if (!is_service_path(request.path)) return page_not_found();
 
     const bool extension = is_extension_path(request.path);
