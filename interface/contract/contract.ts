@@ -15,6 +15,11 @@ export const LIMITS = {
   deviceNameLength: 200,
   codeLength: 100,
   batchSize: 10,
+  pageIdLength: 22,
+  pageSecretLength: 43,
+  pageCardLength: 16384,
+  pageBlobLength: 16384,
+  pageMessageLength: 2048,
 } as const;
 
 /** A run of code points, both ends included. */
@@ -147,6 +152,77 @@ export interface DrawReceiptsRequest {
 
 export const DRAW_RECEIPTS_REQUEST_PATH = "/api/app/draws/receipts";
 
+/** The body of POST /api/app/pages/retire. */
+export interface PageRetireRequest {
+  drawId: string;
+  deviceId: string;
+  reason: string;
+}
+
+export const PAGE_RETIRE_REQUEST_PATH = "/api/app/pages/retire";
+
+export interface PageReplacement {
+  id: string;
+  card: string;
+}
+
+/** The body of POST /api/app/pages/replace. */
+export interface PageReplaceRequest {
+  drawId: string;
+  deviceId: string;
+  old: string;
+  page: PageReplacement;
+}
+
+export const PAGE_REPLACE_REQUEST_PATH = "/api/app/pages/replace";
+
+/** The body of POST /api/pages/opened. */
+export interface PageOpenedRequest {
+  page: string;
+}
+
+export const PAGE_OPENED_REQUEST_PATH = "/api/pages/opened";
+
+/** The body of POST /api/pages/receipt. */
+export interface PageReceiptRequest {
+  page: string;
+}
+
+export const PAGE_RECEIPT_REQUEST_PATH = "/api/pages/receipt";
+
+/** The body of POST /api/pages/blob/get. */
+export interface PageBlobGetRequest {
+  id: string;
+}
+
+export const PAGE_BLOB_GET_REQUEST_PATH = "/api/pages/blob/get";
+
+/** The body of POST /api/pages/blob/put. */
+export interface PageBlobPutRequest {
+  id: string;
+  write: string;
+  data: string;
+}
+
+export const PAGE_BLOB_PUT_REQUEST_PATH = "/api/pages/blob/put";
+
+/** The body of POST /api/pages/thread/get. */
+export interface PageThreadGetRequest {
+  id: string;
+}
+
+export const PAGE_THREAD_GET_REQUEST_PATH = "/api/pages/thread/get";
+
+/** The body of POST /api/pages/thread/post. */
+export interface PageThreadPostRequest {
+  id: string;
+  write: string;
+  data: string;
+  kind: string;
+}
+
+export const PAGE_THREAD_POST_REQUEST_PATH = "/api/pages/thread/post";
+
 export interface DrawReceipt {
   email: string;
   confirmedAt: number;
@@ -155,4 +231,24 @@ export interface DrawReceipt {
 /** The answer of POST /api/app/draws/receipts. Each participant of the organizer's draw who confirmed receiving one of its e-mails (the draw's own or a change's), named by the address the sending gave, with the first confirmation in milliseconds since the epoch. A list of an answer has no limit. */
 export interface DrawReceiptsAnswer {
   receipts: DrawReceipt[];
+}
+
+/** The answer of POST /api/pages/blob/put. */
+export interface PageBlobPutAnswer {
+  savedAt: number;
+}
+
+export interface PageThreadMessage {
+  data: string;
+  at: number;
+}
+
+/** The answer of POST /api/pages/thread/get. The thread's sealed messages, oldest first, with the time each was posted; none while nobody wrote. */
+export interface PageThreadGetAnswer {
+  messages: PageThreadMessage[];
+}
+
+/** The answer of POST /api/pages/thread/post. */
+export interface PageThreadPostAnswer {
+  at: number;
 }

@@ -4,6 +4,7 @@
 #include "clients.hpp"
 
 #include "mail.hpp"
+#include "pages.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -265,6 +266,7 @@ http_response service_server::handle(const http_request& request) {
     if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
         is_loopback(m_settings.listen_address))
         return serve_admin(request);
+    if (auto page = m_service->pages().serve(request)) return *page;
     if (!is_service_path(request.path))
         return html(404, "Page introuvable", "<p>Cette page n'existe pas.</p>");
 
@@ -322,6 +324,14 @@ http_response service_server::serve_operation(const http_request& req) {
             {"/api/app/draws/receipts",
              [](draw_service& s, const http_request& r) {
                  return s.draw_receipts(r.body, r.header("authorization"));
+             }},
+            {"/api/app/pages/retire",
+             [](draw_service& s, const http_request& r) {
+                 return s.pages().retire(r.body, r.header("authorization"));
+             }},
+            {"/api/app/pages/replace",
+             [](draw_service& s, const http_request& r) {
+                 return s.pages().replace(r.body, r.header("authorization"));
              }},
         };
     const auto operation = operations.find(req.path);

@@ -3,6 +3,7 @@
 
 #include "entry_rules.hpp"
 #include "mail.hpp"
+#include "pages.hpp"
 #include "payload_key.hpp"
 
 #include <openssl/crypto.h>
@@ -314,7 +315,8 @@ draw_service::draw_service(service_settings settings, wall_clock clock, notice_s
       m_notice(std::move(notice)),
       m_store(std::move(store)),
       m_delivery(std::move(delivery)),
-      m_instance(random_hex(8)) {
+      m_instance(random_hex(8)),
+      m_pages(std::make_unique<page_service>(*this)) {
     // A database that no other process uses: every claim in it is of an earlier run of this
     // service, which stopped; its e-mails can be completed at once.
     if (!m_store->shared()) m_store->release_all_claims();

@@ -24,6 +24,8 @@
 
 namespace hottelune::service {
 
+class page_service;
+
 struct service_settings {
     // The options' defaults, from their table (settings.hpp).
     service_settings();
@@ -152,6 +154,8 @@ public:
     queue_state queue();
 
     const service_settings& settings() const { return m_settings; }
+    /** The participants' pages (pages.cpp). */
+    page_service& pages() { return *m_pages; }
     /** The port actually bound, for the confirmation links when none is configured. */
     void set_port(int port);
 
@@ -201,6 +205,8 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> m_unmarked;
     bool m_stopping = false;
     std::thread m_marker;  // started when first needed
+    friend class page_service;
+    std::unique_ptr<page_service> m_pages;
 };
 
 /** Random bytes as lower-case hexadecimal, from the system's cryptographic generator. */
