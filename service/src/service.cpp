@@ -193,21 +193,27 @@ std::string opening(const draw_request& request, const std::string& sender, bool
 }
 
 std::string draw_text(const draw_request& request, const draw_item& item, const std::string& sender,
-                      const std::string& link, bool change) {
+                      const std::string& link, bool change, bool page = false) {
     std::string out = "Bonjour " + trim(item.giver_first) + ",\n\n";
     out += opening(request, sender, change, [](const std::string& t) { return t; });
     out += "\n\n    🎁 " + full_name(item.receiver_first, item.receiver_last) + "\n\n";
     if (!request.budget.empty()) out += "Budget conseillé : " + request.budget + "\n";
     if (!request.event_date.empty()) out += "Date de l'échange : " + french_date(request.event_date) + "\n";
     if (!request.message.empty()) out += "\nLe message de " + sender + " :\n" + request.message + "\n";
-    out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" + link +
-           "\n\n";
+    if (page)
+        out +=
+            "\nTa page du tirage, pour confirmer à " + sender +
+            " que tu as bien reçu cet email, écrire ta liste d'idées et poser tes questions en secret :\n" +
+            link + "\n\n";
+    else
+        out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" +
+               link + "\n\n";
     out += "Chut, c'est un secret ! 🤫\nPour écrire à " + sender + ", réponds simplement à cet email.\n";
     return out;
 }
 
 std::string draw_html(const draw_request& request, const draw_item& item, const std::string& sender,
-                      const std::string& link, bool change) {
+                      const std::string& link, bool change, bool page = false) {
     const auto e = [](const std::string& t) { return escape_html(t); };
     std::string out = "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n";
     out += "<p>Bonjour " + e(trim(item.giver_first)) + ",</p>\n";
@@ -221,7 +227,9 @@ std::string draw_html(const draw_request& request, const draw_item& item, const 
     if (!request.message.empty())
         out += "<p>Le message de " + e(sender) + " :</p>\n<blockquote style=\"white-space:pre-wrap\">" +
                e(request.message) + "</blockquote>\n";
-    out += "<p><a href=\"" + e(link) + "\">J'ai bien reçu mon email</a> (le nom tiré reste secret)</p>\n";
+    out += "<p><a href=\"" + e(link) + "\">" +
+           (page ? "Ouvrir ma page du tirage" : "J'ai bien reçu mon email") +
+           "</a> (le nom tiré reste secret)</p>\n";
     out += "<p>Chut, c'est un secret ! 🤫 Pour écrire à " + e(sender) +
            ", réponds simplement à cet email.</p>\n</body></html>\n";
     return out;
@@ -654,8 +662,11 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     if (!organizer) return failure(401, "ORGANIZER_UNKNOWN");
     if (!admitted("send " + organizer->email, now)) return failure(429, "RATE_LIMITED");
 
-    const auto body = parse_object(raw);
+    auto body = parse_object(raw);
     if (!body) return invalid();
+    // The items' pages, taken out of the body, whose rest reads as before (pages.cpp).
+    std::vector<std::optional<sent_page>> pages;
+    if (!m_pages->take_sent_pages(*body, organizer->email, pages)) return invalid();
     const auto request = read_draw_request(*body, m_settings.batch_size);
     if (!request) return invalid();
     if (request->total > m_settings.max_participants)
@@ -677,7 +688,9 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     std::vector<bool> tells_change(request->items.size(), false);
     const auto compose = [&](const draw_item& item, const mail_row& row) {
         if (!row.payload.empty()) return row.payload;
-        const std::string link = public_url() + "/confirmation/" + row.receipt;
+        const auto& page = pages.at(static_cast<std::size_t>(&item - request->items.data()));
+        const std::string link =
+            page ? m_pages->page_link(*page) : public_url() + "/confirmation/" + row.receipt;
         mail_message mail;
         mail.from_name = sender + " via Hottelune";
         mail.from_address = m_settings.from_address;
@@ -688,8 +701,8 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
         const bool change = tells_change[static_cast<std::size_t>(&item - request->items.data())];
         mail.subject = change ? "🎅 Ton Père Noël secret — la personne à gâter a changé"
                               : "🎅 Ton Père Noël secret — " + sender + " t'a tiré au sort !";
-        mail.text = draw_text(*request, item, sender, link, change);
-        mail.html = draw_html(*request, item, sender, link, change);
+        mail.text = draw_text(*request, item, sender, link, change, page.has_value());
+        mail.html = draw_html(*request, item, sender, link, change, page.has_value());
         mail.date_ms = row.created_ms;
         mail.message_id = row.message_id;
         return render_message(mail);
@@ -778,6 +791,9 @@ json_answer draw_service::send(const std::string& raw, const std::string& author
     }
 
     for (const auto& job : jobs) {
+        if (const auto& page = pages.at(job.item))
+            m_pages->record_sent_page(*page, owner, request->draw_id, request->items[job.item].giver_email,
+                                      job.row.receipt);
         if (job.fresh)
             ++m_recorded;
         else
