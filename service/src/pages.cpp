@@ -94,6 +94,10 @@ std::string notification_sentence(const std::string& kind) {
 
 }  // namespace
 
+bool is_page_token(const std::string& text, const std::string& kind) {
+    return text.size() == (kind == "id" ? id_length : secret_length) && base64url(text);
+}
+
 page_service::page_service(draw_service& service) : m_service(service) {}
 
 page_service::~page_service() {

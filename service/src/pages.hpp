@@ -21,6 +21,12 @@
 
 namespace hottelune::service {
 
+/**
+ * True for an id ("id": 128 bits) or a key or write secret ("secret": 256 bits) as the page and
+ * the application make them: base64url without padding, of exactly that length.
+ */
+bool is_page_token(const std::string& text, const std::string& kind);
+
 /** What GET /p/<id> writes into the page: its state, and its sealed card while it is active. */
 struct page_view {
     std::string state;  // "active", "left", "redrawn", "replaced"

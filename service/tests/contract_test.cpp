@@ -2,6 +2,7 @@
 // The service's side of the shared cases (contract/cases.json): the interface's tests run the
 // same table against its own reading of the contract.
 #include "entry_rules.hpp"
+#include "pages.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,15 @@ TEST(SharedCases, AnswersOfReceipts) {
     ASSERT_FALSE(table.empty());
     for (const auto& c : table)
         EXPECT_EQ(fits(contract::draw_receipts_answer, c["answer"]), c["fits"].get<bool>()) << c.dump();
+}
+
+TEST(SharedCases, PageTokens) {
+    const auto table = cases()["pageTokens"];
+    ASSERT_FALSE(table.empty());
+    for (const auto& c : table)
+        EXPECT_EQ(is_page_token(c["token"].get<std::string>(), c["kind"].get<std::string>()),
+                  c["valid"].get<bool>())
+            << c.dump();
 }
 
 TEST(SharedCases, Names) {
