@@ -299,15 +299,33 @@ TEST_P(DatabaseFilesTest, HoldNoNameKeyOrWriteSecretOfThePages) {
                                          {"notify", made("notify0", 22)}});
     // Three notifications, sent by the background's next turns.
     std::set<std::string> notified;
+    std::string stop_link;
     for (int i = 0; i < 3; ++i) {
         const json mail = next_mail();
         ASSERT_TRUE(mail.is_object()) << "a notification is missing";
         notified.insert(mail["rcpt_tos"][0].get<std::string>());
+        const auto& text = mail["text"].get_ref<const std::string&>();
+        if (const auto at = text.find("/n/"); at != std::string::npos)
+            stop_link = text.substr(at, text.find_first_of(" \r\n", at) - at);
         for (const auto& part : name_parts)
             EXPECT_EQ(mail["text"].get<std::string>().find(part), std::string::npos)
                 << "a notification names nobody";
     }
     EXPECT_EQ(notified, (std::set<std::string>{people[0].email, people[1].email}));
+    // The stop link, with its mac in the query: a page with one button, whose POST stops.
+    ASSERT_FALSE(stop_link.empty());
+    const auto shown = client.Get(stop_link);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("Ne plus recevoir ces notifications</button>"), std::string::npos)
+        << shown->body;
+    const auto stopped_answer = client.Post(stop_link, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(stopped_answer);
+    EXPECT_EQ(stopped_answer->status, 200);
+    const auto forged =
+        client.Get(stop_link.substr(0, stop_link.size() - 1) + (stop_link.back() == '0' ? "1" : "0"));
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 404);
 
     std::vector<std::string> parts = name_parts;
     parts.insert(parts.end(), secrets.begin(), secrets.end());
