@@ -16,6 +16,11 @@ export const LIMITS = {
   codeLength: 100,
   batchSize: 10,
   maxParticipants: 15,
+  pageIdLength: 22,
+  pageSecretLength: 43,
+  pageCardLength: 16384,
+  pageBlobLength: 16384,
+  pageMessageLength: 2048,
 } as const;
 
 /** A run of code points, both ends included. */
@@ -123,8 +128,14 @@ export const ERRORS = {
   MAIL_FAILED: { status: 502, otherStatuses: [], readAs: "MAIL_FAILED" },
   /** The database is away (503), or a page of an origin not admitted called (403). */
   SERVER: { status: 503, otherStatuses: [403], readAs: "SERVER" },
-  /** No route of the service has this path and method; the application reads it as SERVER. */
+  /** No route of the service has this path and method, or no page has this id; the application reads it as SERVER. */
   NOT_FOUND: { status: 404, otherStatuses: [], readAs: "SERVER" },
+  /** A participant's page wrote a list or a thread with another write secret than the one that claimed it. */
+  FORBIDDEN: { status: 403, otherStatuses: [], readAs: "SERVER" },
+  /** The participant's page was closed: its holder left, the draw was made again, or its link was replaced. */
+  RETIRED: { status: 410, otherStatuses: [], readAs: "SERVER" },
+  /** What a participant's page writes is larger than the service keeps. */
+  TOO_LARGE: { status: 413, otherStatuses: [], readAs: "SERVER" },
 } as const;
 
 /** Every code the service answers with. */

@@ -137,6 +137,8 @@ private:
             m_request.method = text(head.method_string());
             const std::string target = text(head.target());
             m_request.path = target.substr(0, target.find('?'));
+            m_request.query =
+                target.find('?') == std::string::npos ? std::string() : target.substr(target.find('?') + 1);
             for (const auto& field : head) {
                 auto& value = m_request.headers[lower(text(field.name_string()))];
                 value += value.empty() ? text(field.value()) : ", " + text(field.value());

@@ -21,6 +21,7 @@ namespace hottelune::service {
 struct http_request {
     std::string method;
     std::string path;                            // without the query
+    std::string query;                           // what follows the '?', or empty
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::string peer;  // the address of the connection's other end

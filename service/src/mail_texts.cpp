@@ -24,21 +24,26 @@ std::string opening(const draw_request& request, const std::string& sender, bool
 }
 
 std::string draw_text(const draw_request& request, const draw_item& item, const std::string& sender,
-                      const std::string& link, bool change) {
+                      const std::string& link, bool change, bool page) {
     std::string out = "Bonjour " + trim(item.giver_first) + ",\n\n";
     out += opening(request, sender, change, [](const std::string& t) { return t; });
     out += "\n\n    🎁 " + full_name(item.receiver_first, item.receiver_last) + "\n\n";
     if (!request.budget.empty()) out += "Budget conseillé : " + request.budget + "\n";
     if (!request.event_date.empty()) out += "Date de l'échange : " + french_date(request.event_date) + "\n";
     if (!request.message.empty()) out += "\nLe message de " + sender + " :\n" + request.message + "\n";
-    out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" + link +
-           "\n\n";
+    if (page)
+        out += "\nTa page du tirage, pour confirmer à " + sender +
+               " que tu as bien reçu cet email, écrire ta liste d'idées et poser tes questions en secret :\n" +
+               link + "\n\n";
+    else
+        out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" +
+               link + "\n\n";
     out += "Chut, c'est un secret ! 🤫\nPour écrire à " + sender + ", réponds simplement à cet email.\n";
     return out;
 }
 
 std::string draw_html(const draw_request& request, const draw_item& item, const std::string& sender,
-                      const std::string& link, bool change) {
+                      const std::string& link, bool change, bool page) {
     const auto e = [](const std::string& t) { return escape_html(t); };
     std::string out = "<!doctype html>\n<html lang=\"fr\"><body style=\"font-family:sans-serif\">\n";
     out += "<p>Bonjour " + e(trim(item.giver_first)) + ",</p>\n";
@@ -52,7 +57,8 @@ std::string draw_html(const draw_request& request, const draw_item& item, const 
     if (!request.message.empty())
         out += "<p>Le message de " + e(sender) + " :</p>\n<blockquote style=\"white-space:pre-wrap\">" +
                e(request.message) + "</blockquote>\n";
-    out += "<p><a href=\"" + e(link) + "\">J'ai bien reçu mon email</a> (le nom tiré reste secret)</p>\n";
+    out += "<p><a href=\"" + e(link) + "\">" + (page ? "Ouvrir ma page du tirage" : "J'ai bien reçu mon email") +
+           "</a> (le nom tiré reste secret)</p>\n";
     out += "<p>Chut, c'est un secret ! 🤫 Pour écrire à " + e(sender) +
            ", réponds simplement à cet email.</p>\n</body></html>\n";
     return out;
@@ -90,8 +96,8 @@ mail_message draw_mail(const draw_letter& letter) {
     mail.to_address = letter.item.giver_email;
     mail.subject = letter.change ? "🎅 Ton Père Noël secret — la personne à gâter a changé"
                                  : "🎅 Ton Père Noël secret — " + letter.sender + " t'a tiré au sort !";
-    mail.text = draw_text(letter.request, letter.item, letter.sender, letter.link, letter.change);
-    mail.html = draw_html(letter.request, letter.item, letter.sender, letter.link, letter.change);
+    mail.text = draw_text(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
+    mail.html = draw_html(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
     return mail;
 }
 

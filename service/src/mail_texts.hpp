@@ -21,8 +21,9 @@ struct draw_letter {
     std::string sender;             // the organizer's name as the e-mail shows it
     std::string organizer_address;  // where replies go
     std::string from_address;       // the service's own
-    std::string link;               // the confirmation link
+    std::string link;               // the confirmation link, or the giver's page
     bool change = false;            // the giver's receiver changed since their first e-mail
+    bool page = false;              // the link opens the giver's page rather than confirming
 };
 
 /** The giver's e-mail, without its date and Message-ID. */

@@ -49,7 +49,11 @@ std::optional<verify_request> read_verify_request(const std::string& raw) {
 // and the addresses lowered as the e-mails use them.
 std::optional<draw_request> read_draw_request(const std::string& raw, int batch_size) {
     const auto body = parse_object(raw);
-    const auto read = body ? contract::read_draw_send_request(*body) : std::nullopt;
+    return body ? read_draw_request(*body, batch_size) : std::nullopt;
+}
+
+std::optional<draw_request> read_draw_request(const json& body, int batch_size) {
+    const auto read = body.is_object() ? contract::read_draw_send_request(body) : std::nullopt;
     if (!read || read->items.size() > static_cast<std::size_t>(batch_size)) return std::nullopt;
     if (!fits_a_header(read->organizer_name)) return std::nullopt;
     draw_request request;

@@ -5,6 +5,8 @@
 // and the database use it.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +52,7 @@ std::optional<code_request> read_code_request(const std::string& body);
 std::optional<verify_request> read_verify_request(const std::string& body);
 /** batch_size: the most items a request may carry. */
 std::optional<draw_request> read_draw_request(const std::string& body, int batch_size);
+std::optional<draw_request> read_draw_request(const nlohmann::json& body, int batch_size);
 std::optional<receipts_request> read_receipts_request(const std::string& body);
 
 }  // namespace hottelune::service

@@ -32,6 +32,8 @@ public:
     std::optional<organizer_row> token_organizer(const std::string& authorization, std::int64_t now);
     /** Counts a request of the subject; false when the rate limit refuses it (RATE_LIMITED). */
     bool admitted(const std::string& subject, std::int64_t now);
+    /** The same with a window and a limit of the caller's (the code e-mails', the pages'). */
+    bool admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit);
 
     /**
      * Counts a code e-mail asked for the address by the client (empty: not counted per client);
@@ -65,8 +67,6 @@ public:
                                             std::int64_t now);
 
 private:
-    bool admitted(const std::string& subject, std::int64_t now, std::int64_t window_ms, int limit);
-
     data_store& m_store;
     const service_settings& m_settings;
 };

@@ -6,6 +6,7 @@
 // handed over.
 #include "entry_rules.hpp"
 #include "mail_texts.hpp"
+#include "pages.hpp"
 #include "service.hpp"
 
 #include <algorithm>
@@ -109,7 +110,12 @@ json_answer draw_service::send(const std::string& body, const std::string& autho
     const auto organizer = m_rules.token_organizer(authorization, now);
     if (!organizer) return failure(contract::errors::organizer_unknown);
     if (!m_rules.admitted("send " + organizer->email, now)) return failure(contract::errors::rate_limited);
-    const auto request = read_draw_request(body, m_settings.batch_size);
+    auto parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return invalid_answer();
+    // The items' pages, taken out of the body, whose rest reads as a sending without pages.
+    std::vector<std::optional<sent_page>> pages;
+    if (!m_pages->take_sent_pages(parsed, organizer->email, pages)) return invalid_answer();
+    const auto request = read_draw_request(parsed, m_settings.batch_size);
     if (!request) return invalid_answer();
     if (auto refusal = m_rules.refuse_group(*request)) return *refusal;
 
@@ -120,9 +126,10 @@ json_answer draw_service::send(const std::string& body, const std::string& autho
     sending_plan plan;
     const auto compose = [&](std::size_t item, const mail_row& row) {
         if (!row.payload.empty()) return row.payload;
-        const std::string link = public_url() + "/confirmation/" + row.receipt;
+        const auto& page = pages.at(item);
+        const std::string link = page ? m_pages->page_link(*page) : public_url() + "/confirmation/" + row.receipt;
         mail_message mail = draw_mail({*request, request->items[item], sender, owner, m_settings.from_address,
-                                       link, plan.tells_change[item]});
+                                       link, plan.tells_change[item], page.has_value()});
         mail.date_ms = row.created_ms;
         mail.message_id = row.message_id;
         return render_message(mail);
@@ -152,8 +159,12 @@ json_answer draw_service::send(const std::string& body, const std::string& autho
     });
     if (refusal) return *refusal;
 
-    for (const auto& job : plan.jobs)
+    for (const auto& job : plan.jobs) {
+        if (const auto& page = pages.at(job.item))
+            m_pages->record_sent_page(*page, owner, request->draw_id, request->items[job.item].giver_email,
+                                      job.row.receipt);
         plan.delivered[job.item] = m_queue.send(job.row, compose(job.item, job.row), job.fresh);
+    }
     // The same e-mail claimed by a concurrent request or another instance: its outcome is this
     // one's.
     for (const auto& [item, id] : plan.waits)

@@ -6,6 +6,7 @@
 #include "confirmation_pages.hpp"
 
 #include "page_front.hpp"
+#include "pages.hpp"
 
 #include <chrono>
 #include <regex>
@@ -54,6 +55,18 @@ json_answer read_receipts(draw_service& service, const http_request& request) {
     return service.draw_receipts(request.body, request.header("authorization"));
 }
 
+json_answer retire_pages(draw_service& service, const http_request& request) {
+    return service.pages().retire(request.body, request.header("authorization"));
+}
+
+json_answer replace_page(draw_service& service, const http_request& request) {
+    return service.pages().replace(request.body, request.header("authorization"));
+}
+
+// The organizer's operations on the participants' pages, not yet declared in the contract.
+constexpr contract::Route pages_retire_route{"PageRetireRequest", "/api/app/pages/retire", "POST", true};
+constexpr contract::Route pages_replace_route{"PageReplaceRequest", "/api/app/pages/replace", "POST", true};
+
 std::int64_t system_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -65,6 +78,8 @@ const service_route service_routes[] = {
     {contract::organizer_verify_route, verify_code},
     {contract::draw_send_route, send_draw},
     {contract::draw_receipts_route, read_receipts},
+    {pages_retire_route, retire_pages},
+    {pages_replace_route, replace_page},
 };
 
 const service_route* find_route(const std::string& path) {
@@ -73,10 +88,9 @@ const service_route* find_route(const std::string& path) {
     return nullptr;
 }
 
-// The participants' pages: none is known until the page store answers the lookup.
-const page_front& participant_pages() {
-    static const page_front pages([](const std::string&) { return std::optional<page_view>(); });
-    return pages;
+// The participants' pages, each looked up in the page store as it is asked for.
+page_front participant_pages(draw_service& service) {
+    return page_front([&service](const std::string& id) { return service.pages().view(id); });
 }
 
 }  // namespace
@@ -188,7 +202,8 @@ http_response service_server::handle(const http_request& request) {
     if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
         is_loopback(m_settings.listen_address))
         return serve_admin(request, *m_service, m_routes, now());
-    if (page_front::owns(request.path)) return participant_pages().serve(request);
+    if (page_front::owns(request.path)) return participant_pages(*m_service).serve(request);
+    if (auto page = m_service->pages().serve(request)) return *page;
     if (!is_service_path(request.path)) return page_not_found();
 
     const bool extension = is_extension_path(request.path);

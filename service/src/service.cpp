@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service.hpp"
 
+#include "pages.hpp"
 #include "payload_key.hpp"
 
 #include <algorithm>
@@ -44,7 +45,8 @@ draw_service::draw_service(service_settings settings, wall_clock clock, notice_s
       m_message_ids(m_settings.from_address),
       m_rules(*m_store, m_settings),
       m_queue(*m_store, *m_delivery, m_settings, m_clock, m_notice, m_instance),
-      m_maintenance(*m_store, m_settings, m_instance) {
+      m_maintenance(*m_store, m_settings, m_instance),
+      m_pages(std::make_unique<page_service>(*this)) {
     // A database that no other process uses: every claim in it is of an earlier run of this
     // service, which stopped; its e-mails can be completed at once.
     if (!m_store->shared()) m_store->release_all_claims();

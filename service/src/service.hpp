@@ -25,6 +25,8 @@
 
 namespace hottelune::service {
 
+class page_service;
+
 class draw_service {
 public:
     /**
@@ -71,6 +73,8 @@ public:
     queue_state queue();
 
     const service_settings& settings() const { return m_settings; }
+    /** The participants' pages (pages.cpp). */
+    page_service& pages() { return *m_pages; }
     /** The port actually bound, for the confirmation links when none is configured. */
     void set_port(int port);
 
@@ -90,6 +94,8 @@ private:
     mail_queue m_queue;
     maintenance m_maintenance;
     std::mutex m_mutex;
+    friend class page_service;
+    std::unique_ptr<page_service> m_pages;
 };
 
 }  // namespace hottelune::service

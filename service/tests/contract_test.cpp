@@ -2,6 +2,7 @@
 // The service's side of the shared cases (contract/cases.json): the interface's tests run the
 // same table against its own reading of the contract.
 #include "entry_rules.hpp"
+#include "pages.hpp"
 #include "service.hpp"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,15 @@ TEST(Errors, AStatusOutsideTheContractsGivesTheErrorsOwn) {
     EXPECT_EQ(failure(500, contract::errors::rate_limited).status, 429);
     EXPECT_EQ(failure(413, contract::errors::invalid).status, 413);
     EXPECT_EQ(failure(contract::errors::daily_limit, json{{"limit", 3}}).body["data"]["limit"], 3);
+}
+
+TEST(SharedCases, PageTokens) {
+    const auto table = cases()["pageTokens"];
+    ASSERT_FALSE(table.empty());
+    for (const auto& c : table)
+        EXPECT_EQ(is_page_token(c["token"].get<std::string>(), c["kind"].get<std::string>()),
+                  c["valid"].get<bool>())
+            << c.dump();
 }
 
 TEST(SharedCases, Names) {

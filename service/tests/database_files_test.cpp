@@ -59,8 +59,10 @@ json draw() {
             {"items", items}};
 }
 
-/** Every file under the path (or the file itself) that holds a part of a name, with the part. */
-std::vector<std::string> names_in(const std::filesystem::path& where) {
+/** Every file under the path (or the file itself) that holds one of the parts (a part of a name), with the
+ * part. */
+std::vector<std::string> names_in(const std::filesystem::path& where,
+                                  const std::vector<std::string>& parts = name_parts) {
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_regular_file(where)) {
         files.push_back(where);
@@ -72,7 +74,7 @@ std::vector<std::string> names_in(const std::filesystem::path& where) {
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (const auto& part : name_parts)
+        for (const auto& part : parts)
             if (bytes.find(part) != std::string::npos) found.push_back(file.string() + ": " + part);
     }
     return found;
@@ -173,12 +175,12 @@ protected:
     }
 
     /** What holds the database's bytes: the SQLite file and its companions, or PostgreSQL's data folder. */
-    std::vector<std::string> names_in_database() const {
-        if (GetParam() == "sqlite") return names_in(state.path());
+    std::vector<std::string> names_in_database(const std::vector<std::string>& parts = name_parts) const {
+        if (GetParam() == "sqlite") return names_in(state.path(), parts);
         auto& server = testing::postgres_server::shared();
         // Every page written out, the dead row versions with them.
         server.query(database, "CHECKPOINT");
-        return names_in(server.query(database, "SHOW data_directory"));
+        return names_in(server.query(database, "SHOW data_directory"), parts);
     }
 
     testing::temp_dir state;
@@ -234,6 +236,106 @@ TEST_P(DatabaseFilesTest, HoldNoNameOfASendingWhileQueuedSentOrStopped) {
         ASSERT_EQ(stat(local_payload_key_file(database).c_str(), &status), 0) << "made beside the database";
         EXPECT_EQ(status.st_mode & 0777, 0600u);
     }
+}
+
+// Participants' pages: each giver's e-mail links to a page; lists, marks and messages are written
+// (sealed, as the page seals them) and a notification is sent. The files then hold no name, no
+// page key and no write secret in clear.
+TEST_P(DatabaseFilesTest, HoldNoNameKeyOrWriteSecretOfThePages) {
+    start_sink({});
+    auto service = start_service();
+    ASSERT_TRUE(service) << "the service did not start";
+    // Ids, keys and secrets of the page's own lengths, each found nowhere else.
+    const auto made = [](const std::string& seed, std::size_t length) {
+        std::string out = seed;
+        out.resize(length, 'Q');
+        return out;
+    };
+    std::vector<std::string> secrets;
+    json body = draw();
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        const std::string n = std::to_string(i);
+        const std::string key = made("PageKey" + n, 43);
+        secrets.push_back(key);
+        body["items"][i]["page"] = {{"id", made("page" + n, 22)},
+                                    {"key", key},
+                                    {"card", made("sealedCard" + n, 600)},
+                                    {"notify", made("notify" + n, 22)}};
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    const auto sent =
+        client.Post("/api/app/draws/send",
+                    {{"Origin", "hottelune://app"}, {"Authorization", std::string("Bearer ") + token}},
+                    body.dump(), "application/json");
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200) << sent->body;
+    expect_each_giver_told();
+
+    const auto page_call = [&](const std::string& path, const json& request) {
+        const auto answer = client.Post(path, request.dump(), "application/json");
+        EXPECT_TRUE(answer && answer->status == 200) << path << (answer ? answer->body : std::string());
+    };
+    const std::string list_secret = made("ListWriteSecret", 43),
+                      thread_secret = made("ThreadWriteSecret", 43);
+    secrets.push_back(list_secret);
+    secrets.push_back(thread_secret);
+    page_call("/api/pages/opened", {{"page", made("page0", 22)}});
+    page_call("/api/pages/receipt", {{"page", made("page0", 22)}});
+    page_call("/api/pages/blob/put", {{"id", made("list1", 22)},
+                                      {"write", list_secret},
+                                      {"data", made("sealedList", 900)},
+                                      {"kind", "list"},
+                                      {"notify", made("notify0", 22)}});
+    page_call("/api/pages/thread/post", {{"id", made("thread0", 22)},
+                                         {"write", thread_secret},
+                                         {"data", made("sealedQuestion", 300)},
+                                         {"kind", "question"},
+                                         {"notify", made("notify1", 22)}});
+    page_call("/api/pages/thread/post", {{"id", made("thread0", 22)},
+                                         {"write", thread_secret},
+                                         {"data", made("sealedAnswer", 300)},
+                                         {"kind", "answer"},
+                                         {"notify", made("notify0", 22)}});
+    // Three notifications, sent by the background's next turns.
+    std::set<std::string> notified;
+    std::string stop_link;
+    for (int i = 0; i < 3; ++i) {
+        const json mail = next_mail();
+        ASSERT_TRUE(mail.is_object()) << "a notification is missing";
+        notified.insert(mail["rcpt_tos"][0].get<std::string>());
+        const auto& text = mail["text"].get_ref<const std::string&>();
+        if (const auto at = text.find("/n/"); at != std::string::npos)
+            stop_link = text.substr(at, text.find_first_of(" \r\n", at) - at);
+        for (const auto& part : name_parts)
+            EXPECT_EQ(mail["text"].get<std::string>().find(part), std::string::npos)
+                << "a notification names nobody";
+    }
+    EXPECT_EQ(notified, (std::set<std::string>{people[0].email, people[1].email}));
+    // The stop link, with its mac in the query: a page with one button, whose POST stops.
+    ASSERT_FALSE(stop_link.empty());
+    const auto shown = client.Get(stop_link);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("Ne plus recevoir ces notifications</button>"), std::string::npos)
+        << shown->body;
+    const auto stopped_answer = client.Post(stop_link, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(stopped_answer);
+    EXPECT_EQ(stopped_answer->status, 200);
+    const auto forged =
+        client.Get(stop_link.substr(0, stop_link.size() - 1) + (stop_link.back() == '0' ? "1" : "0"));
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 404);
+
+    std::vector<std::string> parts = name_parts;
+    parts.insert(parts.end(), secrets.begin(), secrets.end());
+    const auto found = names_in_database(parts);
+    EXPECT_TRUE(found.empty()) << "with the service running:\n" << joined(found);
+    service->stop(SIGTERM);
+    const auto stopped = names_in_database(parts);
+    EXPECT_TRUE(stopped.empty()) << "once stopped:\n" << joined(stopped);
+    for (const auto& line : service->lines())
+        for (const auto& part : parts) EXPECT_EQ(line.find(part), std::string::npos) << line;
 }
 
 // An instance killed with its e-mails recorded and not sent: one started with another key

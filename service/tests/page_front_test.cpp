@@ -34,7 +34,7 @@ std::string header(const http_response& response, const std::string& name) {
 }
 
 http_request get(const std::string& path, std::map<std::string, std::string> headers = {}) {
-    return http_request{"GET", path, std::move(headers), {}, "127.0.0.1"};
+    return http_request{"GET", path, {}, std::move(headers), {}, "127.0.0.1"};
 }
 
 /** The JSON the page reads: the text of its state element, as the browser's parser ends it. */

@@ -147,8 +147,10 @@ TEST(MailState, EveryChangeOfStateIsAQueryOfTheTableGuardedByTheStatesItLeaves) 
                       std::string::npos);
         }
         for (const auto& file : sql_files_in(dialect, "")) {
-            if (file.text->find("SET state") == std::string::npos || file.name.starts_with("migrations/"))
-                continue;
+            // The e-mails' state; a participant's page has a state of its own, in its own table.
+            const bool mail_state = file.text->find("UPDATE mails") != std::string::npos &&
+                                    file.text->find("SET state") != std::string::npos;
+            if (!mail_state || file.name.starts_with("migrations/")) continue;
             EXPECT_TRUE(std::any_of(mail_transitions().begin(), mail_transitions().end(),
                                     [&](const mail_transition& t) { return t.query == file.name; }))
                 << file.name << " changes a state outside the table";

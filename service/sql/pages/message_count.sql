@@ -1,0 +1,1 @@
+SELECT count(*) FROM page_messages WHERE thread_id = $1
