@@ -10,8 +10,9 @@ json_answer failure(const contract::Error& error, nlohmann::json data) {
 }
 
 json_answer failure(int status, const contract::Error& error, nlohmann::json data) {
-    const bool listed = status == error.status || std::find(error.other_statuses.begin(), error.other_statuses.end(),
-                                                            status) != error.other_statuses.end();
+    const bool listed = status == error.status ||
+                        std::find(error.other_statuses.begin(), error.other_statuses.end(), status) !=
+                            error.other_statuses.end();
     // A status the contract does not give this code would mislead a client that reads the status.
     json_answer answer{listed ? status : error.status, nlohmann::json::object()};
     answer.body["statusCode"] = answer.status;

@@ -32,9 +32,10 @@ std::string draw_text(const draw_request& request, const draw_item& item, const 
     if (!request.event_date.empty()) out += "Date de l'échange : " + french_date(request.event_date) + "\n";
     if (!request.message.empty()) out += "\nLe message de " + sender + " :\n" + request.message + "\n";
     if (page)
-        out += "\nTa page du tirage, pour confirmer à " + sender +
-               " que tu as bien reçu cet email, écrire ta liste d'idées et poser tes questions en secret :\n" +
-               link + "\n\n";
+        out +=
+            "\nTa page du tirage, pour confirmer à " + sender +
+            " que tu as bien reçu cet email, écrire ta liste d'idées et poser tes questions en secret :\n" +
+            link + "\n\n";
     else
         out += "\nConfirme à " + sender + " que tu as bien reçu cet email (le nom tiré reste secret) :\n" +
                link + "\n\n";
@@ -57,7 +58,8 @@ std::string draw_html(const draw_request& request, const draw_item& item, const 
     if (!request.message.empty())
         out += "<p>Le message de " + e(sender) + " :</p>\n<blockquote style=\"white-space:pre-wrap\">" +
                e(request.message) + "</blockquote>\n";
-    out += "<p><a href=\"" + e(link) + "\">" + (page ? "Ouvrir ma page du tirage" : "J'ai bien reçu mon email") +
+    out += "<p><a href=\"" + e(link) + "\">" +
+           (page ? "Ouvrir ma page du tirage" : "J'ai bien reçu mon email") +
            "</a> (le nom tiré reste secret)</p>\n";
     out += "<p>Chut, c'est un secret ! 🤫 Pour écrire à " + e(sender) +
            ", réponds simplement à cet email.</p>\n</body></html>\n";
@@ -96,8 +98,10 @@ mail_message draw_mail(const draw_letter& letter) {
     mail.to_address = letter.item.giver_email;
     mail.subject = letter.change ? "🎅 Ton Père Noël secret — la personne à gâter a changé"
                                  : "🎅 Ton Père Noël secret — " + letter.sender + " t'a tiré au sort !";
-    mail.text = draw_text(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
-    mail.html = draw_html(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
+    mail.text =
+        draw_text(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
+    mail.html =
+        draw_html(letter.request, letter.item, letter.sender, letter.link, letter.change, letter.page);
     return mail;
 }
 

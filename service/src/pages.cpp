@@ -368,7 +368,8 @@ json_answer page_service::retire(const std::string& raw, const std::string& auth
     const std::int64_t now = m_service.m_clock();
     const auto organizer = m_service.m_rules.token_organizer(authorization, now);
     if (!organizer) return failure(contract::errors::organizer_unknown);
-    if (!m_service.m_rules.admitted("pages " + organizer->email, now)) return failure(contract::errors::rate_limited);
+    if (!m_service.m_rules.admitted("pages " + organizer->email, now))
+        return failure(contract::errors::rate_limited);
     const auto body = parse_object(raw);
     if (!body || !names_a_draw(*body)) return invalid();
     const auto reason = (*body)["reason"];
@@ -396,7 +397,8 @@ json_answer page_service::replace(const std::string& raw, const std::string& aut
     const std::int64_t now = m_service.m_clock();
     const auto organizer = m_service.m_rules.token_organizer(authorization, now);
     if (!organizer) return failure(contract::errors::organizer_unknown);
-    if (!m_service.m_rules.admitted("pages " + organizer->email, now)) return failure(contract::errors::rate_limited);
+    if (!m_service.m_rules.admitted("pages " + organizer->email, now))
+        return failure(contract::errors::rate_limited);
     const auto body = parse_object(raw);
     if (!body || !names_a_draw(*body) || !(*body)["page"].is_object()) return invalid();
     const auto old_id = token(*body, "old", id_length);

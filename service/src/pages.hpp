@@ -28,7 +28,6 @@ namespace hottelune::service {
  */
 bool is_page_token(const std::string& text, const std::string& kind);
 
-
 /** The page member of a send item, read before the e-mails are recorded. */
 struct sent_page {
     std::string id, key, card, notify;

@@ -13,7 +13,8 @@ json_answer draw_service::draw_receipts(const std::string& raw, const std::strin
     // Reading receipts is a use of the token, as a sending is.
     const auto organizer = m_rules.token_organizer(authorization, now);
     if (!organizer) return failure(contract::errors::organizer_unknown);
-    if (!m_rules.admitted("receipts " + organizer->email, now)) return failure(contract::errors::rate_limited);
+    if (!m_rules.admitted("receipts " + organizer->email, now))
+        return failure(contract::errors::rate_limited);
 
     const auto request = read_receipts_request(raw);
     if (!request) return failure(contract::errors::invalid);

@@ -68,7 +68,8 @@ std::optional<draw_request> read_draw_request(const json& body, int batch_size) 
     request.budget = trim(read->options.budget);
     request.event_date = trim(read->options.event_date);
     request.message = trim(read->options.message);
-    if (request.total < 1 || static_cast<std::size_t>(request.total) < read->items.size()) return std::nullopt;
+    if (request.total < 1 || static_cast<std::size_t>(request.total) < read->items.size())
+        return std::nullopt;
     if (request.resend && read->items.size() != 1) return std::nullopt;
 
     std::set<std::string> givers;
@@ -76,8 +77,9 @@ std::optional<draw_request> read_draw_request(const json& body, int batch_size) 
         const std::string giver_email = lower_address(item.giver.email);
         if (!givers.insert(giver_email).second) return std::nullopt;
         // What a name shows in an e-mail: no direction override, no invisible character.
-        request.items.push_back({clean_name(item.giver.first_name), clean_name(item.giver.last_name), giver_email,
-                                 clean_name(item.receiver.first_name), clean_name(item.receiver.last_name)});
+        request.items.push_back({clean_name(item.giver.first_name), clean_name(item.giver.last_name),
+                                 giver_email, clean_name(item.receiver.first_name),
+                                 clean_name(item.receiver.last_name)});
     }
     return request;
 }

@@ -127,7 +127,8 @@ json_answer draw_service::send(const std::string& body, const std::string& autho
     const auto compose = [&](std::size_t item, const mail_row& row) {
         if (!row.payload.empty()) return row.payload;
         const auto& page = pages.at(item);
-        const std::string link = page ? m_pages->page_link(*page) : public_url() + "/confirmation/" + row.receipt;
+        const std::string link =
+            page ? m_pages->page_link(*page) : public_url() + "/confirmation/" + row.receipt;
         mail_message mail = draw_mail({*request, request->items[item], sender, owner, m_settings.from_address,
                                        link, plan.tells_change[item], page.has_value()});
         mail.date_ms = row.created_ms;

@@ -74,12 +74,9 @@ std::int64_t system_clock_ms() {
 
 // The service's routes, one line each, as the contract declares them: a JSON body, answered in JSON.
 const service_route service_routes[] = {
-    {contract::organizer_code_route, ask_code},
-    {contract::organizer_verify_route, verify_code},
-    {contract::draw_send_route, send_draw},
-    {contract::draw_receipts_route, read_receipts},
-    {pages_retire_route, retire_pages},
-    {pages_replace_route, replace_page},
+    {contract::organizer_code_route, ask_code}, {contract::organizer_verify_route, verify_code},
+    {contract::draw_send_route, send_draw},     {contract::draw_receipts_route, read_receipts},
+    {pages_retire_route, retire_pages},         {pages_replace_route, replace_page},
 };
 
 const service_route* find_route(const std::string& path) {
@@ -240,7 +237,8 @@ http_response service_server::handle(const http_request& request) {
 }
 
 http_response service_server::serve_operation(const http_request& req, const service_route* route) {
-    if (!route || req.method != route->route.method) return json_response(failure(contract::errors::not_found));
+    if (!route || req.method != route->route.method)
+        return json_response(failure(contract::errors::not_found));
     const auto run = [&] {
         try {
             return route->handle(*m_service, req);
