@@ -21,7 +21,9 @@ import { useGroupStore, type Group, type Participant, type SendOutcome } from ".
 import { callService, ERROR_MESSAGES, ServiceError, serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { newId } from "../ids.ts";
-import { DRAW_SEND_REQUEST_PATH, LIMITS, type DrawSendItem, type DrawSendRequest } from "../contract/contract.ts";
+import { DRAW_SEND_REQUEST_PATH, LIMITS, type DrawSendRequest } from "../contract/contract.ts";
+import type { DrawSendItemWithPage } from "../service/pages.ts";
+import { flushRetirements, preparePages, sendPage } from "./pages.ts";
 
 export const SEND_PATH = DRAW_SEND_REQUEST_PATH;
 /** Participants per sending request. */
@@ -128,7 +130,14 @@ function readResults(answer: unknown): ResultEntry[] {
  * The sending request of a change after the draw: the draw's request, with `resend` "change" and
  * the change's id. A service that knows only the draw's request refuses it as INVALID.
  */
-type ChangeSendRequest = Omit<DrawSendRequest, "resend"> & { resend: "change"; changeId: string };
+type ChangeSendRequest = Omit<DrawSendRequest, "resend" | "items"> & {
+  resend: "change";
+  changeId: string;
+  items: DrawSendItemWithPage[];
+};
+
+/** The draw's request, its items with their pages. */
+type PagedSendRequest = Omit<DrawSendRequest, "items"> & { items: DrawSendItemWithPage[] };
 
 /**
  * Participants sent together: the draw's e-mail (`resend` false), the same again (true), or the
@@ -184,23 +193,42 @@ function createDispatchController(): DispatchController {
       const organizer = organizers.organizer;
       // Signed out meanwhile (another window, say): the token is no longer ours to use.
       if (organizer === null) throw new ServiceError("ORGANIZER_UNKNOWN");
-      const items = batch.map((giver): DrawSendItem => {
+      const items = batch.map((giver): DrawSendItemWithPage => {
         const receiver = byId.get(pairs[giver.id] ?? "");
         return {
           giver: { firstName: giver.firstName, lastName: giver.lastName, email: giver.email },
           receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
         };
       });
+      // The pages as stored now: a service found without pages by an earlier batch gets none.
+      const stored = groups.find(group.id);
+      const paged = stored?.draw?.id === drawId && stored.draw.noPages !== true && stored.draw.pages !== undefined;
+      const withPages = paged
+        ? await Promise.all(
+            batch.map(async (giver, i) => {
+              const page = await sendPage(stored, organizer.name, giver.id);
+              return page === undefined ? items[i]! : { ...items[i]!, page };
+            }),
+          )
+        : items;
       const head = { drawId, deviceId: useDeviceIdentity().id, organizerName: organizer.name, groupName, total };
-      const body: DrawSendRequest | ChangeSendRequest =
+      const request = (sent: DrawSendItemWithPage[]): PagedSendRequest | ChangeSendRequest =>
         resend === "change"
-          ? { ...head, resend, changeId: changeId ?? "", options, items }
-          : { ...head, resend, options, items };
-      const answer = await callService(SEND_PATH, {
-        body,
-        token: organizer.token,
-        timeout: SEND_TIMEOUT_MS,
-      });
+          ? { ...head, resend, changeId: changeId ?? "", options, items: sent }
+          : { ...head, resend, options, items: sent };
+      const call = (sent: DrawSendItemWithPage[]): Promise<unknown> =>
+        callService(SEND_PATH, { body: request(sent), token: organizer.token, timeout: SEND_TIMEOUT_MS });
+      let answer: unknown;
+      try {
+        answer = await call(withPages);
+      } catch (failure) {
+        // A service that does not know pages refuses the items that carry one: the same batch
+        // goes again without, and if that is taken the draw goes on without pages. A refusal of
+        // the batch itself (someone's address, say) comes back the same and is told as before.
+        if (withPages === items || !(failure instanceof ServiceError) || failure.code !== "INVALID") throw failure;
+        answer = await call(items);
+        groups.recordNoPages(group.id, drawId);
+      }
       const results = readResults(answer);
       // Kept with the draw unless it was closed or replaced while the request was out.
       groups.recordSendResults(
@@ -270,6 +298,9 @@ function createDispatchController(): DispatchController {
       progress.done = 0;
       progress.total = selection.length;
       try {
+        // The pages the draw lacks are made and kept before any link leaves in an e-mail.
+        preparePages(groupId);
+        await flushRetirements(groupId);
         let before = 0;
         for (const sending of sendingsOf(group, selection, participantId !== undefined)) {
           await sendBatches(group, sending, before);
