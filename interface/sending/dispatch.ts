@@ -222,10 +222,12 @@ function createDispatchController(): DispatchController {
       try {
         answer = await call(withPages);
       } catch (failure) {
-        // A service that does not know pages refuses the items that carry one: the same batch
-        // goes again without, and if that is taken the draw goes on without pages. A refusal of
-        // the batch itself (someone's address, say) comes back the same and is told as before.
+        // A service that does not know pages refuses the items that carry one, naming nobody:
+        // the same batch goes again without, and if that is taken the draw goes on without pages.
+        // A refusal that names a participant is about their data; one of the batch itself comes
+        // back the same without pages; both are told as before.
         if (withPages === items || !(failure instanceof ServiceError) || failure.code !== "INVALID") throw failure;
+        if (isPlainObject(failure.data) && failure.data["email"] !== undefined) throw failure;
         answer = await call(items);
         groups.recordNoPages(group.id, drawId);
       }
