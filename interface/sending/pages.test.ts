@@ -295,9 +295,7 @@ describe("the pages sent with a draw", () => {
     server.handle((request, response) =>
       request.url === "/api/app/pages/retire" ? json(response, 500, {}) : okAll(request, response),
     );
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await closeDrawAndPages(group.id);
-    expect(warn).toHaveBeenCalledTimes(1);
     expect(current(group).draw).toBeNull();
     expect(current(group).retiring).toEqual([{ drawId: expect.any(String), pages, reason: "redrawn" }]);
     server.handle(okAll);

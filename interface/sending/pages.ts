@@ -6,7 +6,6 @@
 // and the links, which alone carry the keys, go out in the e-mails.
 import { newId, newKey, newWriteSecret, seal } from "../../service/page/src/sealed.ts";
 import { useDeviceIdentity } from "../host/index.ts";
-import { logWarning } from "../log.ts";
 import { serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { lacksPages, replacePage, retirePages, type DrawSendPage } from "../service/pages.ts";
@@ -170,8 +169,9 @@ export function preparePages(groupId: string): void {
 
 /**
  * Asks the service to close the pages the group keeps to be closed; those it closed, or that a
- * service without pages never had, are forgotten. A failure keeps them for the next time, and is
- * only logged: the organizer can do nothing about it, and no page is shown anything wrong meanwhile.
+ * service without pages never had, are forgotten. A failure keeps them for the next sending, and
+ * is told nowhere: the organizer can do nothing about it, a sending that fails for the same
+ * reason says so itself, and a page left open meanwhile only shows its holder what it showed.
  */
 export async function flushRetirements(groupId: string): Promise<void> {
   const store = useGroupStore();
@@ -182,10 +182,7 @@ export async function flushRetirements(groupId: string): Promise<void> {
     try {
       await retirePages(organizer.token, { drawId, deviceId: useDeviceIdentity().id, pages, reason });
     } catch (failure) {
-      if (!lacksPages(failure)) {
-        logWarning("pages du tirage non fermées, nouvel essai au prochain envoi", failure);
-        continue;
-      }
+      if (!lacksPages(failure)) continue;
     }
     store.forgetRetirement(groupId, drawId, pages);
   }
