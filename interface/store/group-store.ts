@@ -85,7 +85,8 @@ export interface GroupStore {
   /**
    * Keeps the pages made for draw `drawId` (participant id → page, for participants of that draw)
    * and the wish lists made for participants of the group that had none; a list already kept
-   * stays. Nothing for another draw, a draw revealed on this computer or one without pages.
+   * stays, and those of people no longer in the group go. Nothing for another draw, a draw
+   * revealed on this computer or one without pages.
    */
   recordPages(
     id: string,
@@ -428,7 +429,11 @@ function createGroupStore(): {
           changed = true;
         }
         const members = new Set(group.participants.map((participant) => participant.id));
-        const keptLists = { ...toRaw(group.lists ?? {}) };
+        // The list of someone no longer in the group goes: its keys would serve nobody.
+        const keptLists = Object.fromEntries(
+          Object.entries(toRaw(group.lists ?? {})).filter(([participantId]) => members.has(participantId)),
+        );
+        if (Object.keys(keptLists).length !== Object.keys(group.lists ?? {}).length) changed = true;
         for (const [participantId, list] of Object.entries(lists)) {
           if (!members.has(participantId) || keptLists[participantId] !== undefined) continue;
           keptLists[participantId] = { ...list };
@@ -437,6 +442,7 @@ function createGroupStore(): {
         if (!changed) return false;
         draw.pages = kept;
         if (Object.keys(keptLists).length > 0) group.lists = keptLists;
+        else delete group.lists;
         return true;
       });
     },

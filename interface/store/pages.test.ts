@@ -100,6 +100,13 @@ describe("the pages and lists of a group", () => {
     expect(stored()).toBe(text);
   });
 
+  it("forgets the list of someone who left the group at the next pages kept", () => {
+    storeDrawnGroup(drawRecord(), { lists: { a: slot("list-a"), left: slot("list-left") } });
+    const store = useGroupStore();
+    store.recordPages("g1", "d1", {}, {});
+    expect(store.find("g1")!.lists).toEqual({ a: slot("list-a") });
+  });
+
   it("forgets the pages of a draw whose service has none, and keeps the lists", () => {
     storeDrawnGroup(drawRecord({ pages: { a: page("a", "b") } }), { lists: { a: slot("list-a") } });
     const store = useGroupStore();

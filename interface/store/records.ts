@@ -257,7 +257,8 @@ export function storedGroups(groups: readonly Group[]): unknown {
             ...(group.draw.changeMails !== undefined && { changeMails: group.draw.changeMails }),
             ...(group.draw.reveals !== undefined && { reveals: group.draw.reveals }),
             ...(group.draw.receipts !== undefined && { receipts: group.draw.receipts }),
-            ...(group.draw.pages !== undefined && Object.keys(group.draw.pages).length > 0 && { pages: group.draw.pages }),
+            ...(group.draw.pages !== undefined &&
+              Object.keys(group.draw.pages).length > 0 && { pages: group.draw.pages }),
             ...(group.draw.noPages === true && { noPages: true }),
           },
     previousPairs: group.previousPairs,
