@@ -38,7 +38,7 @@ interface PagedItem {
 
 describe("the link to a participant's page", () => {
   it("is copied to the clipboard with its key in the fragment", { timeout: 300_000 }, async () => {
-    const standin = await startStandin();
+    const standin = await startStandin({ args: ["--test-control"] });
     const { browser } = await launchApp();
     await waitForInterface(browser);
     await openScreen(browser, "Organisateur");
@@ -64,11 +64,15 @@ describe("the link to a participant's page", () => {
     await copy.click();
     await browser.$("span=Lien copié").waitForDisplayed({ timeout: 10_000 });
 
-    // Pasted by the keyboard into the newcomer's first name, as a person would paste it anywhere.
+    // Pasted by the keyboard into the newcomer's address (a field long enough for a link), as a
+    // person would paste it anywhere.
     await browser.$(byRole("button", "Quelqu'un nous rejoint…")).click();
-    const field = browser.$(byRole("textbox", "Prénom"));
+    const field = browser.$("form.change-form input[type=email]");
     await field.waitForDisplayed();
-    await browser.waitUntil(async () => (await browser.execute(() => document.activeElement?.tagName)) === "INPUT");
+    await field.click();
+    await browser.waitUntil(
+      async () => (await browser.execute(() => document.activeElement?.getAttribute("type"))) === "email",
+    );
     pressKeys(windowIds(WINDOW_TITLE)[0]!, ["ctrl+v"]);
     await browser.waitUntil(async () => (await field.getValue()) !== "", { timeout: 10_000 });
     const pasted = await field.getValue();
