@@ -306,6 +306,28 @@ describe("the pages sent with a draw", () => {
   });
 });
 
+describe("a draw whose e-mails left without pages", () => {
+  it("stays without pages: a resend and a change carry none, and no page is closed", async () => {
+    const group = drawnGroup(5);
+    useGroupStore().update(group.id, (stored) => {
+      for (const id of Object.keys(stored.draw!.status)) stored.draw!.status[id] = "sent";
+    });
+    await useDispatchController().send(group.id, current(group).participants[1]!.id);
+    expect(lastItems()[0]!.page).toBeUndefined();
+    const plan = await planDeparture(current(group), current(group).participants[0]!.id);
+    if (plan === null || typeof plan === "string") throw new Error("no repair");
+    useGroupStore().update(group.id, (stored) => void applyChange(stored, plan, "change-3"));
+    await useDispatchController().send(group.id);
+    expect(
+      sends()
+        .at(-1)!
+        .body.items.every((item) => item.page === undefined),
+    ).toBe(true);
+    expect([current(group).draw!.pages, current(group).lists]).toEqual([undefined, undefined]);
+    expect(pageCalls("/api/app/pages/retire")).toEqual([]);
+  });
+});
+
 describe("a service without pages", () => {
   it("gets the same batch again without pages, and the draw goes on without them", async () => {
     const group = drawnGroup(12);

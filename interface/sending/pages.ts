@@ -153,8 +153,9 @@ export async function sendPage(
 
 /**
  * Makes and keeps what the group's draw lacks for its pages before a sending, and sets aside the
- * pages of those who left, to be closed. Nothing for a draw revealed on this computer or one
- * whose service has no pages.
+ * pages of those who left, to be closed. Nothing for a draw revealed on this computer, one whose
+ * service has no pages, or one whose e-mails began to leave without pages (sent by an earlier
+ * version): pages begun half-way would name lists and threads that the others' pages never hold.
  */
 export function preparePages(groupId: string): void {
   const store = useGroupStore();
@@ -162,6 +163,7 @@ export function preparePages(groupId: string): void {
   const draw = group?.draw;
   if (group === undefined || draw === null || draw === undefined) return;
   if (draw.reveals !== undefined || draw.noPages === true) return;
+  if (draw.pages === undefined && Object.values(draw.status).some((status) => status === "sent")) return;
   const plan = planPages(group);
   if (plan.left.length > 0) store.retirePages(groupId, draw.id, plan.left, "left");
   store.recordPages(groupId, draw.id, plan.pages, plan.lists);
