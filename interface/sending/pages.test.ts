@@ -218,6 +218,8 @@ describe("the pages sent with a draw", () => {
       ]);
       expect(card.receiver).toEqual({ firstName: receiver.firstName, lastName: receiver.lastName });
       expect(card.receiverList.id).toBe(first.get(receiver.email)!.ownList.id);
+      // The thread the new receiver's page already holds with its giver: they read it unmailed.
+      expect(card.asGiver).toEqual(first.get(receiver.email)!.asReceiver);
       expect(card.asGiver.id).not.toBe(was.asGiver.id);
       expect(card.marks.id).not.toBe(was.marks.id);
       expect(card.ownList).toEqual(was.ownList);
@@ -248,6 +250,8 @@ describe("the pages sent with a draw", () => {
     const toZoe = [...givers.values()].filter((card) => card.receiver.firstName === "Zoé");
     expect(toZoe).toHaveLength(1);
     expect(toZoe[0]!.receiverList).toEqual({ id: zoeList.id, key: zoeList.key });
+    // Zoé had no giver before: a thread of their own, the one her page holds with her giver.
+    expect((await openCard(draw!.items[0]!.page!)).asReceiver).toEqual(toZoe[0]!.asGiver);
     expect(pageCalls("/api/app/pages/retire")).toEqual([]);
   });
 

@@ -49,27 +49,26 @@ export interface PagesPlan {
 
 /**
  * What the group's draw lacks for its pages: a page for each giver without one; for a giver whose
- * receiver changed, the same page (its link stays) with a new thread and new marks, since they
- * belonged to the former pair; a list for each participant without one.
+ * receiver changed, the same page (its link stays) with new marks, since the former ones were
+ * taken on another list, and the thread that the new receiver's page already holds with its
+ * giver (the one of the giver they had), since a receiver who gets no e-mail never learns of
+ * another; a new thread only for a receiver who had no giver (a newcomer). A list for each
+ * participant without one.
  */
 export function planPages(group: Group): PagesPlan {
   const draw = group.draw;
   const plan: PagesPlan = { pages: {}, lists: {}, left: [] };
   if (draw === null) return plan;
   const pages = draw.pages ?? {};
+  // Each receiver's thread with their giver, as the pages were before the change.
+  const inboxes = new Map(Object.values(pages).map((page) => [page.receiver, page.thread]));
   for (const [giver, receiver] of Object.entries(draw.pairs)) {
     const page = pages[giver];
+    const thread = (): PageSlot => inboxes.get(receiver) ?? newSlot();
     if (page === undefined) {
-      plan.pages[giver] = {
-        id: newId(),
-        key: newKey(),
-        notify: newId(),
-        receiver,
-        thread: newSlot(),
-        marks: newSlot(),
-      };
+      plan.pages[giver] = { id: newId(), key: newKey(), notify: newId(), receiver, thread: thread(), marks: newSlot() };
     } else if (page.receiver !== receiver) {
-      plan.pages[giver] = { ...page, receiver, thread: newSlot(), marks: newSlot() };
+      plan.pages[giver] = { ...page, receiver, thread: thread(), marks: newSlot() };
     }
     if (group.lists?.[giver] === undefined) plan.lists[giver] = newSlot();
   }
