@@ -359,7 +359,9 @@ describe("a sending", () => {
       bodies()
         .slice(before)
         .map((body) => [body.resend, body.changeId, body.items.length]),
-    ).toEqual([["change", "change-1", 1]]);
+      // Every giver of the change still waiting: one, or two when the leaver and their giver drew
+      // each other.
+    ).toEqual([["change", "change-1", plan.repair.changed.length]]);
     expect(draw().changed).toBeUndefined();
     expect(statuses(group)).toEqual(Array(5).fill("sent"));
   });
