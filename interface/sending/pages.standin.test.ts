@@ -4,7 +4,7 @@
 // once, and the draw then goes out exactly as without pages.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HostServices, startDeviceIdentity } from "../host/index.ts";
-import { applyChange, planDeparture } from "../domain/index.ts";
+import { planDeparture } from "../domain/index.ts";
 import { useGroupStore, type Group } from "../store/index.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { useDispatchController } from "./dispatch.ts";
@@ -78,7 +78,7 @@ describe.skipIf(binary === null)("pages against a service without them (needs HO
     const leaver = current(group).participants[0]!;
     const plan = await planDeparture(current(group), leaver.id);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
-    useGroupStore().update(group.id, (stored) => void applyChange(stored, plan, "change-1"));
+    expect(useGroupStore().recordChange(group.id, plan, "change-1")).toBe(true);
     await dispatch.send(group.id);
     expect(dispatch.error).toBe("");
     expect(service.messages().slice(13)).toHaveLength(plan.repair.changed.length);

@@ -313,14 +313,18 @@ describe("the pages sent with a draw", () => {
 describe("a draw whose e-mails left without pages", () => {
   it("stays without pages: a resend and a change carry none, and no page is closed", async () => {
     const group = drawnGroup(5);
-    useGroupStore().update(group.id, (stored) => {
-      for (const id of Object.keys(stored.draw!.status)) stored.draw!.status[id] = "sent";
-    });
+    // Sent by an earlier version: every e-mail left, and no page was kept.
+    const draw = current(group).draw!;
+    useGroupStore().recordSendResults(
+      group.id,
+      draw.id,
+      Object.keys(draw.status).map((participantId) => ({ participantId, sent: true as const })),
+    );
     await useDispatchController().send(group.id, current(group).participants[1]!.id);
     expect(lastItems()[0]!.page).toBeUndefined();
     const plan = await planDeparture(current(group), current(group).participants[0]!.id);
     if (plan === null || typeof plan === "string") throw new Error("no repair");
-    useGroupStore().update(group.id, (stored) => void applyChange(stored, plan, "change-3"));
+    expect(useGroupStore().recordChange(group.id, plan, "change-3")).toBe(true);
     await useDispatchController().send(group.id);
     expect(
       sends()

@@ -101,23 +101,17 @@ describe("the page links of the sending list", () => {
   });
 
   it.each([
-    [
-      "a draw sent before pages",
-      (group: Group) => {
-        useGroupStore().update(group.id, (g) => void delete g.draw!.pages);
-        return group;
-      },
-    ],
+    ["a draw sent before pages", (group: Group) => group],
     [
       "a draw whose service has no pages",
       (group: Group) => {
-        const draw = useGroupStore().find(group.id)!.draw!;
-        useGroupStore().recordNoPages(group.id, draw.id);
-        return group;
+        const paged = withPages(group);
+        useGroupStore().recordNoPages(paged.id, paged.draw!.id);
+        return paged;
       },
     ],
   ])("are not offered for %s", async (_, prepare) => {
-    const group = prepare(withPages(drawn(groupWith(3), ["sent", "sent", "sent"])));
+    const group = prepare(drawn(groupWith(3), ["sent", "sent", "sent"]));
     const wrapper = await mountPanel(group);
     expect(buttons(wrapper, "Copier le lien")).toEqual([]);
     expect(wrapper.text()).not.toContain(NOTE);
