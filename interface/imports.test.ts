@@ -50,7 +50,8 @@ const FOLDER_RULES: Record<string, FolderRule> = {
   "host/": { files: ["store/", ...ROOT_HELPERS], packages: ["vue"] },
   "service/": { files: ["contract/", "host/", "store/", "config.ts", ...ROOT_HELPERS], packages: ["vue"] },
   "sending/": {
-    files: ["contract/", "domain/", "host/", "service/", "store/", ...ROOT_HELPERS],
+    // The sealing that the participant's page shares with the application, from the page's folder.
+    files: ["contract/", "domain/", "host/", "service/", "store/", "../service/page/src/sealed.ts", ...ROOT_HELPERS],
     packages: ["vue"],
   },
   "screens/": {

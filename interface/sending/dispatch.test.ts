@@ -19,6 +19,7 @@ import { editGroupForTests } from "../store/group-store.ts";
 interface Item {
   giver: { firstName: string; lastName: string; email: string };
   receiver: { firstName: string; lastName: string };
+  page?: unknown;
 }
 interface SendBody {
   drawId: string;
@@ -36,6 +37,8 @@ const ORGANIZER = '{"name":"Marie Dupont","email":"marie@exemple.fr","token":"to
 /** Answers every item as sent, except the ones the test says otherwise. */
 function okAll(request: RecordedRequest, response: ServerResponse, override: Record<string, object | null> = {}): void {
   const body = request.json as SendBody;
+  // The pages' operations (a page closed when its holder leaves) answer nothing.
+  if (!Array.isArray(body.items)) return json(response, 200, {});
   const results = [];
   for (const item of body.items) {
     const email = item.giver.email;
@@ -138,12 +141,15 @@ describe("a sending", () => {
     expect(bodies().map((b) => b.items.length)).toEqual([10, 5]);
     const stored = useGroupStore().find(group.id)!;
     // The wire shape, member order included; every giver's receiver is the one of the pairs.
+    // Each item's page (sealed, random) is the one the giver's item carried, checked elsewhere.
+    const sentPages = bodies().flatMap((body) => body.items.map((item) => item.page));
     const expectedItems = (from: number, to: number) =>
-      stored.participants.slice(from, to).map((giver) => {
+      stored.participants.slice(from, to).map((giver, i) => {
         const receiver = stored.participants.find((p) => p.id === stored.draw!.pairs[giver.id])!;
         return {
           giver: { firstName: giver.firstName, lastName: giver.lastName, email: giver.email },
           receiver: { firstName: receiver.firstName, lastName: receiver.lastName },
+          page: sentPages[from + i],
         };
       });
     const wire = (items: unknown) =>
@@ -353,7 +359,9 @@ describe("a sending", () => {
       bodies()
         .slice(before)
         .map((body) => [body.resend, body.changeId, body.items.length]),
-    ).toEqual([["change", "change-1", 1]]);
+      // Every giver of the change still waiting: one, or two when the leaver and their giver drew
+      // each other.
+    ).toEqual([["change", "change-1", plan.repair.changed.length]]);
     expect(draw().changed).toBeUndefined();
     expect(statuses(group)).toEqual(Array(5).fill("sent"));
   });

@@ -25,10 +25,11 @@ import {
   LIMITS,
   ROUTES,
   writeDrawSendRequest,
-  type DrawSendItem,
   type DrawSendResend,
   type DrawSendResult,
 } from "../contract/contract.ts";
+import type { DrawSendItemWithPage } from "../service/pages.ts";
+import { flushRetirements, preparePages, sendPage } from "./pages.ts";
 
 export const SEND_PATH = ROUTES.drawSend.path;
 /** Participants per sending request. */
@@ -183,16 +184,28 @@ function createDispatchController(): DispatchController {
       const organizer = organizers.organizer;
       // Signed out meanwhile (another window, say): the token is no longer ours to use.
       if (organizer === null) throw new ServiceError("ORGANIZER_UNKNOWN");
-      const items = batch.map((giver): DrawSendItem => {
+      const items = batch.map((giver): DrawSendItemWithPage => {
         const receiver = byId.get(pairs[giver.id] ?? "");
         return {
           giver: { firstName: giver.firstName, lastName: giver.lastName, email: giver.email },
           receiver: { firstName: receiver?.firstName ?? "", lastName: receiver?.lastName ?? "" },
         };
       });
+      // The pages as stored now: a service found without pages by an earlier batch gets none.
+      const stored = groups.find(group.id);
+      const paged = stored?.draw?.id === drawId && stored.draw.noPages !== true && stored.draw.pages !== undefined;
+      const withPages: DrawSendItemWithPage[] = paged
+        ? await Promise.all(
+            batch.map(async (giver, i) => {
+              const page = await sendPage(stored, organizer.name, giver.id);
+              return page === undefined ? items[i]! : { ...items[i]!, page };
+            }),
+          )
+        : items;
       // A change goes with its id; a service that knows only the draw's request refuses it as
-      // INVALID rather than mailing a misleading copy of the first e-mail.
-      const body = writeDrawSendRequest({
+      // INVALID rather than mailing a misleading copy of the first e-mail. The pages are not
+      // declared by the contract yet: each item's page goes beside what its writer wrote.
+      const written = writeDrawSendRequest({
         drawId,
         deviceId: useDeviceIdentity().id,
         organizerName: organizer.name,
@@ -203,7 +216,28 @@ function createDispatchController(): DispatchController {
         options,
         items,
       });
-      const answer = await callRoute(ROUTES.drawSend, body, { token: organizer.token, timeout: SEND_TIMEOUT_MS });
+      const call = (sent: DrawSendItemWithPage[]): Promise<unknown> =>
+        callRoute(
+          ROUTES.drawSend,
+          {
+            ...written,
+            items: written.items.map((item, i) => ({ ...item, ...(sent[i]?.page ? { page: sent[i].page } : {}) })),
+          },
+          { token: organizer.token, timeout: SEND_TIMEOUT_MS },
+        );
+      let answer: unknown;
+      try {
+        answer = await call(withPages);
+      } catch (failure) {
+        // A service that does not know pages refuses the items that carry one, naming nobody:
+        // the same batch goes again without, and if that is taken the draw goes on without pages.
+        // A refusal that names a participant is about their data; one of the batch itself comes
+        // back the same without pages; both are told as before.
+        if (withPages === items || !(failure instanceof ServiceError) || failure.code !== "INVALID") throw failure;
+        if (isPlainObject(failure.data) && failure.data["email"] !== undefined) throw failure;
+        answer = await call(items);
+        groups.recordNoPages(group.id, drawId);
+      }
       const results = readResults(answer);
       // Kept with the draw unless it was closed or replaced while the request was out.
       groups.recordSendResults(
@@ -273,6 +307,9 @@ function createDispatchController(): DispatchController {
       progress.done = 0;
       progress.total = selection.length;
       try {
+        // The pages the draw lacks are made and kept before any link leaves in an e-mail.
+        preparePages(groupId);
+        await flushRetirements(groupId);
         let before = 0;
         for (const sending of sendingsOf(group, selection, participantId !== undefined)) {
           await sendBatches(group, sending, before);

@@ -24,3 +24,15 @@ export {
   type OrganizerStore,
   type PendingRequest,
 } from "./organizer.ts";
+export {
+  lacksPages,
+  pageLink,
+  PAGES_REPLACE_PATH,
+  PAGES_RETIRE_PATH,
+  replacePage,
+  retirePages,
+  type DrawSendItemWithPage,
+  type DrawSendPage,
+  type PagesReplaceRequest,
+  type PagesRetireRequest,
+} from "./pages.ts";

@@ -80,6 +80,10 @@ export function applyDrawChange(group: Group, change: DrawChange, changeId: stri
     errors: { ...draw.errors },
     changed: { ...draw.changed },
     changeMails: changeMailCount(change),
+    // The pages keep their links: the sending gives the changed givers new cards and closes the
+    // page of whoever left.
+    ...(draw.pages !== undefined && { pages: { ...draw.pages } }),
+    ...(draw.noPages === true && { noPages: true }),
   };
   for (const record of [next.status, next.errors, next.changed!]) delete record[id];
   if (change.kind === "arrival") next.status[id] = "pending";

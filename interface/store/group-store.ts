@@ -10,6 +10,9 @@ import type {
   DrawOptions,
   DrawRecord,
   Group,
+  PageRecord,
+  PageRetirement,
+  PageSlot,
   Participant,
   ParticipantEntry,
   SendOutcome,
@@ -79,6 +82,29 @@ export interface GroupStore {
    * `applyDrawChange`).
    */
   recordChange(id: string, change: DrawChange, changeId: string): boolean;
+  /**
+   * Keeps the pages made for draw `drawId` (participant id → page, for participants of that draw)
+   * and the wish lists made for participants of the group that had none; a list already kept
+   * stays, and those of people no longer in the group go. Nothing for another draw, a draw
+   * revealed on this computer or one without pages.
+   */
+  recordPages(
+    id: string,
+    drawId: string,
+    pages: Readonly<Record<string, PageRecord>>,
+    lists: Readonly<Record<string, PageSlot>>,
+  ): void;
+  /** Records that the service of draw `drawId` has no pages: the draw's pages are forgotten. */
+  recordNoPages(id: string, drawId: string): void;
+  /** Gives a participant's page of draw `drawId` its new link (id and key), once replaced. */
+  recordPageLink(id: string, drawId: string, participantId: string, pageId: string, key: string): void;
+  /**
+   * Takes the pages of the given participants out of draw `drawId` and keeps them to be closed on
+   * the service for `reason`, until `forgetRetirement`.
+   */
+  retirePages(id: string, drawId: string, participantIds: readonly string[], reason: PageRetirement["reason"]): void;
+  /** Forgets pages the service has closed. */
+  forgetRetirement(id: string, drawId: string, pageIds: readonly string[]): void;
   /**
    * Adds a household of the given participants who are in the group and in no household yet,
    * when at least two are; a name of spaces only becomes "Foyer".
@@ -391,10 +417,98 @@ function createGroupStore(): {
       });
     },
 
+    recordPages(id, drawId, pages, lists) {
+      change(id, (group) => {
+        const draw = group.draw;
+        if (draw === null || draw.id !== drawId || draw.reveals !== undefined || draw.noPages === true) return false;
+        let changed = false;
+        const kept = { ...toRaw(draw.pages ?? {}) };
+        for (const [participantId, page] of Object.entries(pages)) {
+          if (!(participantId in draw.pairs)) continue;
+          kept[participantId] = { ...page, thread: { ...page.thread }, marks: { ...page.marks } };
+          changed = true;
+        }
+        const members = new Set(group.participants.map((participant) => participant.id));
+        // The list of someone no longer in the group goes: its keys would serve nobody.
+        const keptLists = Object.fromEntries(
+          Object.entries(toRaw(group.lists ?? {})).filter(([participantId]) => members.has(participantId)),
+        );
+        if (Object.keys(keptLists).length !== Object.keys(group.lists ?? {}).length) changed = true;
+        for (const [participantId, list] of Object.entries(lists)) {
+          if (!members.has(participantId) || keptLists[participantId] !== undefined) continue;
+          keptLists[participantId] = { ...list };
+          changed = true;
+        }
+        if (!changed) return false;
+        draw.pages = kept;
+        if (Object.keys(keptLists).length > 0) group.lists = keptLists;
+        else delete group.lists;
+        return true;
+      });
+    },
+
     recordChange(id, drawChange, changeId) {
       let applied = false;
       change(id, (group) => (applied = applyDrawChange(group, drawChange, changeId)));
       return applied;
+    },
+
+    recordNoPages(id, drawId) {
+      change(id, (group) => {
+        const draw = group.draw;
+        if (draw === null || draw.id !== drawId || draw.noPages === true) return false;
+        draw.noPages = true;
+        delete draw.pages;
+        return true;
+      });
+    },
+
+    recordPageLink(id, drawId, participantId, pageId, key) {
+      change(id, (group) => {
+        const page = group.draw?.id === drawId ? group.draw.pages?.[participantId] : undefined;
+        if (page === undefined) return false;
+        page.id = pageId;
+        page.key = key;
+        return true;
+      });
+    },
+
+    retirePages(id, drawId, participantIds, reason) {
+      change(id, (group) => {
+        const draw = group.draw;
+        if (draw === null || draw.id !== drawId || draw.pages === undefined) return false;
+        const pages: string[] = [];
+        for (const participantId of participantIds) {
+          const page = draw.pages[participantId];
+          if (page === undefined) continue;
+          pages.push(page.id);
+          delete draw.pages[participantId];
+        }
+        if (pages.length === 0) return false;
+        if (Object.keys(draw.pages).length === 0) delete draw.pages;
+        group.retiring = [...toRaw(group.retiring ?? []), { drawId, pages, reason }];
+        return true;
+      });
+    },
+
+    forgetRetirement(id, drawId, pageIds) {
+      change(id, (group) => {
+        const before = toRaw(group.retiring ?? []);
+        const done = new Set(pageIds);
+        const after = before
+          .map((retirement) =>
+            retirement.drawId === drawId
+              ? { ...retirement, pages: retirement.pages.filter((page) => !done.has(page)) }
+              : retirement,
+          )
+          .filter((retirement) => retirement.pages.length > 0);
+        const same =
+          after.length === before.length && after.every((r, i) => r.pages.length === before[i]!.pages.length);
+        if (same) return false;
+        if (after.length > 0) group.retiring = after;
+        else delete group.retiring;
+        return true;
+      });
     },
 
     addHousehold(id, name, memberIds) {

@@ -2,7 +2,19 @@
 // Reading stored groups back, and the stored shape of a group. A record is taken only when every
 // one of its fields is there with its type: a group that lacks a field is never half-used.
 import { isPlainObject } from "../plain-object.ts";
-import type { DrawOptions, DrawRecord, Exclusion, Group, Household, Pairs, Participant, SendStatus } from "./types.ts";
+import type {
+  DrawOptions,
+  DrawRecord,
+  Exclusion,
+  Group,
+  Household,
+  PageRecord,
+  PageRetirement,
+  PageSlot,
+  Pairs,
+  Participant,
+  SendStatus,
+} from "./types.ts";
 
 const isText = (value: unknown): value is string => typeof value === "string";
 const isTime = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -79,6 +91,43 @@ function readOptions(value: unknown): DrawOptions | null {
   return options;
 }
 
+function readSlot(value: unknown): PageSlot | null {
+  if (!isPlainObject(value)) return null;
+  const { id, key, write } = value;
+  return isText(id) && isText(key) && isText(write) ? { id, key, write } : null;
+}
+
+function readPage(value: unknown): PageRecord | null {
+  if (!isPlainObject(value)) return null;
+  const { id, key, notify, receiver } = value;
+  const thread = readSlot(value.thread);
+  const marks = readSlot(value.marks);
+  if (!isText(id) || !isText(key) || !isText(notify) || !isText(receiver) || thread === null || marks === null) {
+    return null;
+  }
+  return { id, key, notify, receiver, thread, marks };
+}
+
+/** A map of records read by `readOne`, or null when the map or any record cannot be read. */
+function readRecordMap<V>(value: unknown, readOne: (item: unknown) => V | null): Record<string, V> | null {
+  if (!isPlainObject(value)) return null;
+  const map: Record<string, V> = {};
+  for (const [name, member] of Object.entries(value)) {
+    const record = readOne(member);
+    if (record === null) return null;
+    map[name] = record;
+  }
+  return map;
+}
+
+function readRetirement(value: unknown): PageRetirement | null {
+  if (!isPlainObject(value)) return null;
+  const { drawId, reason } = value;
+  const pages = readList(value.pages, (page) => (isText(page) ? page : null));
+  if (!isText(drawId) || pages === null || (reason !== "left" && reason !== "redrawn")) return null;
+  return { drawId, pages, reason };
+}
+
 function readDraw(value: unknown): DrawRecord | null {
   if (!isPlainObject(value)) return null;
   const { id, at } = value;
@@ -106,6 +155,11 @@ function readDraw(value: unknown): DrawRecord | null {
   // Newer still, and only what a service said: one that cannot be read is as if never said.
   const receipts = value.receipts === undefined ? null : readTextMap(value.receipts, isTime);
   if (receipts !== null) record.receipts = receipts;
+  // Newer still. Pages that cannot be read are left out: their links still open the pages, and
+  // the draw's next sending makes new ones.
+  const pages = value.pages === undefined ? null : readRecordMap(value.pages, readPage);
+  if (pages !== null && Object.keys(pages).length > 0) record.pages = pages;
+  if (value.noPages === true) record.noPages = true;
   return record;
 }
 
@@ -147,6 +201,12 @@ function readGroup(value: unknown): Group | null {
     if (typeof value.inPerson !== "boolean") return null;
     if (value.inPerson) group.inPerson = true;
   }
+  // Newer than every field above, and left out when unreadable: a list that cannot be read is
+  // made again at the next sending with pages, and a page left open only keeps showing its draw.
+  const lists = value.lists === undefined ? null : readRecordMap(value.lists, readSlot);
+  if (lists !== null && Object.keys(lists).length > 0) group.lists = lists;
+  const retiring = value.retiring === undefined ? null : readList(value.retiring, readRetirement);
+  if (retiring !== null && retiring.length > 0) group.retiring = retiring;
   return group;
 }
 
@@ -197,6 +257,9 @@ export function storedGroups(groups: readonly Group[]): unknown {
             ...(group.draw.changeMails !== undefined && { changeMails: group.draw.changeMails }),
             ...(group.draw.reveals !== undefined && { reveals: group.draw.reveals }),
             ...(group.draw.receipts !== undefined && { receipts: group.draw.receipts }),
+            ...(group.draw.pages !== undefined &&
+              Object.keys(group.draw.pages).length > 0 && { pages: group.draw.pages }),
+            ...(group.draw.noPages === true && { noPages: true }),
           },
     previousPairs: group.previousPairs,
     ...((group.households?.length ?? 0) > 0 && {
@@ -204,5 +267,7 @@ export function storedGroups(groups: readonly Group[]): unknown {
     }),
     ...((group.earlierPairs?.length ?? 0) > 0 && { earlierPairs: group.earlierPairs }),
     ...(group.inPerson === true && { inPerson: true }),
+    ...(group.lists !== undefined && Object.keys(group.lists).length > 0 && { lists: group.lists }),
+    ...((group.retiring?.length ?? 0) > 0 && { retiring: group.retiring }),
   }));
 }

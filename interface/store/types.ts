@@ -38,6 +38,37 @@ export interface DrawOptions {
 
 export type SendStatus = "pending" | "sent" | "failed";
 
+/**
+ * A sealed text of a participant's page (a wish list, a thread, the marks): the random id the
+ * service keeps it under, the key it is sealed with, and the secret that lets one write it.
+ */
+export interface PageSlot {
+  id: string;
+  key: string;
+  write: string;
+}
+
+/**
+ * A participant's page of a draw sent by e-mail: its id and key (the link), the channel its holder
+ * is notified through, and what belongs to them as a giver. `receiver` is the receiver the thread
+ * and marks were made for: a giver whose receiver changed gets new ones.
+ */
+export interface PageRecord {
+  id: string;
+  key: string;
+  notify: string;
+  receiver: string;
+  thread: PageSlot;
+  marks: PageSlot;
+}
+
+/** Pages the service must still be told to close, kept until it has answered. */
+export interface PageRetirement {
+  drawId: string;
+  pages: string[];
+  reason: "left" | "redrawn";
+}
+
 /** Giver participant id → receiver participant id. */
 export type Pairs = Record<string, string>;
 
@@ -70,6 +101,13 @@ export interface DrawRecord {
    * service that does not tell); present and empty when it said that nobody confirmed yet.
    */
   receipts?: Record<string, number>;
+  /**
+   * The participants' pages of this draw: participant id → their page. Absent for a draw revealed
+   * on this computer, one sent before pages existed, and one whose service has none.
+   */
+  pages?: Record<string, PageRecord>;
+  /** The service this draw was sent through has no pages: its e-mails go without. */
+  noPages?: true;
 }
 
 export interface Group {
@@ -90,6 +128,13 @@ export interface Group {
    * participants may have no address. Absent means off.
    */
   inPerson?: boolean;
+  /**
+   * Each participant's wish list (participant id → its sealed slot), kept across the group's
+   * draws: a person's list is theirs, not the draw's. Absent when no draw had pages.
+   */
+  lists?: Record<string, PageSlot>;
+  /** Pages of left participants or closed draws that the service has not yet closed. */
+  retiring?: PageRetirement[];
 }
 
 /**
