@@ -24,11 +24,13 @@ const PEOPLE = [
   ["Anaïs", "Noël", "anais@exemple.fr"],
 ] as const;
 
-/** The confirmation link of a draw e-mail, from its text part. */
-function confirmationLink(file: string): string {
-  const link = /http:\/\/\S+\/confirmation\/[0-9a-f]{32}/.exec(decodeQuotedPrintable(readFileSync(file, "latin1")));
-  if (link === null) throw new Error(`no confirmation link in ${file}`);
-  return link[0];
+/** The link of a draw e-mail to its participant's page, from its text part: origin, id and key. */
+function pageLink(file: string): { origin: string; id: string; key: string } {
+  const link = /(http:\/\/[^\s/]+)\/p\/([A-Za-z0-9_-]{22})#([A-Za-z0-9_-]{43})/.exec(
+    decodeQuotedPrintable(readFileSync(file, "latin1")),
+  );
+  if (link === null) throw new Error(`no page link in ${file}`);
+  return { origin: link[1]!, id: link[2]!, key: link[3]! };
 }
 
 /** The day and month of a time as the application writes them (« 12/12 »). */
@@ -53,13 +55,21 @@ describe("the receipts of a draw", () => {
     await browser.$("p*=Confirmations de réception : 0/3 reçus").waitForDisplayed({ timeout: 20_000 });
 
     const mail = drawMails(standin.mailboxDir).find((candidate) => candidate.to === "lou@exemple.fr")!;
-    const link = confirmationLink(mail.file);
-    const page = await fetch(link);
+    // The e-mail links to Lou's page; its « J'ai bien reçu mon email » posts the page's id.
+    const link = pageLink(mail.file);
+    const page = await fetch(`${link.origin}/p/${link.id}`);
     expect(page.status).toBe(200);
-    expect(await page.text()).toContain("J'ai bien reçu mon email");
+    const html = await page.text();
+    expect(html).toContain("<title>Ma page du tirage</title>");
+    expect(html).not.toContain("Anaïs");
+    expect(html).not.toContain("Jean");
     const before = Date.now();
-    const pressed = await fetch(link, { method: "POST" });
-    expect(await pressed.text()).toContain("L'organisateur sait maintenant que tu as bien reçu ton email");
+    const pressed = await fetch(`${link.origin}/api/pages/receipt`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ page: link.id }),
+    });
+    expect(pressed.status).toBe(200);
     const after = Date.now();
 
     await browser.$(byRole("button", "Actualiser")).click();
