@@ -50,8 +50,17 @@ const FOLDER_RULES: Record<string, FolderRule> = {
   "host/": { files: ["store/", ...ROOT_HELPERS], packages: ["vue"] },
   "service/": { files: ["contract/", "host/", "store/", "config.ts", ...ROOT_HELPERS], packages: ["vue"] },
   "sending/": {
-    // The sealing that the participant's page shares with the application, from the page's folder.
-    files: ["contract/", "domain/", "host/", "service/", "store/", "../service/page/src/sealed.ts", ...ROOT_HELPERS],
+    // The sealing and the card that the participant's page shares with the application, from the page's folder.
+    files: [
+      "contract/",
+      "domain/",
+      "host/",
+      "service/",
+      "store/",
+      "../service/page/src/sealed.ts",
+      "../service/page/src/card.ts",
+      ...ROOT_HELPERS,
+    ],
     packages: ["vue"],
   },
   "screens/": {

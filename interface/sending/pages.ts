@@ -9,31 +9,11 @@ import { useDeviceIdentity } from "../host/index.ts";
 import { serviceErrorMessage } from "../service/client.ts";
 import { useOrganizerStore } from "../service/organizer.ts";
 import { lacksPages, replacePage, retirePages, type DrawSendPage } from "../service/pages.ts";
+import type { PageCard } from "../../service/page/src/card.ts";
 import { useGroupStore, type Group, type PageRecord, type PageSlot } from "../store/index.ts";
 
-/** What a page shows its holder, sealed with the page's key for "card:<pageId>". */
-export interface PageCard {
-  v: 1;
-  holder: { firstName: string };
-  groupName: string;
-  organizerName: string;
-  budget: string;
-  eventDate: string;
-  message: string;
-  receiver: { firstName: string; lastName: string };
-  /** The holder's own wish list (and address): read and written. */
-  ownList: { id: string; key: string; write: string };
-  /** The receiver's wish list: read only. */
-  receiverList: { id: string; key: string };
-  /** The thread with the holder's receiver, who never learns who writes. */
-  asGiver: { id: string; key: string; write: string };
-  /** The thread with the holder's giver, whom the holder never learns. */
-  asReceiver: { id: string; key: string; write: string };
-  /** The holder's « C'est pris » marks on their receiver's list. */
-  marks: { id: string; key: string; write: string };
-  /** The channels to name when the holder writes: their receiver's, their giver's. */
-  notify: { receiver: string; giver: string };
-}
+/** What a page shows its holder, sealed with the page's key for "card:<pageId>": the page reads it. */
+export type { PageCard } from "../../service/page/src/card.ts";
 
 export const newSlot = (): PageSlot => ({ id: newId(), key: newKey(), write: newWriteSecret() });
 
