@@ -85,11 +85,6 @@ const service_route* find_route(const std::string& path) {
     return nullptr;
 }
 
-// The participants' pages, each looked up in the page store as it is asked for.
-page_front participant_pages(draw_service& service) {
-    return page_front([&service](const std::string& id) { return service.pages().view(id); });
-}
-
 }  // namespace
 
 http_response json_response(const json_answer& a) {
@@ -102,6 +97,9 @@ service_server::service_server(service_settings settings, notice_sink notice, se
       m_extension(std::move(parts.extension)) {
     m_service = std::make_unique<draw_service>(m_settings, m_clock, std::move(notice));
     m_upkeep = std::make_unique<upkeep_loop>(*m_service);
+    // Each page looked up in the page store as it is asked for.
+    m_page_front = std::make_unique<page_front>(
+        [service = m_service.get()](const std::string& id) { return service->pages().view(id); });
     http_limits limits;
     limits.max_body_bytes = m_settings.max_body_bytes;
     limits.header_timeout = std::chrono::milliseconds(m_settings.header_timeout_ms);
@@ -199,7 +197,7 @@ http_response service_server::handle(const http_request& request) {
     if ((request.path == "/healthz" || request.path == "/metrics") && !m_admin &&
         is_loopback(m_settings.listen_address))
         return serve_admin(request, *m_service, m_routes, now());
-    if (page_front::owns(request.path)) return participant_pages(*m_service).serve(request);
+    if (page_front::owns(request.path)) return m_page_front->serve(request);
     if (auto page = m_service->pages().serve(request)) return *page;
     if (!is_service_path(request.path)) return page_not_found();
 

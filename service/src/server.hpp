@@ -6,6 +6,7 @@
 
 #include "admin_endpoints.hpp"
 #include "http_server.hpp"
+#include "page_front.hpp"
 #include "service.hpp"
 #include "upkeep.hpp"
 
@@ -94,6 +95,7 @@ private:
     int m_admin_port = 0;
     std::unique_ptr<draw_service> m_service;
     std::unique_ptr<upkeep_loop> m_upkeep;
+    std::unique_ptr<page_front> m_page_front;  // the participants' pages, their HTML expanded once
     route_counts m_routes;
 };
 
